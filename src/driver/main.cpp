@@ -1,0 +1,37 @@
+// vantor FILE ARG: protects one file as a stream of channel words in vtr_out.sym.
+#include <cstdio>
+
+#include "driver/driver.h"
+
+using namespace vantor;
+
+int main(int argc, char **argv)
+{
+    printf("\n%s - %s.%s\n\n", PROGRAM_TITLE, PROGRAM_RELEASE, PROGRAM_REVISION);
+    fflush(stdout);
+    if (argc < 3) {
+        fputs(USAGE_TEXT, stderr);
+        return STATUS_USAGE;
+    }
+    const char *path = argv[1];
+
+    run_state rs;
+    run_init(&rs);
+    if (size_input(&rs, path) == 0) {
+        if (set_base_name(&rs, path))
+            fprintf(stderr, LONG_NAME_WARNING, static_cast<unsigned>(MAX_NAME_LENGTH));
+        printf("\nBase filename:  %s\n", rs.base_name);
+        fflush(stdout);
+        const redundancy_level_row *row = find_redundancy_level(parse_redundancy_argument(argv[2]));
+        if (!row) {
+            fputs(status_messages[STATUS_BAD_REDUNDANCY], stderr);
+            return STATUS_BAD_REDUNDANCY;
+        }
+        select_level(&rs, row);
+        encode_input(&rs, path);
+    }
+    const int32_t status = finish_run(&rs);
+    if (status != STATUS_OK)
+        fputs(status_messages[status], stderr);
+    return status;
+}

@@ -1,0 +1,35 @@
+// The outer code: a systematic Reed-Solomon code of length 306 over GF(307)
+// with roots 5^1..5^r, r = 32, 64, 128 or 214 by redundancy level.
+//
+// block[k] is the coefficient of x^k; block[r..305] hold the data,
+// block[0..r-1] the parity P(x) = -(x^r M(x) mod g_r(x)).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vantor {
+
+inline constexpr int32_t OUTER_N = 306;
+inline constexpr int32_t OUTER_LEVELS = 4;
+inline constexpr int32_t OUTER_MAX_PARITY = 214;
+inline constexpr int32_t OUTER_MAX_DATA = 274;
+
+inline constexpr int32_t outer_parity_count[OUTER_LEVELS] = {32, 64, 128, 214};
+
+// [level][parity row i][data column j]: the weight of data symbol j in parity
+// symbol i, that is the coefficient of x^i in -(x^(r+j) mod g_r(x)); entries
+// outside a level's r x (306 - r) region are 0.
+using outer_matrix =
+    std::array<std::array<std::array<int32_t, OUTER_MAX_DATA>, OUTER_MAX_PARITY>, OUTER_LEVELS>;
+extern const outer_matrix outer_parity_table;
+
+// Generator coefficients g_0..g_{r-1} of each level (g_r = 1 is implied).
+using outer_generators = std::array<std::array<int32_t, OUTER_MAX_PARITY + 1>, OUTER_LEVELS>;
+extern const outer_generators outer_generator;
+
+// Writes the 2t parity symbols of the 306 - 2t data symbols of `level`.
+// Returns 0, or -1 with nothing written when a data symbol lies outside 0..306.
+int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_t t);
+
+} // namespace vantor

@@ -1,0 +1,45 @@
+// The symbol stream: a leader (74 leader words and 6 header words), a frame
+// sequence, the blocks each followed by a frame sequence, and a trailer
+// (6 header words and 37 leader words). Words are 4 bytes, least
+// significant first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+namespace vantor {
+
+inline constexpr int32_t SYM_START = 256;
+inline constexpr int32_t SYM_NAME_END = 257;
+inline constexpr int32_t SYM_FILL = 258;
+inline constexpr int32_t FILE_HEADER_FIXED = 5; // SYM_START, length, two size bytes, SYM_NAME_END
+
+inline constexpr uint32_t LEADER_WORD = 21652960;
+inline constexpr uint32_t FRAME_WORD_4S = 21523360; // digits 44444444
+inline constexpr uint32_t FRAME_WORD_7S = 37665880; // digits 77777777
+
+// Number of blocks for an input of `size` bytes with a name of `name_length`
+// bytes at parity count r; an empty input still takes one block.
+int32_t stream_block_count(uint32_t size, int32_t name_length, int32_t r);
+
+// Words in a stream of `blocks` blocks.
+inline constexpr size_t stream_word_count(int32_t blocks)
+{
+    return 127 + 310 * static_cast<size_t>(blocks);
+}
+
+// Writes n words to the run's output, least significant byte first, and
+// returns how many were stored whole.
+size_t write_words(run_state *rs, const uint32_t *words, size_t n);
+
+int32_t build_fixed_words(run_state *rs);
+int32_t write_leader(run_state *rs);
+int32_t write_frame_sequence(run_state *rs); // callers set STATUS_WRITE_FRAME
+int32_t write_trailer(run_state *rs);
+int32_t write_body(run_state *rs);
+int32_t emit_block(run_state *rs);
+int32_t write_stream(run_state *rs);
+
+} // namespace vantor

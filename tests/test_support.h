@@ -1,0 +1,49 @@
+// Shared helpers for the tests: temporary directories, running the programs
+// with captured output, files as bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantor_test {
+
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs argv[0] with argv in directory cwd. file_size_limit > 0 sets
+// RLIMIT_FSIZE with SIGXFSZ ignored.
+run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
+                       long long file_size_limit = 0);
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+bool file_exists(const std::string &path);
+
+// Words of a stream file, least significant byte first.
+std::vector<uint32_t> words_of(const std::vector<uint8_t> &bytes);
+
+uint32_t crc32_ieee(const std::vector<uint8_t> &bytes);
+
+// Deterministic bytes for a seed.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+} // namespace vantor_test
