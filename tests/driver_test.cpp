@@ -1,0 +1,255 @@
+// The vantor program as a user runs it: console texts, exit statuses, what
+// each run leaves in the current directory, and write failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/driver.h"
+#include "stream/stream.h"
+#include "test_support.h"
+
+using namespace vantor_test;
+
+namespace {
+
+const std::string BANNER = "\nKorvane - R 02.02\n\n";
+const std::string USAGE = "Usage:\n\n  vantor input_file num_of_redundancy_symbols (10|20|40|70) [ > output_file ]\n";
+const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd', '!'};
+
+enum class output_state { untouched, absent, empty, complete };
+
+struct cli_case {
+    const char *label;
+    std::vector<std::string> args; // after the program name
+    std::function<void(const temp_dir &)> setup;
+    int status;
+    std::string out;
+    std::string err;
+    output_state output;
+};
+
+std::string base_line(const std::string &name) { return "\nBase filename:  " + name + "\n"; }
+
+void make_file(const temp_dir &dir, const std::string &name, size_t size)
+{
+    write_file(dir.file(name), random_bytes(size, 3));
+}
+
+void make_socket(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+std::vector<uint8_t> expected_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
+    size_t length = 0;
+    vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
+                             static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
+    out.resize(length);
+    return out;
+}
+
+} // namespace
+
+TEST(DriverCli, StatusesTextsAndOutputFile)
+{
+    const std::string long_name(81, 'L');
+    const std::vector<cli_case> cases = {
+        {"no arguments", {}, nullptr, 1, BANNER, USAGE, output_state::untouched},
+        {"one argument", {"a.txt"}, nullptr, 1, BANNER, USAGE, output_state::untouched},
+        {"missing input", {"nope.bin", "10"}, nullptr, 4, BANNER, "Call to stat() failed\n", output_state::untouched},
+        {"too long", {"big.bin", "10"}, [](const temp_dir &d) { make_file(d, "big.bin", 65536); }, 9, BANNER,
+         "Input file is too long\n", output_state::untouched},
+        {"largest accepted", {"max.bin", "10"}, [](const temp_dir &d) { make_file(d, "max.bin", 65535); }, 0,
+         BANNER + base_line("max.bin"), "", output_state::complete},
+        {"argument 15", {"a.txt", "15"}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"argument 0", {"a.txt", "0"}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"argument without digits", {"a.txt", "ten"}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"empty argument", {"a.txt", ""}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"argument -10", {"a.txt", "-10"}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"huge argument", {"a.txt", "99999999999999999999"}, nullptr, 17, BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
+        {"blanks and letters", {"a.txt", " \t+40abc", "extra", "args"}, nullptr, 0, BANNER + base_line("a.txt"), "",
+         output_state::complete},
+        {"output is a directory", {"a.txt", "10"}, [](const temp_dir &d) { mkdir(d.file("vtr_out.sym").c_str(), 0755); },
+         6, BANNER + base_line("a.txt"), "Unable to open default output file\n", output_state::untouched},
+        {"input is a socket", {"sock", "10"}, [](const temp_dir &d) { make_socket(d.file("sock")); }, 3,
+         BANNER + base_line("sock"), "Couldn't open input file\n", output_state::empty},
+        {"input is a directory", {"sub", "20"}, [](const temp_dir &d) { mkdir(d.file("sub").c_str(), 0755); }, 11,
+         BANNER + base_line("sub"), "Error reading input file\n", output_state::empty},
+        {"input is a FIFO", {"fifo", "20"}, [](const temp_dir &d) { mkfifo(d.file("fifo").c_str(), 0644); }, 11,
+         BANNER + base_line("fifo"), "Error reading input file\n", output_state::empty},
+        {"long name", {long_name, "70"}, [&](const temp_dir &d) { make_file(d, long_name, 10); }, 0,
+         BANNER + base_line(long_name), "WARNING: filename is being limited to  80 characters\n",
+         output_state::complete},
+        {"backslash path", {"C:\\dir\\x.bin", "10"}, [](const temp_dir &d) { make_file(d, "C:\\dir\\x.bin", 4); }, 0,
+         BANNER + base_line("x.bin"), "", output_state::complete},
+        {"slash path", {"dir/x.bin", "10"},
+         [](const temp_dir &d) {
+             mkdir(d.file("dir").c_str(), 0755);
+             make_file(d, "dir/x.bin", 4);
+         },
+         0, BANNER + base_line("dir/x.bin"), "", output_state::complete},
+    };
+    for (const cli_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        write_file(dir.file("a.txt"), {'a', 'b', 'c'});
+        if (c.setup)
+            c.setup(dir);
+        if (!file_exists(dir.file("vtr_out.sym")))
+            write_file(dir.file("vtr_out.sym"), OLD_OUTPUT);
+        std::vector<std::string> argv = {VANTOR_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result r = run_program(argv, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        struct stat st;
+        const bool is_dir = stat(dir.file("vtr_out.sym").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const auto output = is_dir ? std::vector<uint8_t>() : read_file(dir.file("vtr_out.sym"));
+        switch (c.output) {
+        case output_state::untouched:
+            EXPECT_TRUE(is_dir || output == OLD_OUTPUT);
+            break;
+        case output_state::absent:
+            EXPECT_FALSE(file_exists(dir.file("vtr_out.sym")));
+            break;
+        case output_state::empty:
+            EXPECT_TRUE(file_exists(dir.file("vtr_out.sym")));
+            EXPECT_TRUE(output.empty());
+            break;
+        case output_state::complete:
+            EXPECT_GT(output.size(), 508u);
+            EXPECT_EQ(output.size() % 1240, 508u);
+            break;
+        }
+    }
+}
+
+TEST(DriverCli, OutputMatchesTheInProcessEncoder)
+{
+    temp_dir dir;
+    const auto data = random_bytes(5000, 11);
+    write_file(dir.file("in.dat"), data);
+    const char *arguments[] = {"10", "20", "40", "70"};
+    for (int32_t level = 0; level < 4; ++level) {
+        const run_result r = run_program({VANTOR_BINARY, "in.dat", arguments[level]}, dir.path());
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.file("vtr_out.sym")), expected_stream(level, "in.dat", data)) << level;
+    }
+    // Cut names: the header receives the first 80 bytes.
+    const std::string long_name(95, 'q');
+    write_file(dir.file(long_name), data);
+    ASSERT_EQ(run_program({VANTOR_BINARY, long_name, "40"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), expected_stream(2, std::string(80, 'q'), data));
+}
+
+// A size that only fits in 64 bits must not pass as a small file.
+TEST(DriverCli, HugeSparseInputIsTooLong)
+{
+    temp_dir dir;
+    const std::string path = dir.file("huge.bin");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sized = ftruncate(fd, (1LL << 32) + 3) == 0;
+    close(fd);
+    if (!sized)
+        GTEST_SKIP() << "no sparse files here";
+    const run_result r = run_program({VANTOR_BINARY, "huge.bin", "10"}, dir.path());
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "Input file is too long\n");
+    EXPECT_FALSE(file_exists(dir.file("vtr_out.sym")));
+}
+
+// A file-size limit cuts the stream inside each section and at its edges:
+// the run ends with the section's code and the file holds exactly the bytes
+// that fit, a beginning of the correct stream.
+TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
+{
+    temp_dir dir;
+    const auto data = random_bytes(600, 5); // three blocks at argument 10
+    write_file(dir.file("in.dat"), data);
+    const auto full = expected_stream(0, "in.dat", data);
+    ASSERT_EQ(full.size(), 508u + 3 * 1240u);
+    const long long block1 = 84 * 4;
+    const long long frame1 = block1 + 306 * 4;
+    const long long trailer = 508 - 43 * 4 + 3 * 1240;
+    struct limit_case {
+        long long limit;
+        int status;
+    };
+    const limit_case cases[] = {
+        {1, 12},                        // leader words
+        {74 * 4, 12},                   // leader words end, header words cut
+        {74 * 4 + 10, 12},              // header words
+        {80 * 4, 19},                   // first frame sequence
+        {82 * 4 + 1, 19},               //
+        {block1, 13},                   // first block
+        {block1 + 612 * 2 - 3, 13},     //
+        {frame1, 19},                   // frame sequence after the first block
+        {frame1 + 8, 19},               //
+        {frame1 + 16 + 1240, 13},       // third block, at its first word
+        {trailer, 12},                  // trailer header words
+        {trailer + 24 + 4, 12},         // trailer leader words
+        {static_cast<long long>(full.size()) - 1, 12},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        const run_result r = run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(), c.limit);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, vantor::status_messages[c.status]);
+        const auto got = read_file(dir.file("vtr_out.sym"));
+        ASSERT_EQ(got.size(), static_cast<size_t>(c.limit));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin()));
+    }
+    const run_result exact = run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(),
+                                         static_cast<long long>(full.size()));
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), full);
+}
+
+TEST(DriverParsing, RedundancyArgument)
+{
+    struct Case {
+        const char *text;
+        int32_t value;
+    };
+    const Case cases[] = {{"40", 40},      {"  40", 40},  {"40abc", 40}, {"+20", 20},  {"-10", -10},
+                          {"\n\t 70x", 70}, {"", 0},       {"abc", 0},    {"- 10", 0},  {"0010", 10},
+                          {"99999999999", INT32_MAX}};
+    for (const Case &c : cases)
+        EXPECT_EQ(vantor::parse_redundancy_argument(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(vantor::find_redundancy_level(40)->level, 2);
+    EXPECT_EQ(vantor::find_redundancy_level(15), nullptr);
+}
+
+TEST(DriverParsing, BaseFileName)
+{
+    EXPECT_STREQ(vantor::base_file_name("C:\\dir\\x.bin"), "x.bin");
+    EXPECT_STREQ(vantor::base_file_name("dir/x.bin"), "dir/x.bin");
+    EXPECT_STREQ(vantor::base_file_name("dir\\"), "");
+    EXPECT_STREQ(vantor::base_file_name("plain"), "plain");
+}
