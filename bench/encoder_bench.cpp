@@ -1,4 +1,5 @@
-// Encoder benchmarks: outer parity per block and the emission of one block.
+// Encoder benchmarks: outer parity per block (the plain form, each path, and
+// the selected one) and the emission of one block.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +18,46 @@ static void fill_random_data(int32_t *block, int32_t r, uint32_t seed)
         block[k] = static_cast<int32_t>(gen() % 259);
 }
 
+// The plain form: each product reduced before it is added.
+static void BM_OuterParityReference(benchmark::State &state)
+{
+    const int32_t level = static_cast<int32_t>(state.range(0));
+    const int32_t r = outer_parity_count[level];
+    int32_t block[OUTER_N];
+    fill_random_data(block, r, 7);
+    for (auto _ : state) {
+        outer_parity_reference(block, block + r, level, r / 2);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("blocks");
+}
+BENCHMARK(BM_OuterParityReference)->DenseRange(0, 3);
+
+// Each evaluation path by itself: arguments (path, level).
+static void BM_OuterParityPath(benchmark::State &state)
+{
+    const int32_t path = static_cast<int32_t>(state.range(0));
+    const int32_t level = static_cast<int32_t>(state.range(1));
+    if (!outer_path_available(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const int32_t r = outer_parity_count[level];
+    int32_t block[OUTER_N];
+    fill_random_data(block, r, 7);
+    for (auto _ : state) {
+        outer_parity_on(path, block, block + r, level, r / 2);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(outer_path_name(path));
+}
+BENCHMARK(BM_OuterParityPath)->ArgsProduct({{OUTER_PATH_PORTABLE, OUTER_PATH_AVX2, OUTER_PATH_AVX512}, {0, 1, 2, 3}});
+
+// outer_parity as the encoder calls it: the widest available path.
 static void BM_OuterParity(benchmark::State &state)
 {
     const int32_t level = static_cast<int32_t>(state.range(0));
@@ -29,11 +70,12 @@ static void BM_OuterParity(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("blocks");
+    state.SetLabel(outer_path_name(outer_path_selected()));
 }
 BENCHMARK(BM_OuterParity)->DenseRange(0, 3);
 
-// One block through emit_block into memory: parity, 306 words, one write.
+// One block through emit_block into memory: parity, 306 words, staged and
+// flushed.
 static void BM_EmitBlock(benchmark::State &state)
 {
     const redundancy_level_row &row = redundancy_levels[state.range(0)];
@@ -48,6 +90,7 @@ static void BM_EmitBlock(benchmark::State &state)
     for (auto _ : state) {
         rs.output.mem_length = 0;
         emit_block(&rs);
+        flush_output(&rs);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,6 +1,27 @@
+// Parity of a block as the product of its data with the level's matrix.
+//
+// The reference form reduces every product modulo 307. The fast paths add
+// the unreduced products and reduce once per parity symbol: a product is at
+// most 306 * 306 and a level has at most 274 data symbols, so a sum stays
+// below 2^25. They read a copy of the matrix made for that: 16-bit entries,
+// transposed so that the parity rows of one data column are contiguous, and
+// the columns taken in pairs, entries of columns 2p and 2p + 1 interleaved
+// row by row. One multiply-add of 16-bit pairs into 32-bit lanes then takes
+// two data symbols into each parity row at once. Rows are padded with zeros
+// to a multiple of 32 so that every vector load is whole and aligned.
 #include "gf307/outer_code.h"
 
+#include <atomic>
+#include <cassert>
+
 #include "gf307/gf307.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VANTOR_OUTER_X86 1
+#include <immintrin.h>
+#else
+#define VANTOR_OUTER_X86 0
+#endif
 
 namespace vantor {
 
@@ -51,7 +72,7 @@ constexpr outer_matrix make_parity_table(const outer_generators &gen)
 constexpr outer_generators outer_generator = make_generators();
 constexpr outer_matrix outer_parity_table = make_parity_table(outer_generator);
 
-int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
+int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
     const int32_t r = 2 * t;
     const int32_t k = OUTER_N - r;
@@ -66,6 +87,237 @@ int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_
         parity[i] = acc % GF307_P;
     }
     return 0;
+}
+
+namespace {
+
+constexpr int32_t ROW_GROUP = 32;
+constexpr uint32_t MODULUS = GF307_P;
+
+constexpr int32_t padded_rows(int32_t level)
+{
+    return (outer_parity_count[level] + ROW_GROUP - 1) / ROW_GROUP * ROW_GROUP;
+}
+
+constexpr int32_t column_pairs(int32_t level)
+{
+    return (OUTER_N - outer_parity_count[level]) / 2;
+}
+
+constexpr int32_t pair_level_size(int32_t level)
+{
+    return column_pairs(level) * padded_rows(level) * 2;
+}
+
+constexpr int32_t OUTER_MAX_ROWS = padded_rows(OUTER_LEVELS - 1);
+constexpr int32_t OUTER_MAX_PAIRS = OUTER_MAX_DATA / 2;
+
+constexpr int32_t pair_level_offset[OUTER_LEVELS] = {
+    0,
+    pair_level_size(0),
+    pair_level_size(0) + pair_level_size(1),
+    pair_level_size(0) + pair_level_size(1) + pair_level_size(2),
+};
+constexpr int32_t PAIR_TABLE_SIZE = pair_level_offset[3] + pair_level_size(3);
+
+static_assert((OUTER_N - outer_parity_count[0]) % 2 == 0 && (OUTER_N - outer_parity_count[3]) % 2 == 0);
+static_assert(OUTER_MAX_ROWS >= OUTER_MAX_PARITY && padded_rows(0) >= outer_parity_count[0]);
+static_assert(OUTER_MAX_DATA * 306 * 306 < (int64_t{1} << 31));
+static_assert(pair_level_offset[1] % 64 == 0 && pair_level_offset[2] % 64 == 0 && pair_level_offset[3] % 64 == 0);
+
+using pair_table = std::array<int16_t, PAIR_TABLE_SIZE>;
+
+// Entry [level][p][i][h] = outer_parity_table[level][i][2p + h], 0 for i >= r.
+constexpr pair_table make_pair_table(const outer_matrix &m)
+{
+    pair_table t{};
+    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
+        const int32_t rows = padded_rows(level);
+        const int32_t r = outer_parity_count[level];
+        for (int32_t p = 0; p < column_pairs(level); ++p)
+            for (int32_t i = 0; i < r; ++i)
+                for (int32_t h = 0; h < 2; ++h)
+                    t[static_cast<size_t>(pair_level_offset[level] + (p * rows + i) * 2 + h)] =
+                        static_cast<int16_t>(m[level][i][2 * p + h]);
+    }
+    return t;
+}
+
+alignas(64) constexpr pair_table outer_pair_table = make_pair_table(outer_parity_table);
+
+// outer_parity's path, chosen at its first call; -1 before.
+std::atomic<int32_t> selected_path{-1};
+
+// acc[i] = sum over p of lo(pairs[p]) * col[p][i][0] + hi(pairs[p]) * col[p][i][1].
+void accumulate_portable(int32_t *acc, const uint32_t *pairs, const int16_t *table, int32_t npairs,
+                         int32_t rows)
+{
+    for (int32_t i = 0; i < rows; ++i)
+        acc[i] = 0;
+    for (int32_t p = 0; p < npairs; ++p) {
+        const int32_t lo = static_cast<int32_t>(pairs[p] & 0xFFFF);
+        const int32_t hi = static_cast<int32_t>(pairs[p] >> 16);
+        const int16_t *col = table + 2 * p * rows;
+        for (int32_t i = 0; i < rows; ++i)
+            acc[i] += lo * col[2 * i] + hi * col[2 * i + 1];
+    }
+}
+
+#if VANTOR_OUTER_X86
+
+// 32 rows at a time in four 8-lane accumulators.
+__attribute__((target("avx2"))) void accumulate_avx2(int32_t *acc, const uint32_t *pairs,
+                                                     const int16_t *table, int32_t npairs, int32_t rows)
+{
+    for (int32_t c = 0; c < rows; c += ROW_GROUP) {
+        __m256i a0 = _mm256_setzero_si256();
+        __m256i a1 = _mm256_setzero_si256();
+        __m256i a2 = _mm256_setzero_si256();
+        __m256i a3 = _mm256_setzero_si256();
+        const int16_t *col = table + 2 * c;
+        for (int32_t p = 0; p < npairs; ++p, col += 2 * rows) {
+            const __m256i d = _mm256_set1_epi32(static_cast<int32_t>(pairs[p]));
+            const __m256i *v = reinterpret_cast<const __m256i *>(col);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(d, _mm256_load_si256(v)));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(d, _mm256_load_si256(v + 1)));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(d, _mm256_load_si256(v + 2)));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(d, _mm256_load_si256(v + 3)));
+        }
+        __m256i *out = reinterpret_cast<__m256i *>(acc + c);
+        _mm256_store_si256(out, a0);
+        _mm256_store_si256(out + 1, a1);
+        _mm256_store_si256(out + 2, a2);
+        _mm256_store_si256(out + 3, a3);
+    }
+}
+
+// 64 rows at a time in four 16-lane accumulators, then the last 32 if any.
+__attribute__((target("avx512f,avx512bw"))) void accumulate_avx512(int32_t *acc, const uint32_t *pairs,
+                                                                   const int16_t *table, int32_t npairs,
+                                                                   int32_t rows)
+{
+    int32_t c = 0;
+    for (; c + 2 * ROW_GROUP <= rows; c += 2 * ROW_GROUP) {
+        __m512i a0 = _mm512_setzero_si512();
+        __m512i a1 = _mm512_setzero_si512();
+        __m512i a2 = _mm512_setzero_si512();
+        __m512i a3 = _mm512_setzero_si512();
+        const int16_t *col = table + 2 * c;
+        for (int32_t p = 0; p < npairs; ++p, col += 2 * rows) {
+            const __m512i d = _mm512_set1_epi32(static_cast<int32_t>(pairs[p]));
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(d, _mm512_load_si512(col)));
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(d, _mm512_load_si512(col + 32)));
+            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(d, _mm512_load_si512(col + 64)));
+            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(d, _mm512_load_si512(col + 96)));
+        }
+        _mm512_store_si512(acc + c, a0);
+        _mm512_store_si512(acc + c + 16, a1);
+        _mm512_store_si512(acc + c + 32, a2);
+        _mm512_store_si512(acc + c + 48, a3);
+    }
+    if (c < rows) {
+        __m512i a0 = _mm512_setzero_si512();
+        __m512i a1 = _mm512_setzero_si512();
+        const int16_t *col = table + 2 * c;
+        for (int32_t p = 0; p < npairs; ++p, col += 2 * rows) {
+            const __m512i d = _mm512_set1_epi32(static_cast<int32_t>(pairs[p]));
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(d, _mm512_load_si512(col)));
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(d, _mm512_load_si512(col + 32)));
+        }
+        _mm512_store_si512(acc + c, a0);
+        _mm512_store_si512(acc + c + 16, a1);
+    }
+}
+
+#endif
+
+} // namespace
+
+const char *outer_path_name(int32_t path)
+{
+    switch (path) {
+    case OUTER_PATH_PORTABLE:
+        return "portable";
+    case OUTER_PATH_AVX2:
+        return "avx2";
+    case OUTER_PATH_AVX512:
+        return "avx512";
+    default:
+        return "unknown";
+    }
+}
+
+bool outer_path_available(int32_t path)
+{
+    switch (path) {
+    case OUTER_PATH_PORTABLE:
+        return true;
+#if VANTOR_OUTER_X86
+    case OUTER_PATH_AVX2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    case OUTER_PATH_AVX512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+    default:
+        return false;
+    }
+}
+
+int32_t outer_path_selected()
+{
+    for (int32_t path = OUTER_PATH_COUNT - 1; path > OUTER_PATH_PORTABLE; --path)
+        if (outer_path_available(path))
+            return path;
+    return OUTER_PATH_PORTABLE;
+}
+
+int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int32_t level, int32_t t)
+{
+    assert(level >= 0 && level < OUTER_LEVELS && 2 * t == outer_parity_count[level]);
+    const int32_t r = 2 * t;
+    const int32_t npairs = column_pairs(level);
+    alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
+    uint32_t bad = 0;
+    for (int32_t p = 0; p < npairs; ++p) {
+        const uint32_t lo = static_cast<uint32_t>(data[2 * p]);
+        const uint32_t hi = static_cast<uint32_t>(data[2 * p + 1]);
+        bad |= static_cast<uint32_t>(lo >= MODULUS) | static_cast<uint32_t>(hi >= MODULUS);
+        pairs[p] = lo | hi << 16;
+    }
+    if (bad != 0)
+        return -1;
+
+    alignas(64) int32_t acc[OUTER_MAX_ROWS];
+    const int16_t *table = outer_pair_table.data() + pair_level_offset[level];
+    const int32_t rows = padded_rows(level);
+    switch (path) {
+#if VANTOR_OUTER_X86
+    case OUTER_PATH_AVX2:
+        accumulate_avx2(acc, pairs, table, npairs, rows);
+        break;
+    case OUTER_PATH_AVX512:
+        accumulate_avx512(acc, pairs, table, npairs, rows);
+        break;
+#endif
+    default:
+        accumulate_portable(acc, pairs, table, npairs, rows);
+        break;
+    }
+    for (int32_t i = 0; i < r; ++i)
+        parity[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) % MODULUS);
+    return 0;
+}
+
+int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
+{
+    int32_t path = selected_path.load(std::memory_order_relaxed);
+    if (path < 0) {
+        path = outer_path_selected();
+        selected_path.store(path, std::memory_order_relaxed);
+    }
+    return outer_parity_on(path, parity, data, level, t);
 }
 
 } // namespace vantor

@@ -30,6 +30,31 @@ extern const outer_generators outer_generator;
 
 // Writes the 2t parity symbols of the 306 - 2t data symbols of `level`.
 // Returns 0, or -1 with nothing written when a data symbol lies outside 0..306.
+// Runs on the widest path this processor offers.
 int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_t t);
+
+// The plain twin of outer_parity: each product reduced before it is added.
+// Every faster path is held against it.
+int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t level, int32_t t);
+
+// Ways of evaluating the parity. All give the same symbols; the vector paths
+// run only where the processor has the instructions.
+enum outer_path : int32_t {
+    OUTER_PATH_PORTABLE = 0,
+    OUTER_PATH_AVX2 = 1,
+    OUTER_PATH_AVX512 = 2,
+};
+inline constexpr int32_t OUTER_PATH_COUNT = 3;
+
+const char *outer_path_name(int32_t path);
+
+// Whether this processor (and this build) can run `path`.
+bool outer_path_available(int32_t path);
+
+// The path outer_parity takes: the widest available one.
+int32_t outer_path_selected();
+
+// outer_parity on a given path, which must be available.
+int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int32_t level, int32_t t);
 
 } // namespace vantor

@@ -1,8 +1,10 @@
 #include "gf9/inner_code.h"
 
+#include <cstddef>
+
 namespace vantor {
 
-const uint16_t symbol_digit_table[SYMBOL_DIGIT_ROWS][4] = {
+constexpr uint16_t symbol_digit_table[SYMBOL_DIGIT_ROWS][4] = {
     {0,0,0,0}, {0,0,0,8}, {0,0,8,0}, {0,0,8,8}, {0,8,0,0}, {0,8,0,8}, {0,8,8,0}, {0,8,8,8}, // 0
     {8,0,0,0}, {8,0,0,8}, {8,0,8,0}, {8,0,8,8}, {8,8,0,0}, {8,8,0,8}, {8,8,8,0}, {8,8,8,8}, // 8
     {0,0,0,4}, {0,0,4,0}, {0,0,4,8}, {0,0,8,4}, {0,4,0,0}, {0,4,0,8}, {0,4,8,0}, {0,4,8,8}, // 16
@@ -46,7 +48,11 @@ const uint16_t symbol_digit_table[SYMBOL_DIGIT_ROWS][4] = {
     {8,0,8,0}, {8,0,0,8}, {0,0,8,8}, {8,0,8,0}, {6,6,4,4}, {4,4,2,2}, // 320
 };
 
-int32_t inner_encode(int32_t check[4], const int32_t info[4])
+namespace {
+
+// inner_encode and pack_word themselves, constexpr so that the word table
+// is built by them at compile time.
+constexpr int32_t encode_digits(int32_t check[4], const int32_t info[4])
 {
     for (int32_t i = 0; i < 4; ++i)
         if (info[i] < 0 || info[i] > 8)
@@ -60,7 +66,7 @@ int32_t inner_encode(int32_t check[4], const int32_t info[4])
     return 0;
 }
 
-uint32_t pack_word(const int32_t check[4], const int32_t info[4])
+constexpr uint32_t pack_digits(const int32_t check[4], const int32_t info[4])
 {
     int32_t w = 0;
     for (int32_t k = 3; k >= 0; --k)
@@ -68,6 +74,48 @@ uint32_t pack_word(const int32_t check[4], const int32_t info[4])
     for (int32_t k = 3; k >= 1; --k)
         w = (w + check[k]) * 9;
     return static_cast<uint32_t>(w + check[0]);
+}
+
+constexpr std::array<uint32_t, SYMBOL_COUNT> make_word_table()
+{
+    std::array<uint32_t, SYMBOL_COUNT> t{};
+    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
+        int32_t info[4] = {};
+        int32_t check[4] = {};
+        for (int32_t k = 0; k < 4; ++k)
+            info[k] = symbol_digit_table[s][k];
+        const bool valid = encode_digits(check, info) == 0;
+        t[static_cast<std::size_t>(s)] = valid ? pack_digits(check, info) : UINT32_MAX;
+    }
+    return t;
+}
+
+constexpr bool all_channel_words(const std::array<uint32_t, SYMBOL_COUNT> &t)
+{
+    for (uint32_t w : t)
+        if (w > CHANNEL_WORD_MAX)
+            return false;
+    return true;
+}
+
+} // namespace
+
+constexpr std::array<uint32_t, SYMBOL_COUNT> symbol_word_table = make_word_table();
+
+static_assert(all_channel_words(symbol_word_table));
+static_assert(symbol_word_table[0] == 0 && symbol_word_table[15] == CHANNEL_WORD_MAX);
+static_assert(symbol_word_table[1] == 38266098 && symbol_word_table[256] == 29892214);
+static_assert(symbol_word_table[257] == 12889246 && symbol_word_table[258] == 32021427);
+static_assert(symbol_word_table[290] == 21652003 && symbol_word_table[306] == 13047286);
+
+int32_t inner_encode(int32_t check[4], const int32_t info[4])
+{
+    return encode_digits(check, info);
+}
+
+uint32_t pack_word(const int32_t check[4], const int32_t info[4])
+{
+    return pack_digits(check, info);
 }
 
 void unpack_word(int32_t digits[8], uint32_t word)

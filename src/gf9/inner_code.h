@@ -82,6 +82,12 @@ int32_t inner_encode(int32_t check[4], const int32_t info[4]);
 // Packs eight digits into a channel word. Every digit must lie in 0..8.
 uint32_t pack_word(const int32_t check[4], const int32_t info[4]);
 
+// The channel word of every outer symbol 0..306: row s of
+// symbol_digit_table through inner_encode and pack_word, built at compile
+// time by the same code. Block emission reads it instead of encoding each
+// symbol.
+extern const std::array<uint32_t, SYMBOL_COUNT> symbol_word_table;
+
 // Splits a channel word into its eight digits in place order (checks first).
 // The word must not exceed CHANNEL_WORD_MAX.
 void unpack_word(int32_t digits[8], uint32_t word);

@@ -1,5 +1,7 @@
 #include "stream/stream.h"
 
+#include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -18,50 +20,100 @@ int32_t stream_block_count(uint32_t size, int32_t name_length, int32_t r)
     return static_cast<int32_t>(1 + (static_cast<int64_t>(size) - first + later - 1) / later);
 }
 
-// Stores words[0..n) little-endian; at most one block's worth is serialized
-// at a time, so the buffer is fixed.
-size_t write_words(run_state *rs, const uint32_t *words, size_t n)
+// Output goes through a staging buffer and reaches the file (or the caller's
+// memory) in few large writes. Every array staged is recorded with the status
+// code that its failure gives, so that a short write is judged as if each
+// array had been written alone: the array holding the first byte not stored
+// names the failure, and the bytes before it are in the output. emit_block
+// keeps room for its block, the frame sequence after it and the trailer, so
+// only emit_block and the end of write_stream ever flush.
+namespace {
+
+constexpr size_t STAGE_WORDS = 32768;
+constexpr size_t STAGE_BYTES = 4 * STAGE_WORDS;
+constexpr size_t STAGE_ARRAYS = STAGE_WORDS / FRAME_WORDS; // no array is shorter
+constexpr uint32_t SYMBOL_LIMIT = SYMBOL_COUNT;
+constexpr size_t BLOCK_ROOM = 4 * (BLOCK_SYMBOLS + FRAME_WORDS + HEADER_WORDS + TRAILER_LEADER_WORDS);
+
+struct staged_array {
+    size_t end; // offset in stage_bytes one past the array
+    int32_t status;
+};
+
+uint8_t stage_bytes[STAGE_BYTES];
+size_t stage_length;
+staged_array stage_arrays[STAGE_ARRAYS];
+size_t stage_array_count;
+
+// Stores bytes[0..n) in the run's output; returns how many were stored.
+size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
 {
-    uint8_t bytes[BLOCK_SYMBOLS * 4];
-    size_t done = 0;
-    while (done < n) {
-        const size_t chunk = n - done < static_cast<size_t>(BLOCK_SYMBOLS) ? n - done : BLOCK_SYMBOLS;
-        for (size_t i = 0; i < chunk; ++i) {
-            const uint32_t w = words[done + i];
+    word_output &out = rs->output;
+    if (out.fd < 0) {
+        const size_t room = out.mem_capacity - out.mem_length;
+        const size_t stored = n < room ? n : room;
+        if (stored > 0)
+            memcpy(out.mem + out.mem_length, bytes, stored);
+        out.mem_length += stored;
+        return stored;
+    }
+    size_t stored = 0;
+    while (stored < n) {
+        const ssize_t got = write(out.fd, bytes + stored, n - stored);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        stored += static_cast<size_t>(got);
+    }
+    return stored;
+}
+
+size_t stage_room()
+{
+    return stage_array_count < STAGE_ARRAYS ? STAGE_BYTES - stage_length : 0;
+}
+
+// Stages words[0..n), least significant byte first, as one array whose
+// failure gives `status`. Flushes first when they don't fit; -1 if that fails.
+int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t status)
+{
+    assert(n >= FRAME_WORDS && 4 * n <= STAGE_BYTES);
+    if (stage_room() < 4 * n && flush_output(rs) != 0)
+        return -1;
+    uint8_t *bytes = stage_bytes + stage_length;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(bytes, words, 4 * n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t w = words[i];
             bytes[4 * i] = static_cast<uint8_t>(w);
             bytes[4 * i + 1] = static_cast<uint8_t>(w >> 8);
             bytes[4 * i + 2] = static_cast<uint8_t>(w >> 16);
             bytes[4 * i + 3] = static_cast<uint8_t>(w >> 24);
         }
-        const size_t want = 4 * chunk;
-        size_t stored = 0;
-        word_output &out = rs->output;
-        if (out.fd < 0) {
-            const size_t room = out.mem_capacity - out.mem_length;
-            stored = want < room ? want : room;
-            if (stored > 0)
-                memcpy(out.mem + out.mem_length, bytes, stored);
-            out.mem_length += stored;
-        } else {
-            while (stored < want) {
-                const ssize_t got = write(out.fd, bytes + stored, want - stored);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                stored += static_cast<size_t>(got);
-            }
-        }
-        done += stored / 4;
-        if (stored < want)
-            break;
     }
-    return done;
+    stage_length += 4 * n;
+    stage_arrays[stage_array_count++] = {stage_length, status};
+    return 0;
 }
 
-static bool write_all(run_state *rs, const uint32_t *words, size_t n)
+} // namespace
+
+int32_t flush_output(run_state *rs)
 {
-    return write_words(rs, words, n) == n;
+    const size_t stored = store_bytes(rs, stage_bytes, stage_length);
+    int32_t result = 0;
+    if (stored < stage_length) {
+        size_t k = 0;
+        while (stage_arrays[k].end <= stored)
+            ++k;
+        rs->status = stage_arrays[k].status;
+        result = -1;
+    }
+    stage_length = 0;
+    stage_array_count = 0;
+    return result;
 }
 
 static uint32_t pack_rows(int32_t info_row, int32_t check_row)
@@ -108,51 +160,50 @@ int32_t build_fixed_words(run_state *rs)
 
 int32_t write_leader(run_state *rs)
 {
-    if (!write_all(rs, rs->leader_words, LEADER_WORDS) ||
-        !write_all(rs, rs->header_words, HEADER_WORDS)) {
-        rs->status = STATUS_WRITE_LEADER;
+    if (stage_words(rs, rs->leader_words, LEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
+        stage_words(rs, rs->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0)
         return -1;
-    }
     return 0;
 }
 
+// Staged after the leader or after a block, where room is always kept, so it
+// never flushes and the status stays for its callers to set.
 int32_t write_frame_sequence(run_state *rs)
 {
-    return write_all(rs, rs->frame_words, FRAME_WORDS) ? 0 : -1;
+    assert(stage_room() >= 4 * FRAME_WORDS);
+    return stage_words(rs, rs->frame_words, FRAME_WORDS, STATUS_WRITE_FRAME);
 }
 
 int32_t write_trailer(run_state *rs)
 {
-    if (!write_all(rs, rs->header_words, HEADER_WORDS) ||
-        !write_all(rs, rs->leader_words, TRAILER_LEADER_WORDS)) {
-        rs->status = STATUS_WRITE_LEADER;
+    if (stage_words(rs, rs->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
+        stage_words(rs, rs->leader_words, TRAILER_LEADER_WORDS, STATUS_WRITE_LEADER) != 0)
         return -1;
-    }
     return 0;
 }
 
 int32_t emit_block(run_state *rs)
 {
+    if (stage_room() < BLOCK_ROOM && flush_output(rs) != 0)
+        return -1;
     const int32_t r = rs->parity_count;
     if (outer_parity(rs->block, rs->block + r, rs->level, rs->t) != 0) {
         rs->status = STATUS_INVALID_SYMBOL;
         return -1;
     }
-    int32_t info[4];
-    int32_t check[4];
-    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
-        copy_digit_row(info, rs->block[BLOCK_SYMBOLS - 1 - i]);
-        if (inner_encode(check, info) != 0) {
-            rs->status = STATUS_WRITE_BODY;
-            return -1;
-        }
-        rs->block_words[i] = pack_word(check, info);
-    }
-    if (!write_all(rs, rs->block_words, BLOCK_SYMBOLS)) {
+    // symbol_word_table holds inner_encode and pack_word of every symbol. A
+    // symbol outside it is refused as a row the inner encoder rejects would
+    // be; outer_parity has checked the data and made the parity, so none is.
+    uint32_t outside = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
+        outside |= static_cast<uint32_t>(static_cast<uint32_t>(rs->block[k]) >= SYMBOL_LIMIT);
+    if (outside != 0) {
         rs->status = STATUS_WRITE_BODY;
         return -1;
     }
-    return 0;
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+        rs->block_words[i] = symbol_word_table[static_cast<size_t>(rs->block[BLOCK_SYMBOLS - 1 - i])];
+    return stage_words(rs, rs->block_words, BLOCK_SYMBOLS, STATUS_WRITE_BODY);
 }
 
 // The file header opens the first block; input bytes follow from position
@@ -195,18 +246,23 @@ int32_t write_body(run_state *rs)
 
 int32_t write_stream(run_state *rs)
 {
-    if (write_leader(rs) != 0)
-        return -1;
-    if (write_frame_sequence(rs) != 0) {
+    assert(stage_length == 0);
+    int32_t result = write_leader(rs);
+    if (result == 0 && write_frame_sequence(rs) != 0) {
         rs->status = STATUS_WRITE_FRAME;
-        return -1;
+        result = -1;
     }
-    if (write_body(rs) != 0)
+    if (result == 0)
+        result = write_body(rs);
+    if (result == 0)
+        result = write_trailer(rs);
+    // What is staged goes out even after a failure: every array of it comes
+    // earlier in the stream, so a short write there is the first failure.
+    if (flush_output(rs) != 0)
         return -1;
-    if (write_trailer(rs) != 0)
-        return -1;
-    rs->status = STATUS_OK;
-    return 0;
+    if (result == 0)
+        rs->status = STATUS_OK;
+    return result;
 }
 
 } // namespace vantor

@@ -30,11 +30,14 @@ inline constexpr size_t stream_word_count(int32_t blocks)
     return 127 + 310 * static_cast<size_t>(blocks);
 }
 
-// Writes n words to the run's output, least significant byte first, and
-// returns how many were stored whole.
-size_t write_words(run_state *rs, const uint32_t *words, size_t n);
-
 int32_t build_fixed_words(run_state *rs);
+
+// The writers below stage their arrays; write_stream hands everything staged
+// to the output before it returns, and emit_block when the stage runs full.
+// flush_output does it for a caller of the writers themselves: 0 when every
+// byte was stored, or -1 with the status code of the array holding the first
+// byte that was not, as if each array had been written by itself.
+int32_t flush_output(run_state *rs);
 int32_t write_leader(run_state *rs);
 int32_t write_frame_sequence(run_state *rs); // callers set STATUS_WRITE_FRAME
 int32_t write_trailer(run_state *rs);

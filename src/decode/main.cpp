@@ -1,0 +1,339 @@
+// vantor-decode: gets the protected file back from a stream of channel words.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "reader/output.h"
+#include "reader/reader.h"
+
+using namespace vantor;
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int EXIT_NO_STREAM = 3;
+constexpr int EXIT_DAMAGED = 4;
+constexpr int EXIT_OUTPUT = 5;
+constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
+
+const char *const USAGE_LINE = "Usage: vantor-decode [options] [STREAM]\n";
+const char *const HELP_TEXT =
+    "Usage: vantor-decode [options] [STREAM]\n"
+    "Recover the file protected in STREAM (default vtr_out.sym).\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PATH   write the file to PATH instead of its stored name in the\n"
+    "                      current directory; \"-\" writes to standard output\n"
+    "  -f, --force         replace an existing output file\n"
+    "  -c, --check         decode and report only, write nothing\n"
+    "  -s, --salvage       when some data cannot be recovered, still write the file,\n"
+    "                      lost bytes as zero, and list the lost byte ranges\n"
+    "  -v, --verbose       one report line per block\n"
+    "      --json          the report as one JSON object on standard output\n"
+    "  -h, --help          show this help and exit\n"
+    "      --version       show the release and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the file was recovered exactly (with --check: it can be)\n"
+    "  1  usage error\n"
+    "  2  the stream file cannot be read\n"
+    "  3  no stream found\n"
+    "  4  damage beyond repair (with --salvage the partial file is still written)\n"
+    "  5  the output cannot be written\n";
+
+struct options {
+    const char *stream = "vtr_out.sym";
+    const char *output = nullptr;
+    bool force = false;
+    bool check = false;
+    bool salvage = false;
+    bool verbose = false;
+    bool json = false;
+};
+
+const char *severity_name(int32_t severity)
+{
+    return severity == PROBLEM_ERROR ? "error" : severity == PROBLEM_WARNING ? "warning" : "note";
+}
+
+const char *outcome_name(int32_t outcome)
+{
+    switch (outcome) {
+    case BLOCK_CLEAN: return "clean";
+    case BLOCK_CORRECTED: return "corrected";
+    case BLOCK_UNCORRECTABLE: return "uncorrectable";
+    default: return "missing";
+    }
+}
+
+int percent(double share) { return static_cast<int>(share * 100.0 + 0.5); }
+
+// Returns 0 and fills bytes, or prints the reason and returns EXIT_UNREADABLE.
+int read_stream_file(const char *path, std::vector<uint8_t> *bytes)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        fprintf(stderr, "vantor-decode: %s: cannot open: %s\n", path, strerror(errno));
+        return EXIT_UNREADABLE;
+    }
+    struct stat st;
+    int status = 0;
+    if (fstat(fd, &st) != 0) {
+        fprintf(stderr, "vantor-decode: %s: cannot examine: %s\n", path, strerror(errno));
+        status = EXIT_UNREADABLE;
+    } else if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "vantor-decode: %s: not a regular file\n", path);
+        status = EXIT_UNREADABLE;
+    } else if (st.st_size > MAX_STREAM_FILE) {
+        fprintf(stderr, "vantor-decode: %s: %lld bytes is too large for a stream file\n", path,
+                static_cast<long long>(st.st_size));
+        status = EXIT_UNREADABLE;
+    } else {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                fprintf(stderr, "vantor-decode: %s: read error: %s\n", path, strerror(errno));
+                status = EXIT_UNREADABLE;
+                break;
+            }
+            if (n == 0) {
+                bytes->resize(got); // the file shrank while being read
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    return status;
+}
+
+void report_text(const options &opt, const reader_result &res, const char *safe_name)
+{
+    for (int32_t i = 0; i < res.problem_count; ++i) {
+        const reader_problem &p = res.problems[i];
+        if (p.word_offset >= 0)
+            fprintf(stderr, "vantor-decode: %s: word %lld: %s\n", severity_name(p.severity),
+                    static_cast<long long>(p.word_offset), p.text);
+        else
+            fprintf(stderr, "vantor-decode: %s: %s\n", severity_name(p.severity), p.text);
+    }
+    if (res.problems_dropped > 0)
+        fprintf(stderr, "vantor-decode: note: %d more problems not listed\n", res.problems_dropped);
+    fprintf(stderr, "stream:        %s, %lld words\n", opt.stream, static_cast<long long>(res.words_read));
+    if (res.level >= 0)
+        fprintf(stderr, "level:         %d (%d parity symbols a block)\n", redundancy_levels[res.level].argument,
+                res.parity_count);
+    if (res.header_valid) {
+        fprintf(stderr, "stored name:   %s\n", safe_name);
+        fprintf(stderr, "size:          %u bytes\n", res.file_size);
+        fprintf(stderr, "blocks:        %d expected, %d found, %d lost\n", res.blocks_expected, res.blocks_found,
+                res.blocks_failed);
+    }
+    if (res.level >= 0) {
+        fprintf(stderr, "inner code:    %lld digits corrected, %lld words erased\n",
+                static_cast<long long>(res.digits_corrected), static_cast<long long>(res.words_erased));
+        fprintf(stderr, "outer code:    %lld symbols corrected, %lld erasures filled\n",
+                static_cast<long long>(res.symbols_corrected), static_cast<long long>(res.erasures_filled));
+        fprintf(stderr, "slips:         %d repaired\n", res.slips_repaired);
+        if (res.worst_block >= 0)
+            fprintf(stderr, "worst block:   %d, %d%% of its correction capacity used\n", res.worst_block + 1,
+                    percent(res.worst_margin));
+    }
+    if (opt.verbose && res.header_valid)
+        for (int32_t k = 0; k < res.blocks_expected; ++k) {
+            const block_report &b = res.blocks[k];
+            fprintf(stderr,
+                    "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures\n",
+                    k + 1, outcome_name(b.outcome), static_cast<long long>(b.word_offset), b.words, b.digits_corrected,
+                    b.words_erased, b.outer_errors, b.outer_erasures);
+        }
+    for (int32_t i = 0; i < res.lost_count; ++i)
+        fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
+}
+
+nlohmann::json report_json(const options &opt, const reader_result &res, const char *safe_name, int status,
+                           const char *written)
+{
+    nlohmann::json j;
+    j["stream"] = opt.stream;
+    j["status"] = status;
+    j["words_read"] = res.words_read;
+    j["leader_offset"] = res.leader_offset;
+    j["level"] = res.level >= 0 ? nlohmann::json(redundancy_levels[res.level].argument) : nlohmann::json(nullptr);
+    j["parity_symbols"] = res.parity_count;
+    if (res.header_valid) {
+        j["stored_name"] = std::string(reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length));
+        j["file_name"] = safe_name;
+        j["size"] = res.file_size;
+        j["blocks_expected"] = res.blocks_expected;
+    }
+    j["blocks_found"] = res.blocks_found;
+    j["blocks_lost"] = res.blocks_failed;
+    j["trailer_found"] = res.trailer_found;
+    j["digits_corrected"] = res.digits_corrected;
+    j["words_erased"] = res.words_erased;
+    j["symbols_corrected"] = res.symbols_corrected;
+    j["erasures_filled"] = res.erasures_filled;
+    j["slips_repaired"] = res.slips_repaired;
+    j["worst_block"] = res.worst_block >= 0 ? nlohmann::json(res.worst_block + 1) : nlohmann::json(nullptr);
+    j["worst_margin"] = res.worst_margin;
+    j["recovered"] = res.status == READER_OK;
+    j["written"] = written ? nlohmann::json(written) : nlohmann::json(nullptr);
+    nlohmann::json problems = nlohmann::json::array();
+    for (int32_t i = 0; i < res.problem_count; ++i) {
+        const reader_problem &p = res.problems[i];
+        problems.push_back({{"severity", severity_name(p.severity)},
+                            {"word", p.word_offset >= 0 ? nlohmann::json(p.word_offset) : nlohmann::json(nullptr)},
+                            {"text", p.text}});
+    }
+    j["problems"] = problems;
+    nlohmann::json lost = nlohmann::json::array();
+    for (int32_t i = 0; i < res.lost_count; ++i)
+        lost.push_back({res.lost[i].first, res.lost[i].last});
+    j["lost_ranges"] = lost;
+    if (opt.verbose && res.header_valid) {
+        nlohmann::json blocks = nlohmann::json::array();
+        for (int32_t k = 0; k < res.blocks_expected; ++k) {
+            const block_report &b = res.blocks[k];
+            blocks.push_back({{"block", k + 1},
+                              {"outcome", outcome_name(b.outcome)},
+                              {"word", b.word_offset},
+                              {"words", b.words},
+                              {"digits_corrected", b.digits_corrected},
+                              {"words_erased", b.words_erased},
+                              {"errors", b.outer_errors},
+                              {"erasures", b.outer_erasures},
+                              {"slip", b.slip}});
+        }
+        j["blocks"] = blocks;
+    }
+    return j;
+}
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    enum { OPT_JSON = 256, OPT_VERSION };
+    static const struct option long_options[] = {
+        {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
+        {"check", no_argument, nullptr, 'c'},        {"salvage", no_argument, nullptr, 's'},
+        {"verbose", no_argument, nullptr, 'v'},      {"json", no_argument, nullptr, OPT_JSON},
+        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "o:fcsvh", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'o': opt->output = optarg; break;
+        case 'f': opt->force = true; break;
+        case 'c': opt->check = true; break;
+        case 's': opt->salvage = true; break;
+        case 'v': opt->verbose = true; break;
+        case OPT_JSON: opt->json = true; break;
+        case 'h': fputs(HELP_TEXT, stdout); return 0;
+        case OPT_VERSION: printf("vantor-decode %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
+        default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+        }
+    }
+    if (argc - optind > 1) {
+        fprintf(stderr, "vantor-decode: one stream file at most\n%s", USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    if (optind < argc)
+        opt->stream = argv[optind];
+    if (opt->output && opt->output[0] == 0) {
+        fprintf(stderr, "vantor-decode: --output needs a path\n%s", USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    if (opt->json && opt->output && strcmp(opt->output, "-") == 0 && !opt->check) {
+        fprintf(stderr, "vantor-decode: --json and --output - both need standard output\n%s", USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed >= 0)
+        return parsed;
+
+    std::vector<uint8_t> bytes;
+    int status = read_stream_file(opt.stream, &bytes);
+    if (status != 0)
+        return status;
+
+    const auto res = std::make_unique<reader_result>();
+    const reader_options ropt{opt.salvage};
+    read_stream(res.get(), bytes.data(), bytes.size(), &ropt);
+    status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
+
+    char safe_name[SAFE_NAME_SIZE] = "";
+    if (res->header_valid)
+        safe_file_name(safe_name, res->name, res->name_length);
+
+    const char *written = nullptr; // where the file went
+    bool write_failed = false;
+    const std::string path = opt.output ? opt.output : safe_name;
+    if (!opt.check && res->data_usable) {
+        const bool to_stdout = opt.output && strcmp(opt.output, "-") == 0;
+        if (to_stdout) {
+            if (write_fully(1, res->data, res->file_size) != 0) {
+                fprintf(stderr, "vantor-decode: error: writing to standard output: %s\n", strerror(errno));
+                write_failed = true;
+            } else {
+                written = "standard output";
+            }
+        } else {
+            int error_number = 0;
+            const int32_t w = write_file_atomically(path.c_str(), res->data, res->file_size, opt.force, &error_number);
+            if (w == OUTPUT_EXISTS) {
+                fprintf(stderr, "vantor-decode: error: %s exists; use --force to replace it\n", path.c_str());
+                write_failed = true;
+            } else if (w != OUTPUT_WRITTEN) {
+                fprintf(stderr, "vantor-decode: error: cannot write %s: %s\n", path.c_str(), strerror(error_number));
+                write_failed = true;
+            } else {
+                written = path.c_str();
+            }
+        }
+    }
+    if (write_failed)
+        status = EXIT_OUTPUT;
+
+    if (opt.json) {
+        const std::string text =
+            report_json(opt, *res, safe_name, status, written).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        printf("%s\n", text.c_str());
+    } else {
+        report_text(opt, *res, safe_name);
+        const char *outcome = res->status == READER_OK ? "recovered exactly"
+                              : res->status == READER_NO_STREAM ? "no stream found"
+                                                                 : "damage beyond repair";
+        if (written)
+            fprintf(stderr, "result:        %s; %s %s\n", outcome, res->status == READER_OK ? "written to" : "salvaged to",
+                    written);
+        else
+            fprintf(stderr, "result:        %s%s\n", outcome,
+                    opt.check && res->status == READER_OK ? " (check only, nothing written)" : "");
+    }
+    return status;
+}

@@ -1,0 +1,669 @@
+#include "reader/reader.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/run_state.h"
+#include "gf307/outer_code.h"
+#include "gf307/outer_decode.h"
+#include "gf9/inner_code.h"
+#include "gf9/inner_decode.h"
+#include "stream/stream.h"
+
+namespace vantor {
+
+namespace {
+
+// Digit distances at or below these count as a match.
+constexpr int32_t LEADER_WORD_DISTANCE = 3;
+constexpr int32_t FRAME_DISTANCE = 10; // over the four words of a frame sequence
+constexpr int32_t FRAME_SEARCH = 8;    // words either side of where a frame should stand
+constexpr int32_t LEADER_WINDOW = 16;
+constexpr int32_t LEADER_WINDOW_HITS = 6;
+constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identify it
+constexpr int32_t MAX_BLIND_FRAMES = 3; // frames in a row not seen: the stream has ended
+constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip repair handles
+
+constexpr int32_t HASH_SIZE = 1024; // open addressing over the 307 symbol words
+
+struct symbol_maps {
+    uint32_t hash_word[HASH_SIZE];
+    int16_t hash_symbol[HASH_SIZE];
+    int16_t info_symbol[6561]; // info digits (base 9, info[0] lowest) -> symbol, -1 for none
+};
+
+uint32_t hash_of(uint32_t word) { return (word * 2654435761u) >> 22; }
+
+symbol_maps build_symbol_maps()
+{
+    symbol_maps m;
+    for (int32_t i = 0; i < HASH_SIZE; ++i) {
+        m.hash_word[i] = 0xFFFFFFFFu;
+        m.hash_symbol[i] = -1;
+    }
+    for (int16_t &s : m.info_symbol)
+        s = -1;
+    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
+        int32_t info[4];
+        int32_t check[4];
+        copy_digit_row(info, s);
+        inner_encode(check, info);
+        const uint32_t word = pack_word(check, info);
+        uint32_t h = hash_of(word);
+        while (m.hash_symbol[h] >= 0)
+            h = (h + 1) & (HASH_SIZE - 1);
+        m.hash_word[h] = word;
+        m.hash_symbol[h] = static_cast<int16_t>(s);
+        m.info_symbol[info[0] + 9 * info[1] + 81 * info[2] + 729 * info[3]] = static_cast<int16_t>(s);
+    }
+    return m;
+}
+
+const symbol_maps &maps()
+{
+    static const symbol_maps m = build_symbol_maps();
+    return m;
+}
+
+uint32_t load_word(const uint8_t *bytes, int64_t index)
+{
+    const uint8_t *b = bytes + 4 * index;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+int32_t digit_distance(uint32_t a, uint32_t b)
+{
+    if (a > CHANNEL_WORD_MAX || b > CHANNEL_WORD_MAX)
+        return 8;
+    int32_t d = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+        d += a % 9 != b % 9;
+        a /= 9;
+        b /= 9;
+    }
+    return d;
+}
+
+// The words of one stream file and what the reader has learned about them.
+struct stream_view {
+    const uint8_t *bytes;
+    int64_t words;
+    uint32_t word(int64_t i) const { return load_word(bytes, i); }
+    bool leader_like(int64_t i) const
+    {
+        return i >= 0 && i < words && digit_distance(word(i), LEADER_WORD) <= LEADER_WORD_DISTANCE;
+    }
+    bool frame_at(int64_t p) const
+    {
+        if (p < 0 || p + FRAME_WORDS > words)
+            return false;
+        const uint32_t expected[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, FRAME_WORD_7S, FRAME_WORD_4S};
+        int32_t d = 0;
+        for (int32_t k = 0; k < FRAME_WORDS && d <= FRAME_DISTANCE; ++k)
+            d += digit_distance(word(p + k), expected[k]);
+        return d <= FRAME_DISTANCE;
+    }
+};
+
+struct slot {
+    int64_t start;  // first word
+    int32_t length; // words up to the next frame sequence (or the end of the file)
+    bool frame_after;
+};
+
+struct walk_result {
+    slot slots[READER_MAX_BLOCKS + 1];
+    int32_t count;
+    int64_t trailer; // first trailer word, -1 if not found
+};
+
+void add_problem(reader_result *res, int32_t severity, int64_t offset, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void add_problem(reader_result *res, int32_t severity, int64_t offset, const char *format, ...)
+{
+    if (res->problem_count >= READER_MAX_PROBLEMS) {
+        ++res->problems_dropped;
+        return;
+    }
+    reader_problem &p = res->problems[res->problem_count++];
+    p.severity = severity;
+    p.word_offset = offset;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(p.text, sizeof p.text, format, args);
+    va_end(args);
+}
+
+// The first run of leader words: a window with several leader-like words,
+// extended while more follow closely. Returns false when there is none.
+bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
+{
+    int32_t hits = 0;
+    for (int64_t i = 0; i < v.words; ++i) {
+        hits += v.leader_like(i);
+        if (i >= LEADER_WINDOW)
+            hits -= v.leader_like(i - LEADER_WINDOW);
+        if (hits < LEADER_WINDOW_HITS)
+            continue;
+        int64_t first = i - LEADER_WINDOW + 1 < 0 ? 0 : i - LEADER_WINDOW + 1;
+        while (!v.leader_like(first))
+            ++first;
+        int64_t last = first;
+        for (int64_t j = first; j < v.words && j <= last + LEADER_WINDOW / 2; ++j)
+            if (v.leader_like(j))
+                last = j;
+        *start = first;
+        *end = last + 1;
+        return true;
+    }
+    return false;
+}
+
+int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach)
+{
+    if (v.frame_at(expected))
+        return expected;
+    for (int32_t d = 1; d <= reach; ++d) {
+        if (v.frame_at(expected - d))
+            return expected - d;
+        if (v.frame_at(expected + d))
+            return expected + d;
+    }
+    return -1;
+}
+
+int64_t find_first_frame(const stream_view &v, int64_t from)
+{
+    for (int64_t p = from < 0 ? 0 : from; p + FRAME_WORDS <= v.words; ++p)
+        if (v.frame_at(p))
+            return p;
+    return -1;
+}
+
+bool trailer_at(const stream_view &v, int64_t start)
+{
+    int32_t hits = 0;
+    for (int64_t i = start + HEADER_WORDS; i < start + HEADER_WORDS + TRAILER_LEADER_WORDS; ++i)
+        hits += v.leader_like(i);
+    return hits >= TRAILER_HITS;
+}
+
+// Follows the frame sequences from the one at `frame`: each block slot runs
+// from after a frame to the next one, normally 306 words.
+void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_result *res)
+{
+    w->count = 0;
+    w->trailer = -1;
+    int32_t blind = 0;
+    while (w->count <= READER_MAX_BLOCKS) {
+        const int64_t start = frame + FRAME_WORDS;
+        if (start >= v.words)
+            break;
+        if (trailer_at(v, start)) {
+            w->trailer = start;
+            break;
+        }
+        slot &s = w->slots[w->count];
+        s.start = start;
+        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH);
+        if (next >= 0) {
+            s.length = static_cast<int32_t>(next - start);
+            s.frame_after = true;
+            if (s.length != BLOCK_SYMBOLS && (s.length < BLOCK_SYMBOLS - BLOCK_SLACK || s.length > BLOCK_SYMBOLS + BLOCK_SLACK))
+                add_problem(res, PROBLEM_WARNING, start, "block %d: %d words between frame sequences", w->count + 1,
+                            s.length);
+            frame = next;
+            blind = 0;
+        } else {
+            const int64_t left = v.words - start;
+            s.length = left < BLOCK_SYMBOLS ? static_cast<int32_t>(left) : BLOCK_SYMBOLS;
+            s.frame_after = false;
+            frame = start + BLOCK_SYMBOLS;
+            ++blind;
+        }
+        ++w->count;
+        if (s.length < BLOCK_SYMBOLS && !s.frame_after)
+            break; // the file ends inside this block
+        if (blind >= MAX_BLIND_FRAMES)
+            break;
+    }
+}
+
+// Whether six header words name `level`: the number of them that agree.
+int32_t header_votes(const stream_view &v, int64_t first, int32_t level)
+{
+    int32_t votes = 0;
+    for (int32_t k = 0; k < HEADER_WORDS; ++k) {
+        const int64_t i = first + k;
+        if (i < 0 || i >= v.words || v.word(i) > CHANNEL_WORD_MAX)
+            continue;
+        int32_t digits[8];
+        unpack_word(digits, v.word(i));
+        const int32_t changed = inner_decode(digits, 0, nullptr);
+        if (changed < 0 || changed > 2)
+            continue;
+        const int32_t row = (k % 2 ? ROW_HEADER_B : ROW_HEADER_A) + 2 * level;
+        bool same = true;
+        for (int32_t d = 0; d < 4; ++d)
+            same = same && digits[4 + d] == symbol_digit_table[row][d];
+        votes += same;
+    }
+    return votes;
+}
+
+// The level that most of the six header words name, or -1 without a clear
+// majority.
+int32_t vote_level(const stream_view &v, int64_t first)
+{
+    int32_t best = -1;
+    int32_t best_votes = 0;
+    int32_t runner_up = 0;
+    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
+        const int32_t votes = header_votes(v, first, level);
+        if (votes > best_votes) {
+            runner_up = best_votes;
+            best_votes = votes;
+            best = level;
+        } else if (votes > runner_up) {
+            runner_up = votes;
+        }
+    }
+    return best_votes >= 2 && best_votes > runner_up ? best : -1;
+}
+
+struct symbol_word {
+    int32_t symbol; // -1: erasure
+    int32_t digits;
+};
+
+// A block's outer decoding; a block without erasures is first checked by
+// recomputing its parity, the cheap path for clean blocks.
+int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int32_t count,
+                     outer_decode_report *rep)
+{
+    const int32_t r = outer_parity_count[level];
+    *rep = outer_decode_report{0, 0, 0};
+    if (count > r)
+        return -1;
+    if (count == 0) {
+        int32_t parity[OUTER_MAX_PARITY];
+        outer_parity(parity, block + r, level, r / 2);
+        if (memcmp(parity, block, sizeof(int32_t) * static_cast<size_t>(r)) == 0)
+            return 0;
+    }
+    return outer_decode(block, level, erasures, count, rep) == 0 ? 0 : -1;
+}
+
+// Builds the block from stream words words[0..n) laid into positions 305
+// downward; `gap` >= 0 inserts an erasure before stream word `gap`, `skip`
+// >= 0 leaves out stream word `skip`. Positions with no word are erased.
+int32_t assemble(int32_t *block, int32_t *erasures, const symbol_word *words, int32_t n, int32_t gap, int32_t skip)
+{
+    int32_t count = 0;
+    int32_t pos = BLOCK_SYMBOLS - 1;
+    for (int32_t i = 0; i < n && pos >= 0; ++i) {
+        if (i == skip)
+            continue;
+        if (i == gap) {
+            block[pos] = 0;
+            erasures[count++] = pos--;
+            if (pos < 0)
+                break;
+        }
+        block[pos] = words[i].symbol < 0 ? 0 : words[i].symbol;
+        if (words[i].symbol < 0)
+            erasures[count++] = pos;
+        --pos;
+    }
+    while (pos >= 0) {
+        block[pos] = 0;
+        erasures[count++] = pos--;
+    }
+    return count;
+}
+
+// Decodes one block slot at a level. A slot of 305 or 307 words followed by
+// a frame sequence has lost or gained a word somewhere: every position is
+// tried, and the block counts only if all that decode agree.
+int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level)
+{
+    symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
+    const int32_t n = s.length < BLOCK_SYMBOLS + BLOCK_SLACK ? s.length : BLOCK_SYMBOLS + BLOCK_SLACK;
+    br->digits_corrected = 0;
+    br->words_erased = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        words[i].symbol = word_symbol(v.word(s.start + i), &words[i].digits);
+        br->digits_corrected += words[i].digits;
+        br->words_erased += words[i].symbol < 0;
+    }
+    br->word_offset = s.start;
+    br->words = s.length;
+    br->slip = 0;
+    const int32_t r = outer_parity_count[level];
+    int32_t erasures[BLOCK_SYMBOLS];
+    outer_decode_report rep{};
+
+    const bool lost = s.frame_after && s.length == BLOCK_SYMBOLS - 1;
+    const bool inserted = s.frame_after && s.length == BLOCK_SYMBOLS + 1;
+    if (!lost && !inserted) {
+        const int32_t count = assemble(block, erasures, words, n, -1, -1);
+        if (decode_block(block, level, erasures, count, &rep) != 0)
+            return -1;
+        br->outer_errors = rep.errors;
+        br->outer_erasures = count;
+        return 0;
+    }
+    int32_t agreed[BLOCK_SYMBOLS];
+    int32_t successes = 0;
+    outer_decode_report first_rep{};
+    int32_t first_count = 0;
+    const int32_t tries = lost ? n + 1 : n; // a lost word may have been the last
+    for (int32_t q = 0; q < tries; ++q) {
+        const int32_t count = lost ? assemble(block, erasures, words, n, q, -1) : assemble(block, erasures, words, n, -1, q);
+        if (count > r || decode_block(block, level, erasures, count, &rep) != 0)
+            continue;
+        if (successes == 0) {
+            memcpy(agreed, block, sizeof agreed);
+            first_rep = rep;
+            first_count = count;
+        } else if (memcmp(agreed, block, sizeof agreed) != 0) {
+            return -1; // two repairs disagree: no block can be trusted
+        }
+        ++successes;
+    }
+    if (successes == 0)
+        return -1;
+    memcpy(block, agreed, sizeof agreed);
+    br->outer_errors = first_rep.errors;
+    br->outer_erasures = first_count;
+    br->slip = lost ? -1 : 1;
+    return 0;
+}
+
+struct file_header {
+    int32_t name_length;
+    uint32_t size;
+    uint8_t name[MAX_NAME_LENGTH + 1];
+};
+
+bool parse_header(file_header *h, const int32_t *block)
+{
+    if (block[305] != SYM_START || block[304] > MAX_NAME_LENGTH || block[303] > 255 || block[302] > 255)
+        return false;
+    h->name_length = block[304];
+    h->size = static_cast<uint32_t>(block[303]) | static_cast<uint32_t>(block[302]) << 8;
+    for (int32_t i = 0; i < h->name_length; ++i) {
+        if (block[301 - i] > 255)
+            return false;
+        h->name[i] = static_cast<uint8_t>(block[301 - i]);
+    }
+    h->name[h->name_length] = 0;
+    return block[301 - h->name_length] == SYM_NAME_END;
+}
+
+void note_margin(reader_result *res, int32_t index, const block_report &br)
+{
+    const double margin = (2.0 * br.outer_errors + br.outer_erasures) / res->parity_count;
+    if (res->worst_block < 0 || margin > res->worst_margin) {
+        res->worst_margin = margin;
+        res->worst_block = index;
+    }
+}
+
+} // namespace
+
+int32_t word_symbol(uint32_t word, int32_t *digits)
+{
+    *digits = 0;
+    if (word > CHANNEL_WORD_MAX)
+        return -1;
+    const symbol_maps &m = maps();
+    for (uint32_t h = hash_of(word); m.hash_symbol[h] >= 0; h = (h + 1) & (HASH_SIZE - 1))
+        if (m.hash_word[h] == word)
+            return m.hash_symbol[h];
+    int32_t d[8];
+    unpack_word(d, word);
+    const int32_t changed = inner_decode(d, 0, nullptr);
+    if (changed < 0 || changed > 2)
+        return -1;
+    const int32_t s = m.info_symbol[d[4] + 9 * d[5] + 81 * d[6] + 729 * d[7]];
+    if (s >= 0)
+        *digits = changed;
+    return s;
+}
+
+void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const reader_options *options)
+{
+    memset(res, 0, offsetof(reader_result, data));
+    res->lost_count = 0;
+    res->problem_count = 0;
+    res->problems_dropped = 0;
+    res->level = -1;
+    res->leader_offset = -1;
+    res->blocks_expected = -1;
+    res->worst_block = -1;
+    res->status = READER_NO_STREAM;
+    res->words_read = static_cast<int64_t>(length / 4);
+
+    // Where the stream starts: the first frame sequence after the leader, at
+    // whichever byte alignment shows a leader (or, failing that, a frame).
+    stream_view v{bytes, 0};
+    int32_t alignment = -1;
+    int64_t leader_start = -1;
+    int64_t frame = -1;
+    bool frame_assumed = false;
+    for (int32_t a = 0; a < 4 && static_cast<size_t>(a) < length && alignment < 0; ++a) {
+        const stream_view va{bytes + a, static_cast<int64_t>((length - static_cast<size_t>(a)) / 4)};
+        int64_t first = -1;
+        int64_t end = -1;
+        if (!find_leader(va, &first, &end))
+            continue;
+        int64_t f = find_frame_near(va, end + HEADER_WORDS, FRAME_SEARCH);
+        if (f < 0)
+            f = find_first_frame(va, first);
+        if (f < 0) {
+            f = find_first_frame(va, 0);
+            if (f >= 0)
+                first = -1; // the leader is gone; what was found is the trailer's
+        }
+        if (f < 0 && end + HEADER_WORDS + FRAME_WORDS + BLOCK_SYMBOLS <= va.words) {
+            f = end + HEADER_WORDS;
+            frame_assumed = true;
+        }
+        if (f < 0)
+            continue;
+        alignment = a;
+        leader_start = first;
+        frame = f;
+    }
+    for (int32_t a = 0; a < 4 && static_cast<size_t>(a) < length && alignment < 0; ++a) {
+        const stream_view va{bytes + a, static_cast<int64_t>((length - static_cast<size_t>(a)) / 4)};
+        frame = find_first_frame(va, 0);
+        if (frame >= 0)
+            alignment = a;
+    }
+    if (alignment < 0) {
+        add_problem(res, PROBLEM_ERROR, -1, "no leader and no frame sequence found: no stream");
+        return;
+    }
+    v = stream_view{bytes + alignment, static_cast<int64_t>((length - static_cast<size_t>(alignment)) / 4)};
+    res->words_read = static_cast<int64_t>(length / 4);
+    res->leader_offset = leader_start;
+    const size_t tail = (length - static_cast<size_t>(alignment)) % 4;
+    if (tail)
+        add_problem(res, PROBLEM_WARNING, v.words, "%zu trailing bytes are no whole word; ignored", tail);
+    if (leader_start < 0)
+        add_problem(res, PROBLEM_WARNING, frame, "no leader found; synchronised on the first frame sequence");
+    if (frame_assumed)
+        add_problem(res, PROBLEM_NOTE, frame, "first frame sequence not found; assumed after the leader");
+    int64_t stream_start = frame - LEADER_WORDS - HEADER_WORDS;
+    if (leader_start >= 0 && leader_start < stream_start)
+        stream_start = leader_start;
+    if (stream_start > 0 || alignment > 0)
+        add_problem(res, PROBLEM_WARNING, -1, "%lld bytes before the leader skipped",
+                    static_cast<long long>(alignment + 4 * (stream_start > 0 ? stream_start : 0)));
+
+    walk_result walk;
+    walk_frames(&walk, v, frame, res);
+    res->trailer_found = walk.trailer >= 0;
+    if (res->trailer_found && walk.trailer + HEADER_WORDS + TRAILER_LEADER_WORDS > v.words)
+        add_problem(res, PROBLEM_WARNING, walk.trailer, "trailer cut short");
+    if (walk.count == 0) {
+        add_problem(res, PROBLEM_ERROR, frame + FRAME_WORDS, "no block follows the first frame sequence: no stream");
+        return;
+    }
+
+    // The level: header words after the leader, else before the trailer,
+    // else whichever level decodes the first block into a file header.
+    int32_t block[BLOCK_SYMBOLS];
+    block_report first{};
+    file_header header{};
+    bool first_decoded = false;
+    int32_t level = vote_level(v, frame - HEADER_WORDS);
+    if (level < 0 && walk.trailer >= 0) {
+        level = vote_level(v, walk.trailer);
+        if (level >= 0)
+            add_problem(res, PROBLEM_NOTE, walk.trailer, "level read from the trailer's header words");
+    }
+    if (level < 0) {
+        for (int32_t candidate = OUTER_LEVELS - 1; candidate >= 0 && level < 0; --candidate)
+            if (decode_slot(block, &first, v, walk.slots[0], candidate) == 0 && parse_header(&header, block)) {
+                level = candidate;
+                first_decoded = true;
+            }
+        if (level < 0) {
+            add_problem(res, PROBLEM_ERROR, frame - HEADER_WORDS, "no redundancy level can be established");
+            return;
+        }
+        add_problem(res, PROBLEM_NOTE, walk.slots[0].start, "level found by decoding the first block");
+    }
+    res->level = level;
+    res->parity_count = outer_parity_count[level];
+    const int32_t r = res->parity_count;
+    const int32_t per_block = BLOCK_SYMBOLS - r;
+    res->status = READER_DAMAGED;
+
+    // Block 1 carries the file header.
+    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level) == 0)
+        first_decoded = true;
+    first.outcome = first_decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
+    res->blocks[0] = first;
+    res->blocks_found = walk.count;
+    if (!first_decoded) {
+        add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1, which holds the file header, cannot be corrected");
+        return;
+    }
+    if (!parse_header(&header, block)) {
+        add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1 holds no valid file header");
+        return;
+    }
+    res->header_valid = true;
+    res->name_length = header.name_length;
+    memcpy(res->name, header.name, sizeof header.name);
+    res->file_size = header.size;
+    const int32_t expected = stream_block_count(header.size, header.name_length, r);
+    res->blocks_expected = expected;
+
+    // Decide which slots are blocks of this file.
+    const int32_t usable = walk.count < expected ? walk.count : expected;
+    bool more_blocks = false;
+    if (walk.count > expected) {
+        int32_t spare[BLOCK_SYMBOLS];
+        block_report extra{};
+        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level) == 0;
+        if (more_blocks)
+            add_problem(res, PROBLEM_ERROR, walk.slots[expected].start,
+                        "the stream holds more blocks than the file header's %d", expected);
+        else if (!res->trailer_found)
+            add_problem(res, PROBLEM_WARNING, walk.slots[expected].start,
+                        "trailer missing; words after block %d ignored", expected);
+    } else if (!res->trailer_found && walk.count == expected) {
+        add_problem(res, PROBLEM_WARNING, -1, "trailer cut or missing");
+    }
+    res->blocks_found = walk.count < expected ? walk.count : expected;
+
+    // Every block's data symbols, in stream order, into the file.
+    bool consistent = true;
+    const int64_t header_symbols = FILE_HEADER_FIXED + header.name_length;
+    for (int32_t k = 0; k < expected; ++k) {
+        block_report &br = res->blocks[k];
+        bool ok = true;
+        if (k == 0) {
+            // decoded above
+        } else if (k < usable) {
+            ok = decode_slot(block, &br, v, walk.slots[k], level) == 0;
+            br.outcome = ok ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
+        } else {
+            ok = false;
+            br = block_report{};
+            br.word_offset = -1;
+            br.outcome = BLOCK_MISSING;
+        }
+        if (ok) {
+            if (br.outer_errors == 0 && br.outer_erasures == 0 && br.digits_corrected == 0)
+                br.outcome = BLOCK_CLEAN;
+            res->digits_corrected += br.digits_corrected;
+            res->words_erased += br.words_erased;
+            res->symbols_corrected += br.outer_errors;
+            res->erasures_filled += br.outer_erasures;
+            res->slips_repaired += br.slip != 0;
+            if (br.slip != 0)
+                add_problem(res, PROBLEM_NOTE, br.word_offset, "block %d: a word %s; slip repaired", k + 1,
+                            br.slip < 0 ? "was lost" : "was inserted");
+            note_margin(res, k, br);
+        } else {
+            ++res->blocks_failed;
+            if (br.outcome == BLOCK_MISSING)
+                add_problem(res, PROBLEM_ERROR, -1, "block %d of %d is missing", k + 1, expected);
+            else
+                add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
+        }
+        // Stream positions of this block's data symbols, after the file header.
+        const int64_t first_seq = static_cast<int64_t>(k) * per_block;
+        for (int32_t i = 0; i < per_block; ++i) {
+            const int64_t seq = first_seq + i;
+            if (seq < header_symbols)
+                continue;
+            const int64_t byte = seq - header_symbols;
+            const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
+            if (!ok) {
+                if (byte < header.size) {
+                    res->data[byte] = 0;
+                    byte_range *last = res->lost_count ? &res->lost[res->lost_count - 1] : nullptr;
+                    if (last && last->last + 1 == byte)
+                        last->last = static_cast<uint32_t>(byte);
+                    else
+                        res->lost[res->lost_count++] = byte_range{static_cast<uint32_t>(byte), static_cast<uint32_t>(byte)};
+                }
+                continue;
+            }
+            if (byte < header.size) {
+                if (symbol > 255) {
+                    consistent = false;
+                    add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: symbol %d where a byte belongs", k + 1,
+                                symbol);
+                    break;
+                }
+                res->data[byte] = static_cast<uint8_t>(symbol);
+            } else if (symbol != SYM_FILL) {
+                consistent = false;
+                add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: symbol %d where fill belongs", k + 1,
+                            symbol);
+                break;
+            }
+        }
+    }
+    if (walk.count < expected)
+        add_problem(res, PROBLEM_ERROR, -1, "the file header names %d blocks, the stream holds %d", expected,
+                    walk.count);
+
+    res->data_complete = consistent && res->blocks_failed == 0;
+    if (res->data_complete && !more_blocks)
+        res->status = READER_OK;
+    res->data_usable = res->status == READER_OK || (options && options->salvage && consistent);
+}
+
+} // namespace vantor

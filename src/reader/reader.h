@@ -1,0 +1,118 @@
+// The stream reader: finds a stream of channel words in a file, corrects what
+// the inner and outer codes allow, and rebuilds the protected file.
+//
+// Outline: locate the leader by comparing digits (skipping whatever stands
+// before it) and the first frame sequence after it; walk the frame sequences
+// 310 words apart, noting slips (305 or 307 words between two frames) and
+// frames too damaged to see; establish the redundancy level by a vote over
+// the header words after the leader, else before the trailer, else by trying
+// each level on the first block; turn every word into a symbol or an erasure
+// with the inner decoder; decode each block with the outer decoder, trying
+// each position for a slip; then check the file header, the block count, the
+// byte range and the fill symbols before anything counts as recovered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantor {
+
+inline constexpr int32_t READER_MAX_BLOCKS = 714; // the largest stream
+inline constexpr int32_t READER_MAX_PROBLEMS = 48;
+inline constexpr int32_t READER_MAX_FILE = 65535;
+
+// Overall outcome; the values are the decoder's exit statuses.
+enum reader_status : int32_t {
+    READER_OK = 0,
+    READER_NO_STREAM = 3,
+    READER_DAMAGED = 4,
+};
+
+enum problem_severity : int32_t {
+    PROBLEM_NOTE = 0,    // repaired or harmless
+    PROBLEM_WARNING = 1, // the file is still exact
+    PROBLEM_ERROR = 2,   // data is lost or the stream cannot be trusted
+};
+
+struct reader_problem {
+    int32_t severity;
+    int64_t word_offset; // -1 when no single word is concerned
+    char text[120];
+};
+
+enum block_outcome : int32_t {
+    BLOCK_CLEAN = 0,         // no symbol needed correcting
+    BLOCK_CORRECTED = 1,     // corrected within the code's bound
+    BLOCK_UNCORRECTABLE = 2, // beyond repair
+    BLOCK_MISSING = 3,       // no words for it in the stream
+};
+
+struct block_report {
+    int64_t word_offset;     // first word of the block in the stream file
+    int32_t outcome;         // block_outcome
+    int32_t words;           // words between its frame sequences (306 unless slipped or cut)
+    int32_t digits_corrected; // digits the inner code changed, in accepted words
+    int32_t words_erased;    // words the inner code could not settle
+    int32_t outer_errors;    // symbols corrected at positions not erased
+    int32_t outer_erasures;  // erased positions handed to the outer decoder
+    int32_t slip;            // -1 a word was lost, +1 one was inserted, 0 none
+};
+
+struct byte_range {
+    uint32_t first;
+    uint32_t last; // inclusive
+};
+
+struct reader_options {
+    bool salvage; // fill what cannot be recovered with zero bytes
+};
+
+struct reader_result {
+    int32_t status; // reader_status
+
+    // What the stream says about itself.
+    int64_t words_read;
+    int64_t leader_offset;   // first leader word, -1 if none was found
+    int32_t level;           // redundancy level 0..3, -1 if unknown
+    int32_t parity_count;
+    bool header_valid;       // the file header was read
+    uint8_t name[81];        // stored name bytes, NUL-terminated
+    int32_t name_length;
+    uint32_t file_size;
+    int32_t blocks_expected; // from the file header, -1 if unknown
+    int32_t blocks_found;    // block slots seen in the stream
+    bool trailer_found;
+
+    // What decoding cost.
+    int64_t digits_corrected;
+    int64_t words_erased;
+    int64_t symbols_corrected;
+    int64_t erasures_filled;
+    int32_t slips_repaired;
+    int32_t blocks_failed;
+    int32_t worst_block;       // index of the block with the least margin, -1 if none
+    double worst_margin;       // (2 errors + erasures) / r of that block
+
+    // The file, exact when status is READER_OK; with salvage, lost bytes are 0.
+    bool data_complete;
+    bool data_usable;          // status OK, or salvage gave a partial file
+    uint8_t data[READER_MAX_FILE];
+    byte_range lost[READER_MAX_BLOCKS];
+    int32_t lost_count;
+
+    block_report blocks[READER_MAX_BLOCKS];
+    reader_problem problems[READER_MAX_PROBLEMS];
+    int32_t problem_count;
+    int32_t problems_dropped;
+};
+
+// Reads a stream held in bytes[0..length). The result is large; callers keep
+// it off the stack.
+void read_stream(reader_result *result, const uint8_t *bytes, size_t length, const reader_options *options);
+
+// The symbol of a channel word: -1 when the word is no channel word, the
+// inner decoder had to change more than 2 digits, or its info digits carry no
+// symbol. *digits receives the number of digits corrected (0 for a clean word).
+int32_t word_symbol(uint32_t word, int32_t *digits);
+
+} // namespace vantor

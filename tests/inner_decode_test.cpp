@@ -1,0 +1,493 @@
+// The inner decoder: listed words, refusals, and sweeps over all 6561 inner
+// codewords within the correction bound 2 * errors + erasures <= 4 and beyond.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gf9/inner_code.h"
+#include "gf9/inner_decode.h"
+
+using namespace vantor;
+
+namespace {
+
+using word8 = std::array<int32_t, 8>;
+using positions = std::vector<int32_t>;
+
+constexpr int32_t CODEWORD_COUNT = 6561; // 9^4
+
+// Codeword v has the info digits of v in base 9, lowest at place 4.
+const std::vector<word8> &all_codewords()
+{
+    static const std::vector<word8> words = [] {
+        std::vector<word8> w;
+        w.reserve(CODEWORD_COUNT);
+        for (int32_t v = 0; v < CODEWORD_COUNT; ++v) {
+            word8 c{};
+            int32_t rest = v;
+            for (int32_t k = 4; k < 8; ++k) {
+                c[k] = rest % 9;
+                rest /= 9;
+            }
+            inner_encode(c.data(), c.data() + 4);
+            w.push_back(c);
+        }
+        return w;
+    }();
+    return words;
+}
+
+// A word is a codeword when the encoder gives its check digits for its info digits.
+bool is_codeword(const word8 &w)
+{
+    word8 c = w;
+    if (inner_encode(c.data(), c.data() + 4) != 0)
+        return false;
+    return c == w;
+}
+
+int32_t distance(const word8 &a, const word8 &b)
+{
+    int32_t d = 0;
+    for (int32_t k = 0; k < 8; ++k)
+        d += a[k] != b[k];
+    return d;
+}
+
+std::string show(const word8 &w)
+{
+    std::string s;
+    for (int32_t k = 0; k < 8; ++k) {
+        if (k)
+            s += ',';
+        s += std::to_string(w[k]);
+    }
+    return s;
+}
+
+std::string show(const int32_t *p, int32_t count)
+{
+    std::string s = "{";
+    for (int32_t k = 0; k < count; ++k) {
+        if (k)
+            s += ',';
+        s += std::to_string(p[k]);
+    }
+    return s + "}";
+}
+
+int32_t popcount8(uint32_t mask)
+{
+    int32_t n = 0;
+    for (int32_t k = 0; k < 8; ++k)
+        n += (mask >> k) & 1u;
+    return n;
+}
+
+positions places_of(uint32_t mask)
+{
+    positions p;
+    for (int32_t k = 0; k < 8; ++k)
+        if (mask & (1u << k))
+            p.push_back(k);
+    return p;
+}
+
+// Every (erasure set, error set) pair of the given sizes with disjoint sets.
+std::vector<std::pair<positions, positions>> place_sets(int32_t erasures, int32_t errors)
+{
+    std::vector<std::pair<positions, positions>> sets;
+    for (uint32_t e = 0; e < 256; ++e) {
+        if (popcount8(e) != erasures)
+            continue;
+        for (uint32_t w = 0; w < 256; ++w)
+            if (popcount8(w) == errors && (e & w) == 0)
+                sets.emplace_back(places_of(e), places_of(w));
+    }
+    return sets;
+}
+
+// Deterministic draws, the same with every standard library.
+struct draw {
+    std::mt19937 gen;
+    explicit draw(uint32_t seed) : gen(seed) {}
+    int32_t below(int32_t n) { return static_cast<int32_t>(gen() % static_cast<uint32_t>(n)); }
+    void shuffle(int32_t *p, int32_t n)
+    {
+        for (int32_t i = n - 1; i > 0; --i)
+            std::swap(p[i], p[below(i + 1)]);
+    }
+};
+
+// Decodes a copy of `received` and checks that `sent` comes back with the
+// number of places where received and sent differ.
+struct restore_check {
+    long long cases = 0;
+    long long failures = 0;
+    std::string first_failure;
+
+    void run(const word8 &sent, const word8 &received, const int32_t *erased, int32_t count)
+    {
+        word8 w = received;
+        const int32_t result = inner_decode(w.data(), count, erased);
+        ++cases;
+        if (result == distance(sent, received) && w == sent)
+            return;
+        if (failures++ == 0) {
+            std::ostringstream s;
+            s << "sent " << show(sent) << ", received " << show(received) << ", erasures "
+              << show(erased, count) << ": got " << show(w) << " with result " << result;
+            first_failure = s.str();
+        }
+    }
+};
+
+// One row of a sweep within the bound: every erasure set of the given size
+// and every disjoint set of wrong places, in every codeword or in a few
+// sampled ones. Either every erased digit (0..8) and every wrong digit is
+// tried, or the erased places keep the right digit once and take a random
+// digit once, with random wrong digits and the positions listed in random order.
+struct sweep_row {
+    int32_t erasures;
+    int32_t errors;
+    bool every_value;
+    int32_t sampled_codewords; // 0: all 6561
+    long long expected_cases;
+};
+
+void sweep(const sweep_row &row, draw &rnd)
+{
+    SCOPED_TRACE(std::to_string(row.erasures) + " erasures, " + std::to_string(row.errors) +
+                 " errors, " + (row.every_value ? "every value" : "random values") + ", " +
+                 (row.sampled_codewords ? std::to_string(row.sampled_codewords) : std::string("all")) +
+                 " codewords");
+    ASSERT_LE(2 * row.errors + row.erasures, 4);
+    const std::vector<word8> &codewords = all_codewords();
+    std::vector<int32_t> picks;
+    for (int32_t i = 0; i < (row.sampled_codewords ? row.sampled_codewords : CODEWORD_COUNT); ++i)
+        picks.push_back(row.sampled_codewords ? rnd.below(CODEWORD_COUNT) : i);
+    const auto sets = place_sets(row.erasures, row.errors);
+    int32_t combos = 1; // values per place set when every value is tried
+    for (int32_t k = 0; k < row.erasures; ++k)
+        combos *= 9;
+    for (int32_t k = 0; k < row.errors; ++k)
+        combos *= 8;
+
+    restore_check check;
+    for (int32_t pick : picks) {
+        const word8 &sent = codewords[static_cast<size_t>(pick)];
+        for (const auto &[erased, wrong] : sets) {
+            if (row.every_value) {
+                for (int32_t v = 0; v < combos; ++v) {
+                    word8 received = sent;
+                    int32_t rest = v;
+                    for (int32_t p : erased) {
+                        received[p] = rest % 9;
+                        rest /= 9;
+                    }
+                    for (int32_t p : wrong) {
+                        received[p] = (sent[p] + 1 + rest % 8) % 9;
+                        rest /= 8;
+                    }
+                    check.run(sent, received, erased.data(), row.erasures);
+                }
+            } else {
+                for (bool random_erased : {false, true}) {
+                    word8 received = sent;
+                    for (int32_t p : wrong)
+                        received[p] = (sent[p] + 1 + rnd.below(8)) % 9;
+                    if (random_erased)
+                        for (int32_t p : erased)
+                            received[p] = rnd.below(9);
+                    std::array<int32_t, 4> order{};
+                    std::copy(erased.begin(), erased.end(), order.begin());
+                    rnd.shuffle(order.data(), row.erasures);
+                    check.run(sent, received, order.data(), row.erasures);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(check.cases, row.expected_cases);
+    EXPECT_EQ(check.failures, 0) << "first failure: " << check.first_failure;
+}
+
+struct listed_case {
+    const char *what;
+    word8 received;
+    positions erased;
+    word8 decoded;
+    int32_t result;
+};
+
+const word8 EXAMPLE_CODEWORD = {1, 1, 4, 5, 1, 2, 3, 4};
+
+const listed_case listed_cases[] = {
+    {"example A, place 6 wrong", {1, 1, 4, 5, 1, 2, 0, 4}, {}, EXAMPLE_CODEWORD, 1},
+    {"example B, erasures 7 and 0, place 3 wrong", {0, 1, 4, 8, 1, 2, 3, 0}, {7, 0}, EXAMPLE_CODEWORD, 3},
+    {"four erasures restore the check digits", {0, 0, 0, 0, 1, 2, 3, 4}, {3, 2, 1, 0}, EXAMPLE_CODEWORD, 4},
+    {"erasure on a right digit is not counted", EXAMPLE_CODEWORD, {4}, EXAMPLE_CODEWORD, 0},
+    {"place listed twice, place 6 wrong", {1, 1, 4, 5, 1, 2, 0, 4}, {6, 6}, EXAMPLE_CODEWORD, 1},
+    {"place listed twice and one error", {1, 1, 4, 5, 1, 7, 0, 4}, {6, 6}, EXAMPLE_CODEWORD, 2},
+    {"three wrong digits, beyond the bound", {1, 0, 0, 5, 1, 0, 3, 4}, {}, {7, 0, 0, 7, 1, 0, 3, 4}, 2},
+    {"four wrong digits, beyond the bound", {1, 0, 0, 5, 1, 2, 0, 4}, {}, {4, 6, 0, 3, 6, 5, 6, 5}, 7},
+    {"leader word is not a codeword", {4, 4, 2, 2, 6, 6, 4, 4}, {}, {6, 4, 2, 2, 6, 2, 4, 4}, 2},
+    {"frame word of fours", {4, 4, 4, 4, 4, 4, 4, 4}, {}, {4, 4, 4, 4, 4, 4, 4, 4}, 0},
+    {"frame word of sevens", {7, 7, 7, 7, 7, 7, 7, 7}, {}, {7, 7, 7, 7, 7, 7, 7, 7}, 0},
+    {"largest channel word", {8, 8, 8, 8, 8, 8, 8, 8}, {}, {8, 8, 8, 8, 8, 8, 8, 8}, 0},
+};
+
+} // namespace
+
+TEST(InnerDecodeExamples, ListedWords)
+{
+    for (const listed_case &c : listed_cases) {
+        SCOPED_TRACE(c.what);
+        word8 w = c.received;
+        EXPECT_EQ(inner_decode(w.data(), static_cast<int32_t>(c.erased.size()), c.erased.data()),
+                  c.result);
+        EXPECT_EQ(show(w), show(c.decoded));
+        EXPECT_TRUE(is_codeword(c.decoded));
+    }
+}
+
+TEST(InnerDecodeExamples, ChannelWordsOfExampleA)
+{
+    word8 w{};
+    unpack_word(w.data(), 19260514);
+    EXPECT_EQ(show(w), "1,1,4,5,1,2,0,4");
+    EXPECT_EQ(inner_decode(w.data(), 0, nullptr), 1);
+    EXPECT_EQ(pack_word(w.data(), w.data() + 4), 20854837u);
+}
+
+// Refusals come in the order -1 (digit), -2 (count), -3 (position) and write
+// nothing. A negative erasure count is refused like a count above 4. The
+// received words here are not codewords, so a decode would show.
+TEST(InnerDecodeRefusals, OrderAndUntouchedWord)
+{
+    struct refusal_case {
+        std::string what;
+        word8 received;
+        int32_t count;
+        positions erased; // empty: a null pointer is passed
+        int32_t result;
+    };
+    const word8 damaged = {1, 1, 4, 5, 1, 2, 0, 4};
+    std::vector<refusal_case> cases;
+    for (int32_t place = 0; place < 8; ++place)
+        for (int32_t bad : {9, -1, INT32_MAX, INT32_MIN}) {
+            word8 w = damaged;
+            w[place] = bad;
+            const std::string at = " at place " + std::to_string(place);
+            cases.push_back({"digit " + std::to_string(bad) + at, w, 1, {3}, -1});
+            cases.push_back({"digit " + std::to_string(bad) + at + ", bad count", w, 5, {3}, -1});
+            cases.push_back({"digit " + std::to_string(bad) + at + ", bad position", w, 1, {8}, -1});
+        }
+    for (int32_t count : {5, 6, 100, INT32_MAX}) {
+        cases.push_back({"count " + std::to_string(count), damaged, count, {}, -2});
+        cases.push_back({"count " + std::to_string(count) + ", bad positions", damaged, count,
+                         {8, -1, 8, -1, 8, -1}, -2});
+    }
+    for (int32_t count : {-1, -2, -3, -4, -5, INT32_MIN}) {
+        cases.push_back({"negative count " + std::to_string(count), damaged, count, {}, -2});
+        cases.push_back({"negative count " + std::to_string(count) + ", bad positions", damaged,
+                         count, {8, -1}, -2});
+    }
+    for (int32_t count = 1; count <= 4; ++count)
+        for (int32_t slot = 0; slot < count; ++slot)
+            for (int32_t bad : {8, -1, INT32_MAX, INT32_MIN}) {
+                positions p = {0, 1, 2, 3};
+                p.resize(static_cast<size_t>(count));
+                p[static_cast<size_t>(slot)] = bad;
+                cases.push_back({"position " + std::to_string(bad) + " in slot " + std::to_string(slot) +
+                                     " of " + std::to_string(count),
+                                 damaged, count, p, -3});
+            }
+
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        word8 w = c.received;
+        EXPECT_EQ(inner_decode(w.data(), c.count, c.erased.empty() ? nullptr : c.erased.data()), c.result);
+        EXPECT_EQ(show(w), show(c.received));
+    }
+}
+
+TEST(InnerDecodeRefusals, AcceptedBoundaries)
+{
+    const word8 damaged = {1, 1, 4, 5, 1, 2, 0, 4};
+    word8 w = damaged;
+    EXPECT_EQ(inner_decode(w.data(), 0, nullptr), 1) << "a count of 0 reads no position";
+    EXPECT_EQ(show(w), show(EXAMPLE_CODEWORD));
+
+    const int32_t four[] = {6, 0, 7, 5};
+    w = damaged;
+    EXPECT_EQ(inner_decode(w.data(), 4, four), 1) << "a count of 4 is accepted";
+    EXPECT_EQ(show(w), show(EXAMPLE_CODEWORD));
+
+    const int32_t beyond_count[] = {6, 1, -1, 8};
+    w = damaged;
+    EXPECT_EQ(inner_decode(w.data(), 2, beyond_count), 1) << "positions past the count are not read";
+    EXPECT_EQ(show(w), show(EXAMPLE_CODEWORD));
+
+    const int32_t edges[] = {0, 7};
+    w = {0, 1, 4, 5, 1, 2, 3, 0};
+    EXPECT_EQ(inner_decode(w.data(), 2, edges), 2) << "positions 0 and 7 are valid";
+    EXPECT_EQ(show(w), show(EXAMPLE_CODEWORD));
+}
+
+// Without erasures, every codeword comes back unchanged, and every single and
+// every pair of wrong digits in every codeword is corrected.
+TEST(InnerDecodeSweep, ErrorsAloneInEveryCodeword)
+{
+    const sweep_row rows[] = {
+        {0, 0, true, 0, 6561LL},
+        {0, 1, true, 0, 6561LL * 8 * 8},
+        {0, 2, true, 0, 6561LL * 28 * 64},
+    };
+    draw rnd(1);
+    for (const sweep_row &row : rows)
+        sweep(row, rnd);
+}
+
+// Every erasure set of 1 to 4 places, with the single error that 1 or 2
+// erasures leave room for: in every codeword with the right digits kept and
+// with random digits at the erased places, and with every value in a few
+// sampled codewords.
+TEST(InnerDecodeSweep, ErasuresWithTheErrorsTheyAllow)
+{
+    const sweep_row rows[] = {
+        {1, 0, false, 0, 6561LL * 8 * 2},
+        {1, 1, false, 0, 6561LL * 8 * 7 * 2},
+        {2, 0, false, 0, 6561LL * 28 * 2},
+        {2, 1, false, 0, 6561LL * 28 * 6 * 2},
+        {3, 0, false, 0, 6561LL * 56 * 2},
+        {4, 0, false, 0, 6561LL * 70 * 2},
+        {1, 0, true, 2, 2LL * 8 * 9},
+        {1, 1, true, 2, 2LL * 8 * 7 * 9 * 8},
+        {2, 0, true, 2, 2LL * 28 * 81},
+        {2, 1, true, 2, 2LL * 28 * 6 * 81 * 8},
+        {3, 0, true, 2, 2LL * 56 * 729},
+        {4, 0, true, 2, 2LL * 70 * 6561},
+    };
+    draw rnd(20240611);
+    for (const sweep_row &row : rows)
+        sweep(row, rnd);
+}
+
+// One past the bound and further, the word still becomes a codeword and the
+// result counts the changed places. With four distinct erasures only those
+// places change, so an error besides them stays and the codeword sent does
+// not come back. The last row takes random words and random lists of 0 to 4
+// positions, repeats allowed.
+TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
+{
+    struct beyond_row {
+        int32_t erasures; // -1: random words, random lists of 0..4 positions
+        int32_t errors;
+        bool sent_never_returns;
+        int32_t sampled_codewords;
+    };
+    const beyond_row rows[] = {
+        {0, 3, false, 8}, {0, 4, false, 2}, {4, 1, true, 32}, {1, 2, false, 4},
+        {2, 2, false, 2}, {3, 1, false, 16}, {-1, 0, false, 100000},
+    };
+    const std::vector<word8> &codewords = all_codewords();
+    draw rnd(977);
+
+    for (const beyond_row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.erasures) + " erasures, " + std::to_string(row.errors) + " errors");
+        long long cases = 0, failures = 0;
+        std::string first_failure;
+        auto run = [&](const word8 &sent, const word8 &received, const positions &erased) {
+            word8 w = received;
+            const int32_t count = static_cast<int32_t>(erased.size());
+            const int32_t result = inner_decode(w.data(), count, erased.data());
+            ++cases;
+            bool ok = result >= 0 && result <= 8 && is_codeword(w) && result == distance(w, received);
+            if (row.sent_never_returns)
+                ok = ok && w != sent;
+            uint32_t listed = 0;
+            for (int32_t p : erased)
+                listed |= 1u << p;
+            if (popcount8(listed) == 4)
+                for (int32_t k = 0; k < 8; ++k)
+                    ok = ok && (((listed >> k) & 1u) != 0 || w[k] == received[k]);
+            if (!ok && failures++ == 0)
+                first_failure = "received " + show(received) + ", erasures " + show(erased.data(), count) +
+                                ": got " + show(w) + " with result " + std::to_string(result);
+        };
+
+        if (row.erasures < 0) {
+            for (int32_t i = 0; i < row.sampled_codewords; ++i) {
+                word8 received;
+                for (int32_t &d : received)
+                    d = rnd.below(9);
+                positions erased(static_cast<size_t>(rnd.below(5)));
+                for (int32_t &p : erased)
+                    p = rnd.below(8);
+                run(received, received, erased);
+            }
+        } else {
+            const auto sets = place_sets(row.erasures, row.errors);
+            for (int32_t i = 0; i < row.sampled_codewords; ++i) {
+                const word8 &sent = codewords[static_cast<size_t>(rnd.below(CODEWORD_COUNT))];
+                for (const auto &[erased, wrong] : sets) {
+                    int32_t combos = 1;
+                    for (size_t k = 0; k < wrong.size(); ++k)
+                        combos *= 8;
+                    for (int32_t v = 0; v < combos; ++v) {
+                        word8 received = sent;
+                        int32_t rest = v;
+                        for (int32_t p : wrong) {
+                            received[p] = (sent[p] + 1 + rest % 8) % 9;
+                            rest /= 8;
+                        }
+                        for (int32_t p : erased)
+                            received[p] = rnd.below(9);
+                        run(sent, received, erased);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(cases, 0);
+        EXPECT_EQ(failures, 0) << "first failure: " << first_failure;
+    }
+}
+
+// Each listing of a place takes one unit of the bound: two listings of place 6
+// leave room for one error elsewhere, four listings leave none.
+TEST(InnerDecodeErasures, PlaceListedTwiceCountsTwice)
+{
+    const std::vector<word8> &codewords = all_codewords();
+    restore_check within;
+    long long beyond_cases = 0, beyond_restored = 0;
+    const positions twice = {6, 6};
+    const positions four_times = {6, 6, 6, 6};
+    for (const word8 &sent : codewords) {
+        for (int32_t place = 0; place < 8; ++place) {
+            if (place == 6)
+                continue;
+            word8 received = sent;
+            received[6] = (sent[6] + 1 + place) % 9;
+            received[place] = (sent[place] + 1 + (place * 3) % 8) % 9;
+            within.run(sent, received, twice.data(), 2);
+
+            word8 w = received;
+            const int32_t result = inner_decode(w.data(), 4, four_times.data());
+            ++beyond_cases;
+            beyond_restored += w == sent;
+            ASSERT_TRUE(is_codeword(w)) << show(received);
+            ASSERT_EQ(result, distance(w, received)) << show(received);
+        }
+    }
+    EXPECT_EQ(within.cases, 6561LL * 7);
+    EXPECT_EQ(within.failures, 0) << "first failure: " << within.first_failure;
+    EXPECT_EQ(beyond_cases, 6561LL * 7);
+    EXPECT_EQ(beyond_restored, 0);
+}

@@ -1,0 +1,339 @@
+// The stream reader on streams from the encoder, clean and damaged.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "gf9/inner_code.h"
+#include "reader/reader.h"
+#include "stream/stream.h"
+#include "test_support.h"
+
+using namespace vantor;
+using vantor_test::random_bytes;
+
+namespace {
+
+std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> out(stream_word_count(720) * 4);
+    size_t length = 0;
+    EXPECT_EQ(encode_to_memory(&redundancy_levels[level], name.c_str(), data.data(),
+                               static_cast<uint32_t>(data.size()), out.data(), out.size(), &length),
+              STATUS_OK);
+    out.resize(length);
+    return out;
+}
+
+std::unique_ptr<reader_result> decode(const std::vector<uint8_t> &stream, bool salvage = false)
+{
+    auto res = std::make_unique<reader_result>();
+    const reader_options opt{salvage};
+    read_stream(res.get(), stream.data(), stream.size(), &opt);
+    return res;
+}
+
+uint32_t get_word(const std::vector<uint8_t> &s, size_t i)
+{
+    return static_cast<uint32_t>(s[4 * i]) | static_cast<uint32_t>(s[4 * i + 1]) << 8 |
+           static_cast<uint32_t>(s[4 * i + 2]) << 16 | static_cast<uint32_t>(s[4 * i + 3]) << 24;
+}
+
+void set_word(std::vector<uint8_t> &s, size_t i, uint32_t w)
+{
+    for (int b = 0; b < 4; ++b)
+        s[4 * i + static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (8 * b));
+}
+
+// Seeded damage: digits changed to one of the 8 others, words made unreadable,
+// runs of random words.
+struct damage {
+    std::mt19937 gen;
+    explicit damage(uint32_t seed) : gen(seed) {}
+
+    uint32_t random_word() { return static_cast<uint32_t>(gen() % (CHANNEL_WORD_MAX + 1)); }
+
+    void digits(std::vector<uint8_t> &s, double rate)
+    {
+        std::bernoulli_distribution hit(rate);
+        for (size_t i = 0; i < s.size() / 4; ++i) {
+            uint32_t w = get_word(s, i);
+            if (w > CHANNEL_WORD_MAX)
+                continue;
+            int32_t d[8];
+            unpack_word(d, w);
+            bool changed = false;
+            for (int32_t &digit : d)
+                if (hit(gen)) {
+                    digit = (digit + 1 + static_cast<int32_t>(gen() % 8)) % 9;
+                    changed = true;
+                }
+            if (changed)
+                set_word(s, i, pack_word(d, d + 4));
+        }
+    }
+    void erase(std::vector<uint8_t> &s, double rate)
+    {
+        std::bernoulli_distribution hit(rate);
+        for (size_t i = 0; i < s.size() / 4; ++i)
+            if (hit(gen))
+                set_word(s, i, 0xFFFFFFFFu);
+    }
+    void randomize(std::vector<uint8_t> &s, size_t first, size_t count)
+    {
+        for (size_t i = first; i < first + count; ++i)
+            set_word(s, i, random_word());
+    }
+};
+
+bool has_problem(const reader_result &res, const std::string &fragment)
+{
+    for (int32_t i = 0; i < res.problem_count; ++i)
+        if (std::string(res.problems[i].text).find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string problems_text(const reader_result &res)
+{
+    std::string text;
+    for (int32_t i = 0; i < res.problem_count; ++i)
+        text += std::to_string(res.problems[i].word_offset) + ": " + res.problems[i].text + "\n";
+    return text;
+}
+
+void expect_exact(const reader_result &res, const std::string &name, const std::vector<uint8_t> &data)
+{
+    ASSERT_EQ(res.status, READER_OK) << problems_text(res);
+    EXPECT_TRUE(res.data_usable);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(res.name)), name);
+    ASSERT_EQ(res.file_size, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), res.data));
+    EXPECT_EQ(res.lost_count, 0);
+}
+
+constexpr size_t FIRST_BLOCK = 84;
+size_t block_start(size_t k) { return FIRST_BLOCK + 310 * k; }
+
+} // namespace
+
+TEST(ReaderRoundTrip, EveryLevelSizeAndName)
+{
+    std::mt19937 gen(5);
+    for (int32_t level = 0; level < 4; ++level) {
+        const int32_t r = redundancy_levels[level].parity_count;
+        for (const std::string &name : {std::string(), std::string("a.txt"), std::string(80, 'n'),
+                                         std::string(90, 'm')}) {
+            const std::string stored = name.substr(0, 80);
+            const int32_t d1 = 301 - r - static_cast<int32_t>(stored.size());
+            for (int32_t size : {0, 1, d1, d1 + 1, static_cast<int32_t>(gen() % 65536), 65535}) {
+                SCOPED_TRACE("level " + std::to_string(level) + " name " + std::to_string(name.size()) + " size " +
+                             std::to_string(size));
+                const auto data = random_bytes(static_cast<size_t>(size), gen());
+                const auto res = decode(encode(level, name, data));
+                expect_exact(*res, stored, data);
+                EXPECT_EQ(res->level, level);
+                EXPECT_EQ(res->blocks_expected, res->blocks_found);
+                EXPECT_TRUE(res->trailer_found);
+                EXPECT_EQ(res->problem_count, 0);
+                EXPECT_EQ(res->symbols_corrected + res->digits_corrected + res->words_erased, 0);
+            }
+        }
+    }
+}
+
+TEST(ReaderDamage, RepairableDamageGivesTheFileBack)
+{
+    const auto data = random_bytes(3000, 77);
+    const auto clean = encode(1, "report.pdf", data);
+    const size_t words = clean.size() / 4;
+    const size_t blocks = (words - 127) / 310;
+    struct Case {
+        const char *label;
+        std::function<void(std::vector<uint8_t> &, damage &)> apply;
+        const char *expected_problem; // nullptr: none required
+    };
+    const Case cases[] = {
+        {"digit errors", [](auto &s, damage &d) { d.digits(s, 0.01); }, nullptr},
+        {"unreadable words", [](auto &s, damage &d) { d.erase(s, 0.04); }, nullptr},
+        {"destroyed leader", [](auto &s, damage &d) { d.randomize(s, 0, 74); }, "no leader"},
+        {"destroyed header words", [](auto &s, damage &d) { d.randomize(s, 74, 6); }, "trailer's header"},
+        {"both header word sets destroyed",
+         [words](auto &s, damage &d) {
+             d.randomize(s, 74, 6);
+             d.randomize(s, words - 43, 6);
+         },
+         "decoding the first block"},
+        {"destroyed frame sequence", [](auto &s, damage &d) { d.randomize(s, block_start(2) - 4, 4); }, nullptr},
+        {"garbage before the leader",
+         [](auto &s, damage &d) {
+             std::vector<uint8_t> junk(4 * 1000 + 3);
+             for (uint8_t &b : junk)
+                 b = static_cast<uint8_t>(d.gen());
+             s.insert(s.begin(), junk.begin(), junk.end());
+         },
+         "skipped"},
+        {"trailer missing", [words](auto &s, damage &) { s.resize(4 * (words - 43)); }, "trailer"},
+        {"trailer cut", [words](auto &s, damage &) { s.resize(4 * (words - 20)); }, "trailer"},
+        {"a burst within a block", [](auto &s, damage &d) { d.randomize(s, block_start(1) + 100, 32); }, nullptr},
+        {"the parity of the last block cut away",
+         [blocks](auto &s, damage &) { s.resize(4 * (block_start(blocks - 1) + 306 - 40)); }, "trailer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto stream = clean;
+        damage d(static_cast<uint32_t>(std::hash<std::string>()(c.label)));
+        c.apply(stream, d);
+        const auto res = decode(stream);
+        expect_exact(*res, "report.pdf", data);
+        if (c.expected_problem) {
+            EXPECT_TRUE(has_problem(*res, c.expected_problem)) << problems_text(*res);
+        }
+    }
+}
+
+TEST(ReaderDamage, SlipsAreRepaired)
+{
+    const auto data = random_bytes(2000, 8);
+    for (int32_t level : {0, 3}) {
+        const auto clean = encode(level, "slip.bin", data);
+        for (size_t offset : {size_t{120}, size_t{150}, size_t{190}}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " offset " + std::to_string(offset));
+            auto lost = clean;
+            const size_t at = 4 * (block_start(1) + offset);
+            lost.erase(lost.begin() + static_cast<long>(at), lost.begin() + static_cast<long>(at) + 4);
+            auto res = decode(lost);
+            expect_exact(*res, "slip.bin", data);
+            EXPECT_EQ(res->slips_repaired, 1);
+            EXPECT_EQ(res->blocks[1].slip, -1);
+
+            auto inserted = clean;
+            const uint8_t extra[4] = {0x12, 0x34, 0x56, 0x00};
+            inserted.insert(inserted.begin() + static_cast<long>(at), extra, extra + 4);
+            res = decode(inserted);
+            expect_exact(*res, "slip.bin", data);
+            EXPECT_EQ(res->slips_repaired, 1);
+            EXPECT_EQ(res->blocks[1].slip, 1);
+        }
+    }
+}
+
+// The outer code is cyclic: a block that lost its first word reads just as
+// well as its rotation that lost its last one. Near the ends of a block the
+// repairs disagree, and the block is refused rather than guessed.
+TEST(ReaderDamage, AmbiguousSlipIsRefused)
+{
+    const auto data = random_bytes(2000, 8);
+    for (size_t offset : {size_t{0}, size_t{305}}) {
+        auto lost = encode(0, "slip.bin", data);
+        const size_t at = 4 * (block_start(1) + offset);
+        lost.erase(lost.begin() + static_cast<long>(at), lost.begin() + static_cast<long>(at) + 4);
+        const auto res = decode(lost);
+        EXPECT_EQ(res->status, READER_DAMAGED);
+        EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+        EXPECT_EQ(res->blocks_failed, 1);
+    }
+}
+
+TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
+{
+    const int32_t level = 0;
+    const auto data = random_bytes(1000, 9); // blocks: 264 + 274 + 274 + 188 bytes
+    auto stream = encode(level, "a.txt", data);
+    damage d(3);
+    d.randomize(stream, block_start(2), 40); // 40 wrong symbols > t = 16
+    auto res = decode(stream);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_FALSE(res->data_usable);
+    EXPECT_EQ(res->blocks_failed, 1);
+    EXPECT_EQ(res->blocks[2].outcome, BLOCK_UNCORRECTABLE);
+    EXPECT_TRUE(has_problem(*res, "block 3 cannot be corrected"));
+
+    res = decode(stream, true);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    ASSERT_TRUE(res->data_usable);
+    ASSERT_EQ(res->lost_count, 1);
+    EXPECT_EQ(res->lost[0].first, 264u + 274u);
+    EXPECT_EQ(res->lost[0].last, 264u + 2 * 274u - 1);
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const bool lost = i >= res->lost[0].first && i <= res->lost[0].last;
+        ASSERT_EQ(res->data[i], lost ? 0 : data[i]) << i;
+    }
+
+    // A stream cut inside the file: the blocks that are gone are missing.
+    auto cut = encode(level, "a.txt", data);
+    cut.resize(4 * block_start(2));
+    res = decode(cut, true);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->blocks[2].outcome, BLOCK_MISSING);
+    EXPECT_EQ(res->blocks[3].outcome, BLOCK_MISSING);
+    ASSERT_EQ(res->lost_count, 1);
+    EXPECT_EQ(res->lost[0].first, 264u + 274u);
+    EXPECT_EQ(res->lost[0].last, 999u);
+
+    // A destroyed first block takes the file header with it.
+    auto headless = encode(level, "a.txt", data);
+    d.randomize(headless, block_start(0), 306);
+    res = decode(headless, true);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_FALSE(res->header_valid);
+    EXPECT_FALSE(res->data_usable);
+}
+
+// A file header that disagrees with the blocks never yields a file.
+TEST(ReaderDamage, HeaderThatDisagreesWithTheBlocks)
+{
+    const auto long_stream = encode(0, "x", random_bytes(600, 1)); // 3 blocks
+    const auto short_stream = encode(0, "x", random_bytes(10, 2));  // 1 block
+    auto spliced = long_stream;
+    std::copy(short_stream.begin() + 4 * FIRST_BLOCK, short_stream.begin() + 4 * (FIRST_BLOCK + 306),
+              spliced.begin() + 4 * FIRST_BLOCK);
+    auto res = decode(spliced, true);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_TRUE(has_problem(*res, "more blocks"));
+
+    spliced = short_stream;
+    std::copy(long_stream.begin() + 4 * FIRST_BLOCK, long_stream.begin() + 4 * (FIRST_BLOCK + 306),
+              spliced.begin() + 4 * FIRST_BLOCK);
+    res = decode(spliced);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->blocks_expected, 3);
+    EXPECT_EQ(res->blocks_found, 1);
+}
+
+TEST(ReaderDamage, NoStream)
+{
+    EXPECT_EQ(decode({})->status, READER_NO_STREAM);
+    EXPECT_EQ(decode(random_bytes(40000, 4))->status, READER_NO_STREAM);
+    auto leader_only = encode(0, "a", {1});
+    leader_only.resize(4 * 74);
+    EXPECT_EQ(decode(leader_only)->status, READER_NO_STREAM);
+}
+
+TEST(ReaderWords, SymbolOfWord)
+{
+    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
+        int32_t info[4];
+        int32_t check[4];
+        copy_digit_row(info, s);
+        inner_encode(check, info);
+        int32_t digits = -1;
+        ASSERT_EQ(word_symbol(pack_word(check, info), &digits), s);
+        ASSERT_EQ(digits, 0);
+        // Two wrong digits are corrected, three are not trusted.
+        int32_t d[8];
+        unpack_word(d, pack_word(check, info));
+        d[1] = (d[1] + 1) % 9;
+        d[6] = (d[6] + 4) % 9;
+        ASSERT_EQ(word_symbol(pack_word(d, d + 4), &digits), s);
+        ASSERT_EQ(digits, 2);
+    }
+    int32_t digits = -1;
+    EXPECT_EQ(word_symbol(0xFFFFFFFFu, &digits), -1);
+    EXPECT_EQ(word_symbol(FRAME_WORD_4S, &digits), -1); // a codeword that carries no symbol
+    EXPECT_EQ(word_symbol(LEADER_WORD, &digits), 286); // two digits from the codeword of symbol 286
+    EXPECT_EQ(digits, 2);
+}
