@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -80,8 +81,21 @@ const char *outcome_name(int32_t outcome)
 
 int percent(double share) { return static_cast<int>(share * 100.0 + 0.5); }
 
-// Returns 0 and fills bytes, or prints the reason and returns EXIT_UNREADABLE.
-int read_stream_file(const char *path, std::vector<uint8_t> *bytes)
+// The stream file's bytes, mapped where possible, read otherwise.
+struct stream_file {
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    void *mapping = nullptr;
+    std::vector<uint8_t> copy;
+    ~stream_file()
+    {
+        if (mapping)
+            munmap(mapping, length);
+    }
+};
+
+// Returns 0 and fills file, or prints the reason and returns EXIT_UNREADABLE.
+int read_stream_file(const char *path, stream_file *file)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -100,23 +114,32 @@ int read_stream_file(const char *path, std::vector<uint8_t> *bytes)
         fprintf(stderr, "vantor-decode: %s: %lld bytes is too large for a stream file\n", path,
                 static_cast<long long>(st.st_size));
         status = EXIT_UNREADABLE;
-    } else {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                fprintf(stderr, "vantor-decode: %s: read error: %s\n", path, strerror(errno));
-                status = EXIT_UNREADABLE;
-                break;
+    } else if (st.st_size > 0) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            file->mapping = map;
+            file->bytes = static_cast<const uint8_t *>(map);
+            file->length = size;
+        } else {
+            file->copy.resize(size);
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = read(fd, file->copy.data() + got, size - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    fprintf(stderr, "vantor-decode: %s: read error: %s\n", path, strerror(errno));
+                    status = EXIT_UNREADABLE;
+                    break;
+                }
+                if (n == 0)
+                    break; // the file shrank while being read
+                got += static_cast<size_t>(n);
             }
-            if (n == 0) {
-                bytes->resize(got); // the file shrank while being read
-                break;
-            }
-            got += static_cast<size_t>(n);
+            file->copy.resize(got);
+            file->bytes = file->copy.data();
+            file->length = got;
         }
     }
     close(fd);
@@ -276,14 +299,14 @@ int main(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
 
-    std::vector<uint8_t> bytes;
-    int status = read_stream_file(opt.stream, &bytes);
+    stream_file file;
+    int status = read_stream_file(opt.stream, &file);
     if (status != 0)
         return status;
 
-    const auto res = std::make_unique<reader_result>();
+    const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
     const reader_options ropt{opt.salvage};
-    read_stream(res.get(), bytes.data(), bytes.size(), &ropt);
+    read_stream(res.get(), file.bytes, file.length, &ropt);
     status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
 
     char safe_name[SAFE_NAME_SIZE] = "";

@@ -25,23 +25,14 @@ constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identi
 constexpr int32_t MAX_BLIND_FRAMES = 3; // frames in a row not seen: the stream has ended
 constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip repair handles
 
-constexpr int32_t HASH_SIZE = 1024; // open addressing over the 307 symbol words
-
 struct symbol_maps {
-    uint32_t hash_word[HASH_SIZE];
-    int16_t hash_symbol[HASH_SIZE];
-    int16_t info_symbol[6561]; // info digits (base 9, info[0] lowest) -> symbol, -1 for none
+    uint32_t symbol_word[SYMBOL_COUNT]; // the channel word of each symbol
+    int16_t info_symbol[6561];          // info digits (base 9, info[0] lowest) -> symbol, -1 for none
 };
-
-uint32_t hash_of(uint32_t word) { return (word * 2654435761u) >> 22; }
 
 symbol_maps build_symbol_maps()
 {
     symbol_maps m;
-    for (int32_t i = 0; i < HASH_SIZE; ++i) {
-        m.hash_word[i] = 0xFFFFFFFFu;
-        m.hash_symbol[i] = -1;
-    }
     for (int16_t &s : m.info_symbol)
         s = -1;
     for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
@@ -49,12 +40,7 @@ symbol_maps build_symbol_maps()
         int32_t check[4];
         copy_digit_row(info, s);
         inner_encode(check, info);
-        const uint32_t word = pack_word(check, info);
-        uint32_t h = hash_of(word);
-        while (m.hash_symbol[h] >= 0)
-            h = (h + 1) & (HASH_SIZE - 1);
-        m.hash_word[h] = word;
-        m.hash_symbol[h] = static_cast<int16_t>(s);
+        m.symbol_word[s] = pack_word(check, info);
         m.info_symbol[info[0] + 9 * info[1] + 81 * info[2] + 729 * info[3]] = static_cast<int16_t>(s);
     }
     return m;
@@ -64,6 +50,15 @@ const symbol_maps &maps()
 {
     static const symbol_maps m = build_symbol_maps();
     return m;
+}
+
+// The symbol of a word that needs no correction, else -1.
+inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
+{
+    if (word > CHANNEL_WORD_MAX)
+        return -1;
+    const int32_t s = m.info_symbol[word / 6561];
+    return s >= 0 && m.symbol_word[s] == word ? s : -1;
 }
 
 uint32_t load_word(const uint8_t *bytes, int64_t index)
@@ -330,31 +325,54 @@ int32_t assemble(int32_t *block, int32_t *erasures, const symbol_word *words, in
 // tried, and the block counts only if all that decode agree.
 int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level)
 {
-    symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
-    const int32_t n = s.length < BLOCK_SYMBOLS + BLOCK_SLACK ? s.length : BLOCK_SYMBOLS + BLOCK_SLACK;
-    br->digits_corrected = 0;
-    br->words_erased = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        words[i].symbol = word_symbol(v.word(s.start + i), &words[i].digits);
-        br->digits_corrected += words[i].digits;
-        br->words_erased += words[i].symbol < 0;
-    }
     br->word_offset = s.start;
     br->words = s.length;
     br->slip = 0;
+    br->digits_corrected = 0;
+    br->words_erased = 0;
     const int32_t r = outer_parity_count[level];
     int32_t erasures[BLOCK_SYMBOLS];
     outer_decode_report rep{};
-
     const bool lost = s.frame_after && s.length == BLOCK_SYMBOLS - 1;
     const bool inserted = s.frame_after && s.length == BLOCK_SYMBOLS + 1;
+
     if (!lost && !inserted) {
-        const int32_t count = assemble(block, erasures, words, n, -1, -1);
+        // Words laid into positions 305 downward; missing ones are erased.
+        const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
+        const symbol_maps &m = maps();
+        int32_t count = 0;
+        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
+            const int32_t pos = BLOCK_SYMBOLS - 1 - i;
+            int32_t digits = 0;
+            int32_t symbol = -1;
+            if (i < n) {
+                const uint32_t word = v.word(s.start + i);
+                symbol = clean_symbol(m, word);
+                if (symbol < 0)
+                    symbol = word_symbol(word, &digits);
+            }
+            br->digits_corrected += digits;
+            if (symbol < 0) {
+                br->words_erased += i < n;
+                erasures[count++] = pos;
+                block[pos] = 0;
+            } else {
+                block[pos] = symbol;
+            }
+        }
         if (decode_block(block, level, erasures, count, &rep) != 0)
             return -1;
         br->outer_errors = rep.errors;
         br->outer_erasures = count;
         return 0;
+    }
+
+    symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
+    const int32_t n = s.length;
+    for (int32_t i = 0; i < n; ++i) {
+        words[i].symbol = word_symbol(v.word(s.start + i), &words[i].digits);
+        br->digits_corrected += words[i].digits;
+        br->words_erased += words[i].symbol < 0;
     }
     int32_t agreed[BLOCK_SYMBOLS];
     int32_t successes = 0;
@@ -420,10 +438,11 @@ int32_t word_symbol(uint32_t word, int32_t *digits)
     *digits = 0;
     if (word > CHANNEL_WORD_MAX)
         return -1;
+    // A clean word: its info digits name a symbol whose word it is.
     const symbol_maps &m = maps();
-    for (uint32_t h = hash_of(word); m.hash_symbol[h] >= 0; h = (h + 1) & (HASH_SIZE - 1))
-        if (m.hash_word[h] == word)
-            return m.hash_symbol[h];
+    const int32_t clean = clean_symbol(m, word);
+    if (clean >= 0)
+        return clean;
     int32_t d[8];
     unpack_word(d, word);
     const int32_t changed = inner_decode(d, 0, nullptr);

@@ -1,0 +1,62 @@
+// Whole-stream decoding in process: the largest stream, clean and with 1 % of
+// its digits wrong.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "driver/driver.h"
+#include "gf9/inner_code.h"
+#include "reader/reader.h"
+#include "stream/stream.h"
+
+using namespace vantor;
+
+namespace {
+
+std::vector<uint8_t> largest_stream(double digit_error_rate)
+{
+    std::mt19937 gen(17);
+    std::vector<uint8_t> data(65535);
+    for (uint8_t &b : data)
+        b = static_cast<uint8_t>(gen());
+    const std::string name(80, 'n');
+    std::vector<uint8_t> out(4 * stream_word_count(714));
+    size_t length = 0;
+    encode_to_memory(&redundancy_levels[3], name.c_str(), data.data(), 65535, out.data(), out.size(), &length);
+    out.resize(length);
+    std::bernoulli_distribution hit(digit_error_rate);
+    for (size_t i = 0; i < out.size() / 4; ++i) {
+        uint32_t w = static_cast<uint32_t>(out[4 * i]) | static_cast<uint32_t>(out[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(out[4 * i + 2]) << 16 | static_cast<uint32_t>(out[4 * i + 3]) << 24;
+        int32_t d[8];
+        unpack_word(d, w);
+        for (int32_t &digit : d)
+            if (hit(gen))
+                digit = (digit + 1 + static_cast<int32_t>(gen() % 8)) % 9;
+        w = pack_word(d, d + 4);
+        for (int b = 0; b < 4; ++b)
+            out[4 * i + static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (8 * b));
+    }
+    return out;
+}
+
+void BM_DecodeLargestStream(benchmark::State &state)
+{
+    const auto stream = largest_stream(static_cast<double>(state.range(0)) / 100.0);
+    const std::unique_ptr<reader_result> res(new reader_result);
+    const reader_options opt{false};
+    for (auto _ : state) {
+        read_stream(res.get(), stream.data(), stream.size(), &opt);
+        benchmark::DoNotOptimize(res->status);
+    }
+    if (res->status != READER_OK)
+        state.SkipWithError("stream not recovered");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65535);
+    state.SetLabel("digit errors " + std::to_string(state.range(0)) + "%");
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeLargestStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
