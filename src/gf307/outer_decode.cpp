@@ -49,6 +49,12 @@ struct root_power_table {
 constexpr int32_t power_of_5(int32_t e) { return gf307_exp[static_cast<std::size_t>(e)]; }
 constexpr int32_t inverse(int32_t a) { return gf307_inv[static_cast<std::size_t>(a)]; }
 
+// x mod 307 for x >= 0; cheaper than the signed remainder.
+constexpr int32_t reduce(int32_t x)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(x) % static_cast<uint32_t>(GF307_P));
+}
+
 constexpr root_power_table make_root_powers()
 {
     root_power_table t{};
@@ -88,7 +94,7 @@ void erasure_locator(int32_t *gamma, const int32_t *erasure_positions, int32_t e
     for (int32_t n = 0; n < erasure_count; ++n) {
         const int32_t minus_locator = GF307_P - power_of_5(erasure_positions[n]);
         for (int32_t i = n + 1; i > 0; --i)
-            gamma[i] = (gamma[i] + minus_locator * gamma[i - 1]) % GF307_P;
+            gamma[i] = reduce(gamma[i] + minus_locator * gamma[i - 1]);
     }
 }
 
@@ -114,7 +120,7 @@ int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *s
         int32_t acc = 0;
         for (int32_t i = 0; i <= length; ++i)
             acc += lambda[i] * syndromes[n - i];
-        const int32_t discrepancy = acc % GF307_P;
+        const int32_t discrepancy = reduce(acc);
         if (discrepancy == 0) {
             ++shift;
             continue;
@@ -127,7 +133,7 @@ int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *s
             for (int32_t i = 0; i <= length; ++i)
                 saved[i] = lambda[i];
         for (int32_t j = shift; j <= new_length; ++j)
-            lambda[j] = (lambda[j] + minus_scale * prev[j - shift]) % GF307_P;
+            lambda[j] = reduce(lambda[j] + minus_scale * prev[j - shift]);
         if (grow) {
             for (int32_t i = 0; i <= length; ++i) // prev has degree <= length
                 prev[i] = saved[i];
@@ -179,7 +185,7 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
         int32_t acc = 0;
         for (int32_t j = 0; j <= i; ++j)
             acc += lambda[j] * syndromes[i - j];
-        omega[i] = acc % GF307_P;
+        omega[i] = reduce(acc);
         derivative[i] = gf307_mul(i + 1, lambda[i + 1]);
     }
     int32_t omega_values[OUTER_N];
@@ -209,6 +215,7 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
 
 void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
 {
+    assert(r >= 0 && r < POWER_ROWS);
     int16_t word[OUTER_N];
     for (int32_t k = 0; k < OUTER_N; ++k)
         word[k] = static_cast<int16_t>(block[k]);
@@ -217,7 +224,7 @@ void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
         int32_t acc = 0;
         for (int32_t k = 0; k < OUTER_N; ++k)
             acc += row[k] * word[k];
-        syndromes[j - 1] = acc % GF307_P;
+        syndromes[j - 1] = reduce(acc);
     }
 }
 
@@ -234,6 +241,7 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r)
 
 void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
 {
+    assert(degree < POWER_ROWS);
     int32_t acc[OUTER_N] = {};
     for (int32_t i = 0; i <= degree; ++i) {
         const int16_t c = static_cast<int16_t>(poly[i]);
@@ -242,7 +250,7 @@ void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
             acc[e] += c * row[e];
     }
     for (int32_t e = 0; e < OUTER_N; ++e)
-        values[e] = acc[e] % GF307_P;
+        values[e] = reduce(acc[e]);
 }
 
 void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degree)
