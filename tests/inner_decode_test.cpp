@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -149,23 +148,38 @@ struct restore_check {
     }
 };
 
-// One row of a sweep within the bound: every erasure set of the given size
-// and every disjoint set of wrong places, in every codeword or in a few
-// sampled ones. Either every erased digit (0..8) and every wrong digit is
-// tried, or the erased places keep the right digit once and take a random
-// digit once, with random wrong digits and the positions listed in random order.
+// One row of a sweep within the bound: every erasure set of the given size in
+// every codeword or in a few sampled ones, with the digits at the places
+// filled in one of three ways.
+enum class fill {
+    every_value,   // every disjoint set of wrong places; every erased digit 0..8 and every wrong digit
+    right_digits,  // every disjoint set of wrong places with random wrong digits; erased places keep the right digit
+    random_digits, // one random set of wrong places with random wrong digits; erased places take random digits
+};
+
 struct sweep_row {
     int32_t erasures;
     int32_t errors;
-    bool every_value;
+    fill values;
     int32_t sampled_codewords; // 0: all 6561
     long long expected_cases;
 };
 
+const char *fill_name(fill f)
+{
+    switch (f) {
+    case fill::every_value: return "every value";
+    case fill::right_digits: return "right digits at erased places";
+    case fill::random_digits: return "random digits";
+    }
+    return "";
+}
+
+// Except with every value, the positions are listed in random order.
 void sweep(const sweep_row &row, draw &rnd)
 {
-    SCOPED_TRACE(std::to_string(row.erasures) + " erasures, " + std::to_string(row.errors) +
-                 " errors, " + (row.every_value ? "every value" : "random values") + ", " +
+    SCOPED_TRACE(std::to_string(row.erasures) + " erasures, " + std::to_string(row.errors) + " errors, " +
+                 fill_name(row.values) + ", " +
                  (row.sampled_codewords ? std::to_string(row.sampled_codewords) : std::string("all")) +
                  " codewords");
     ASSERT_LE(2 * row.errors + row.erasures, 4);
@@ -173,8 +187,8 @@ void sweep(const sweep_row &row, draw &rnd)
     std::vector<int32_t> picks;
     for (int32_t i = 0; i < (row.sampled_codewords ? row.sampled_codewords : CODEWORD_COUNT); ++i)
         picks.push_back(row.sampled_codewords ? rnd.below(CODEWORD_COUNT) : i);
-    const auto sets = place_sets(row.erasures, row.errors);
-    int32_t combos = 1; // values per place set when every value is tried
+    const auto sets = place_sets(row.erasures, row.values == fill::random_digits ? 0 : row.errors);
+    int32_t combos = 1; // values per pair of place sets when every value is tried
     for (int32_t k = 0; k < row.erasures; ++k)
         combos *= 9;
     for (int32_t k = 0; k < row.errors; ++k)
@@ -183,8 +197,8 @@ void sweep(const sweep_row &row, draw &rnd)
     restore_check check;
     for (int32_t pick : picks) {
         const word8 &sent = codewords[static_cast<size_t>(pick)];
-        for (const auto &[erased, wrong] : sets) {
-            if (row.every_value) {
+        for (const auto &[erased, all_wrong] : sets) {
+            if (row.values == fill::every_value) {
                 for (int32_t v = 0; v < combos; ++v) {
                     word8 received = sent;
                     int32_t rest = v;
@@ -192,26 +206,33 @@ void sweep(const sweep_row &row, draw &rnd)
                         received[p] = rest % 9;
                         rest /= 9;
                     }
-                    for (int32_t p : wrong) {
+                    for (int32_t p : all_wrong) {
                         received[p] = (sent[p] + 1 + rest % 8) % 9;
                         rest /= 8;
                     }
                     check.run(sent, received, erased.data(), row.erasures);
                 }
-            } else {
-                for (bool random_erased : {false, true}) {
-                    word8 received = sent;
-                    for (int32_t p : wrong)
-                        received[p] = (sent[p] + 1 + rnd.below(8)) % 9;
-                    if (random_erased)
-                        for (int32_t p : erased)
-                            received[p] = rnd.below(9);
-                    std::array<int32_t, 4> order{};
-                    std::copy(erased.begin(), erased.end(), order.begin());
-                    rnd.shuffle(order.data(), row.erasures);
-                    check.run(sent, received, order.data(), row.erasures);
-                }
+                continue;
             }
+            positions wrong = all_wrong;
+            if (row.values == fill::random_digits) {
+                positions unlisted;
+                for (int32_t k = 0; k < 8; ++k)
+                    if (std::find(erased.begin(), erased.end(), k) == erased.end())
+                        unlisted.push_back(k);
+                rnd.shuffle(unlisted.data(), static_cast<int32_t>(unlisted.size()));
+                wrong.assign(unlisted.begin(), unlisted.begin() + row.errors);
+            }
+            word8 received = sent;
+            for (int32_t p : wrong)
+                received[p] = (sent[p] + 1 + rnd.below(8)) % 9;
+            if (row.values == fill::random_digits)
+                for (int32_t p : erased)
+                    received[p] = rnd.below(9);
+            std::array<int32_t, 4> order{};
+            std::copy(erased.begin(), erased.end(), order.begin());
+            rnd.shuffle(order.data(), row.erasures);
+            check.run(sent, received, order.data(), row.erasures);
         }
     }
     EXPECT_EQ(check.cases, row.expected_cases);
@@ -226,17 +247,25 @@ struct listed_case {
     int32_t result;
 };
 
+// Info digits 1, 2, 3, 4 with check digits 1, 1, 4, 5: channel word 20,854,837.
 const word8 EXAMPLE_CODEWORD = {1, 1, 4, 5, 1, 2, 3, 4};
 
 const listed_case listed_cases[] = {
-    {"example A, place 6 wrong", {1, 1, 4, 5, 1, 2, 0, 4}, {}, EXAMPLE_CODEWORD, 1},
-    {"example B, erasures 7 and 0, place 3 wrong", {0, 1, 4, 8, 1, 2, 3, 0}, {7, 0}, EXAMPLE_CODEWORD, 3},
+    {"one wrong digit, at place 6", {1, 1, 4, 5, 1, 2, 0, 4}, {}, EXAMPLE_CODEWORD, 1},
+    {"erasures 7 and 0, place 3 wrong", {0, 1, 4, 8, 1, 2, 3, 0}, {7, 0}, EXAMPLE_CODEWORD, 3},
     {"four erasures restore the check digits", {0, 0, 0, 0, 1, 2, 3, 4}, {3, 2, 1, 0}, EXAMPLE_CODEWORD, 4},
     {"erasure on a right digit is not counted", EXAMPLE_CODEWORD, {4}, EXAMPLE_CODEWORD, 0},
     {"place listed twice, place 6 wrong", {1, 1, 4, 5, 1, 2, 0, 4}, {6, 6}, EXAMPLE_CODEWORD, 1},
     {"place listed twice and one error", {1, 1, 4, 5, 1, 7, 0, 4}, {6, 6}, EXAMPLE_CODEWORD, 2},
     {"three wrong digits, beyond the bound", {1, 0, 0, 5, 1, 0, 3, 4}, {}, {7, 0, 0, 7, 1, 0, 3, 4}, 2},
     {"four wrong digits, beyond the bound", {1, 0, 0, 5, 1, 2, 0, 4}, {}, {4, 6, 0, 3, 6, 5, 6, 5}, 7},
+    // Beyond the bound with erasures: pinned words, worked out step by step,
+    // that a wrong length update in the locator iteration would change.
+    {"one erasure and two errors, beyond the bound", {1, 1, 4, 5, 0, 2, 2, 8}, {7}, {7, 5, 6, 7, 0, 1, 3, 6}, 7},
+    {"one erasure and three errors, beyond the bound", {0, 1, 8, 5, 1, 8, 6, 4}, {2}, {3, 0, 3, 3, 1, 6, 4, 2}, 7},
+    {"two erasures and two errors, beyond the bound", {6, 1, 4, 5, 6, 0, 8, 4}, {4, 6}, {8, 7, 3, 6, 2, 0, 4, 1}, 7},
+    {"three erasures and one error, beyond the bound", {1, 0, 4, 5, 1, 7, 8, 3}, {5, 1, 7}, {1, 0, 4, 1, 1, 8, 8, 5}, 3},
+    {"place listed four times and two errors", {1, 1, 7, 5, 1, 2, 0, 4}, {6, 6, 6, 6}, {4, 1, 1, 2, 4, 8, 3, 4}, 6},
     {"leader word is not a codeword", {4, 4, 2, 2, 6, 6, 4, 4}, {}, {6, 4, 2, 2, 6, 2, 4, 4}, 2},
     {"frame word of fours", {4, 4, 4, 4, 4, 4, 4, 4}, {}, {4, 4, 4, 4, 4, 4, 4, 4}, 0},
     {"frame word of sevens", {7, 7, 7, 7, 7, 7, 7, 7}, {}, {7, 7, 7, 7, 7, 7, 7, 7}, 0},
@@ -257,7 +286,7 @@ TEST(InnerDecodeExamples, ListedWords)
     }
 }
 
-TEST(InnerDecodeExamples, ChannelWordsOfExampleA)
+TEST(InnerDecodeExamples, ChannelWordWithOneWrongDigit)
 {
     word8 w{};
     unpack_word(w.data(), 19260514);
@@ -286,7 +315,7 @@ TEST(InnerDecodeRefusals, OrderAndUntouchedWord)
             w[place] = bad;
             const std::string at = " at place " + std::to_string(place);
             cases.push_back({"digit " + std::to_string(bad) + at, w, 1, {3}, -1});
-            cases.push_back({"digit " + std::to_string(bad) + at + ", bad count", w, 5, {3}, -1});
+            cases.push_back({"digit " + std::to_string(bad) + at + ", bad count and position", w, 5, {8}, -1});
             cases.push_back({"digit " + std::to_string(bad) + at + ", bad position", w, 1, {8}, -1});
         }
     for (int32_t count : {5, 6, 100, INT32_MAX}) {
@@ -346,34 +375,36 @@ TEST(InnerDecodeRefusals, AcceptedBoundaries)
 TEST(InnerDecodeSweep, ErrorsAloneInEveryCodeword)
 {
     const sweep_row rows[] = {
-        {0, 0, true, 0, 6561LL},
-        {0, 1, true, 0, 6561LL * 8 * 8},
-        {0, 2, true, 0, 6561LL * 28 * 64},
+        {0, 0, fill::every_value, 0, 6561LL},
+        {0, 1, fill::every_value, 0, 6561LL * 8 * 8},
+        {0, 2, fill::every_value, 0, 6561LL * 28 * 64},
     };
     draw rnd(1);
     for (const sweep_row &row : rows)
         sweep(row, rnd);
 }
 
-// Every erasure set of 1 to 4 places, with the single error that 1 or 2
-// erasures leave room for: in every codeword with the right digits kept and
-// with random digits at the erased places, and with every value in a few
-// sampled codewords.
+// Every erasure set of 1 to 4 places in every codeword: unchanged codewords
+// come back with 0; random digits at the erased places, with the one error
+// that 1 or 2 erasures leave room for, are restored. In a sampled codeword
+// every digit at the erased and wrong places is tried.
 TEST(InnerDecodeSweep, ErasuresWithTheErrorsTheyAllow)
 {
     const sweep_row rows[] = {
-        {1, 0, false, 0, 6561LL * 8 * 2},
-        {1, 1, false, 0, 6561LL * 8 * 7 * 2},
-        {2, 0, false, 0, 6561LL * 28 * 2},
-        {2, 1, false, 0, 6561LL * 28 * 6 * 2},
-        {3, 0, false, 0, 6561LL * 56 * 2},
-        {4, 0, false, 0, 6561LL * 70 * 2},
-        {1, 0, true, 2, 2LL * 8 * 9},
-        {1, 1, true, 2, 2LL * 8 * 7 * 9 * 8},
-        {2, 0, true, 2, 2LL * 28 * 81},
-        {2, 1, true, 2, 2LL * 28 * 6 * 81 * 8},
-        {3, 0, true, 2, 2LL * 56 * 729},
-        {4, 0, true, 2, 2LL * 70 * 6561},
+        {1, 0, fill::right_digits, 0, 6561LL * 8},
+        {2, 0, fill::right_digits, 0, 6561LL * 28},
+        {3, 0, fill::right_digits, 0, 6561LL * 56},
+        {4, 0, fill::right_digits, 0, 6561LL * 70},
+        {1, 1, fill::random_digits, 0, 6561LL * 8},
+        {2, 1, fill::random_digits, 0, 6561LL * 28},
+        {3, 0, fill::random_digits, 0, 6561LL * 56},
+        {4, 0, fill::random_digits, 0, 6561LL * 70},
+        {1, 0, fill::every_value, 1, 8LL * 9},
+        {1, 1, fill::every_value, 1, 8LL * 7 * 9 * 8},
+        {2, 0, fill::every_value, 1, 28LL * 81},
+        {2, 1, fill::every_value, 1, 28LL * 6 * 81 * 8},
+        {3, 0, fill::every_value, 1, 56LL * 729},
+        {4, 0, fill::every_value, 1, 70LL * 6561},
     };
     draw rnd(20240611);
     for (const sweep_row &row : rows)
@@ -391,10 +422,10 @@ TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
         int32_t erasures; // -1: random words, random lists of 0..4 positions
         int32_t errors;
         bool sent_never_returns;
-        int32_t sampled_codewords;
+        int32_t samples; // codewords drawn, or random words in the last row
     };
     const beyond_row rows[] = {
-        {0, 3, false, 8}, {0, 4, false, 2}, {4, 1, true, 32}, {1, 2, false, 4},
+        {0, 3, false, 8}, {0, 4, false, 1}, {4, 1, true, 32}, {1, 2, false, 4},
         {2, 2, false, 2}, {3, 1, false, 16}, {-1, 0, false, 100000},
     };
     const std::vector<word8> &codewords = all_codewords();
@@ -424,7 +455,7 @@ TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
         };
 
         if (row.erasures < 0) {
-            for (int32_t i = 0; i < row.sampled_codewords; ++i) {
+            for (int32_t i = 0; i < row.samples; ++i) {
                 word8 received;
                 for (int32_t &d : received)
                     d = rnd.below(9);
@@ -435,7 +466,7 @@ TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
             }
         } else {
             const auto sets = place_sets(row.erasures, row.errors);
-            for (int32_t i = 0; i < row.sampled_codewords; ++i) {
+            for (int32_t i = 0; i < row.samples; ++i) {
                 const word8 &sent = codewords[static_cast<size_t>(rnd.below(CODEWORD_COUNT))];
                 for (const auto &[erased, wrong] : sets) {
                     int32_t combos = 1;

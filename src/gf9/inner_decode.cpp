@@ -28,7 +28,6 @@
 // most 8 times.
 #include "gf9/inner_decode.h"
 
-#include <array>
 #include <cassert>
 
 #include "gf9/gf9.h"
@@ -37,11 +36,17 @@ namespace vantor {
 
 namespace {
 
-// A spectrum, a word or a polynomial (coefficient i of x^i) of 8 digits.
-using digits8 = std::array<int32_t, INNER_N>;
+// Spectra, words and polynomials (coefficient i of x^i) are arrays of 8
+// digits, indexed 0..7.
 
 // The length 8 as a field element: 8 = 2 modulo 3, the digit 2.
 constexpr int32_t LENGTH_DIGIT = 2;
+
+void copy8(int32_t to[8], const int32_t from[8])
+{
+    for (int32_t i = 0; i < INNER_N; ++i)
+        to[i] = from[i];
+}
 
 constexpr int32_t mod8(int32_t e) { return e & (INNER_N - 1); }
 
@@ -57,14 +62,14 @@ int32_t alpha_inv_pow(int32_t e)
 }
 
 // p(x) <- x p(x); the coefficient of x^7 is dropped (degrees stay <= 4).
-void times_x(digits8 &p)
+void times_x(int32_t p[8])
 {
     for (int32_t i = INNER_N - 1; i > 0; --i)
         p[i] = p[i - 1];
     p[0] = 0;
 }
 
-[[maybe_unused]] bool degree_at_most(const digits8 &p, int32_t bound)
+[[maybe_unused]] bool degree_at_most(const int32_t p[8], int32_t bound)
 {
     for (int32_t i = bound + 1; i < INNER_N; ++i)
         if (p[i] != 0)
@@ -89,22 +94,22 @@ int32_t validate(const int32_t received[8], int32_t erasure_count,
 // spectrum_j = sum_i alpha^(i*j) word_i. The eight sums are accumulated side
 // by side, so that their chains of dependent lookups overlap; unrolled, the
 // powers of alpha become constants.
-void forward_transform(digits8 &spectrum, const int32_t word[8])
+void forward_transform(int32_t spectrum[8], const int32_t word[8])
 {
-    digits8 sum{};
+    int32_t sum[8] = {};
 #pragma GCC unroll 8
     for (int32_t i = 0; i < INNER_N; ++i)
 #pragma GCC unroll 8
         for (int32_t j = 0; j < INNER_N; ++j)
             sum[j] = gf9_add[sum[j]][gf9_mul[alpha_pow(i * j)][word[i]]];
-    spectrum = sum;
+    copy8(spectrum, sum);
 }
 
 // word_i = 8^-1 sum_j alpha^(-i*j) spectrum_j, accumulated side by side as above.
-void inverse_transform(digits8 &word, const digits8 &spectrum)
+void inverse_transform(int32_t word[8], const int32_t spectrum[8])
 {
     const int32_t length_inv = gf9_inv[LENGTH_DIGIT];
-    digits8 sum{};
+    int32_t sum[8] = {};
 #pragma GCC unroll 8
     for (int32_t j = 0; j < INNER_N; ++j)
 #pragma GCC unroll 8
@@ -115,9 +120,11 @@ void inverse_transform(digits8 &word, const digits8 &spectrum)
 }
 
 // lambda(x) = prod (1 - alpha^p x) over the listed positions, in their order.
-void erasure_locator(digits8 &lambda, int32_t erasure_count, const int32_t *erasure_positions)
+void erasure_locator(int32_t lambda[8], int32_t erasure_count, const int32_t *erasure_positions)
 {
-    lambda = digits8{1};
+    for (int32_t i = 1; i < INNER_N; ++i)
+        lambda[i] = 0;
+    lambda[0] = 1;
     for (int32_t k = 0; k < erasure_count; ++k) {
         const int32_t root_inv = alpha_pow(erasure_positions[k]);
         for (int32_t i = INNER_N - 1; i > 0; --i)
@@ -127,9 +134,10 @@ void erasure_locator(digits8 &lambda, int32_t erasure_count, const int32_t *eras
 
 // Steps r = rho + 1 .. 4 of Berlekamp-Massey, seeded with the erasure locator
 // of length rho; lambda ends as the errata locator of length length.
-void berlekamp_massey(digits8 &lambda, int32_t &length, const digits8 &syndromes, int32_t rho)
+void berlekamp_massey(int32_t lambda[8], int32_t &length, const int32_t syndromes[8], int32_t rho)
 {
-    digits8 correction = lambda; // B(x)
+    int32_t correction[8]; // B(x)
+    copy8(correction, lambda);
     length = rho;
     for (int32_t r = rho + 1; r <= INNER_MAX_ERASURES; ++r) {
         int32_t discrepancy = 0;
@@ -139,9 +147,10 @@ void berlekamp_massey(digits8 &lambda, int32_t &length, const digits8 &syndromes
             times_x(correction);
             continue;
         }
-        digits8 shifted = correction;
+        int32_t shifted[8];
+        copy8(shifted, correction);
         times_x(shifted);
-        digits8 next;
+        int32_t next[8];
         for (int32_t i = 0; i < INNER_N; ++i)
             next[i] = gf_sub(lambda[i], gf9_mul[discrepancy][shifted[i]]);
         if (2 * length <= r + rho - 1) {
@@ -150,9 +159,9 @@ void berlekamp_massey(digits8 &lambda, int32_t &length, const digits8 &syndromes
             for (int32_t i = 0; i < INNER_N; ++i)
                 correction[i] = gf9_mul[discrepancy_inv][lambda[i]];
         } else {
-            correction = shifted;
+            copy8(correction, shifted);
         }
-        lambda = next;
+        copy8(lambda, next);
     }
 }
 
@@ -160,7 +169,7 @@ void berlekamp_massey(digits8 &lambda, int32_t &length, const digits8 &syndromes
 // lambda: for r = 5..8, W_(r mod 8) <- -sum_(i=1..4) lambda_i W_(r-i). This is
 // W_m - sum_(i=0..min(r,7)) lambda_i W_(r-i) with lambda_0 = 1 and the terms
 // above the degree of lambda, at most 4, left out.
-void extend_spectrum(digits8 &spectrum, const digits8 &lambda)
+void extend_spectrum(int32_t spectrum[8], const int32_t lambda[8])
 {
     for (int32_t r = INNER_MAX_ERASURES + 1; r <= INNER_N; ++r) {
         int32_t sum = 0;
@@ -178,25 +187,26 @@ int32_t inner_decode(int32_t received[8], int32_t erasure_count, const int32_t *
     if (refusal != 0)
         return refusal;
 
-    digits8 spectrum; // S
+    int32_t spectrum[8]; // S
     forward_transform(spectrum, received);
 
-    digits8 lambda;
+    int32_t lambda[8];
     erasure_locator(lambda, erasure_count, erasure_positions);
     int32_t length = 0; // L
     berlekamp_massey(lambda, length, spectrum, erasure_count);
     assert(lambda[0] == 1 && length <= INNER_MAX_ERASURES && degree_at_most(lambda, length));
 
-    digits8 error_spectrum = spectrum; // W
+    int32_t error_spectrum[8]; // W
+    copy8(error_spectrum, spectrum);
     extend_spectrum(error_spectrum, lambda);
 
-    digits8 corrected_spectrum; // V
+    int32_t corrected_spectrum[8]; // V
     for (int32_t j = 0; j < INNER_N; ++j)
         corrected_spectrum[j] = gf_sub(spectrum[j], error_spectrum[j]);
     assert(corrected_spectrum[1] == 0 && corrected_spectrum[2] == 0 &&
            corrected_spectrum[3] == 0 && corrected_spectrum[4] == 0);
 
-    digits8 decoded;
+    int32_t decoded[8];
     inverse_transform(decoded, corrected_spectrum);
 
     int32_t changed = 0;
