@@ -1,0 +1,65 @@
+#include "gf9/nearest_symbol.h"
+
+#include "gf9/inner_code.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr int32_t PADDED_SYMBOLS = 320; // a multiple of the vector width
+
+// The digits of every symbol codeword, place-major, so that the distances
+// to all 307 are formed side by side, one place at a time.
+struct symbol_places {
+    uint8_t digit[8][PADDED_SYMBOLS];
+};
+
+symbol_places build_places()
+{
+    symbol_places p{};
+    for (int32_t s = 0; s < PADDED_SYMBOLS; ++s) {
+        int32_t d[8];
+        if (s < SYMBOL_COUNT)
+            unpack_word(d, symbol_word_table[s]);
+        for (int32_t k = 0; k < 8; ++k)
+            p.digit[k][s] = static_cast<uint8_t>(s < SYMBOL_COUNT ? d[k] : 0xFF); // padding never matches
+    }
+    return p;
+}
+
+const symbol_places &places()
+{
+    static const symbol_places p = build_places();
+    return p;
+}
+
+} // namespace
+
+void nearest_symbol(symbol_decision *decision, const int32_t digits[8])
+{
+    const symbol_places &p = places();
+    uint8_t distance[PADDED_SYMBOLS] = {};
+    for (int32_t k = 0; k < 8; ++k) {
+        const uint8_t d = static_cast<uint8_t>(digits[k]);
+        for (int32_t s = 0; s < PADDED_SYMBOLS; ++s)
+            distance[s] = static_cast<uint8_t>(distance[s] + (p.digit[k][s] != d));
+    }
+    int32_t best = 0;
+    int32_t best_distance = 9;
+    int32_t second = 9;
+    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
+        const int32_t d = distance[s];
+        if (d < best_distance) {
+            second = best_distance;
+            best_distance = d;
+            best = s;
+        } else if (d < second) {
+            second = d;
+        }
+    }
+    decision->symbol = best;
+    decision->distance = best_distance;
+    decision->runner_up = second;
+}
+
+} // namespace vantor
