@@ -1,9 +1,10 @@
 // Encoder benchmarks: outer parity per block (the plain form, each path, and
-// the selected one) and the emission of one block.
+// the selected one), the emission of one block and a whole run in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "driver/driver.h"
 #include "gf307/outer_code.h"
@@ -96,3 +97,24 @@ static void BM_EmitBlock(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EmitBlock)->DenseRange(0, 3);
+
+// The largest input (65,535 bytes, an 80-character name) encoded into memory
+// at argument 10 and 70: the whole run without starting a process or writing
+// a file.
+static void BM_EncodeLargest(benchmark::State &state)
+{
+    const redundancy_level_row &row = redundancy_levels[state.range(0)];
+    static uint8_t input[MAX_INPUT_SIZE];
+    static uint8_t output[4 * stream_word_count(720)];
+    std::mt19937 gen(5);
+    for (uint8_t &b : input)
+        b = static_cast<uint8_t>(gen());
+    const std::string name(MAX_NAME_LENGTH, 'n');
+    size_t length = 0;
+    for (auto _ : state) {
+        encode_to_memory(&row, name.c_str(), input, MAX_INPUT_SIZE, output, sizeof output, &length);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+}
+BENCHMARK(BM_EncodeLargest)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);

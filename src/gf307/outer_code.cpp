@@ -120,10 +120,14 @@ constexpr int32_t pair_level_offset[OUTER_LEVELS] = {
 };
 constexpr int32_t PAIR_TABLE_SIZE = pair_level_offset[3] + pair_level_size(3);
 
-static_assert((OUTER_N - outer_parity_count[0]) % 2 == 0 && (OUTER_N - outer_parity_count[3]) % 2 == 0);
-static_assert(OUTER_MAX_ROWS >= OUTER_MAX_PARITY && padded_rows(0) >= outer_parity_count[0]);
+// Data symbols pair up exactly at every level.
+static_assert(OUTER_N % 2 == 0 && outer_parity_count[0] % 2 == 0 && outer_parity_count[1] % 2 == 0 &&
+              outer_parity_count[2] % 2 == 0 && outer_parity_count[3] % 2 == 0);
+static_assert(OUTER_MAX_ROWS >= OUTER_MAX_PARITY);
+// The largest unreduced sum fits a signed 32-bit lane.
 static_assert(OUTER_MAX_DATA * 306 * 306 < (int64_t{1} << 31));
-static_assert(pair_level_offset[1] % 64 == 0 && pair_level_offset[2] % 64 == 0 && pair_level_offset[3] % 64 == 0);
+// Every level, pair and group of 32 rows starts on a 64-byte boundary.
+static_assert(pair_level_offset[1] % 32 == 0 && pair_level_offset[2] % 32 == 0 && pair_level_offset[3] % 32 == 0);
 
 using pair_table = std::array<int16_t, PAIR_TABLE_SIZE>;
 
@@ -131,14 +135,15 @@ using pair_table = std::array<int16_t, PAIR_TABLE_SIZE>;
 constexpr pair_table make_pair_table(const outer_matrix &m)
 {
     pair_table t{};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t rows = padded_rows(level);
-        const int32_t r = outer_parity_count[level];
-        for (int32_t p = 0; p < column_pairs(level); ++p)
-            for (int32_t i = 0; i < r; ++i)
-                for (int32_t h = 0; h < 2; ++h)
-                    t[static_cast<size_t>(pair_level_offset[level] + (p * rows + i) * 2 + h)] =
-                        static_cast<int16_t>(m[level][i][2 * p + h]);
+    for (size_t level = 0; level < OUTER_LEVELS; ++level) {
+        const size_t rows = static_cast<size_t>(padded_rows(static_cast<int32_t>(level)));
+        const size_t r = static_cast<size_t>(outer_parity_count[level]);
+        const size_t pairs = static_cast<size_t>(column_pairs(static_cast<int32_t>(level)));
+        const size_t base = static_cast<size_t>(pair_level_offset[level]);
+        for (size_t p = 0; p < pairs; ++p)
+            for (size_t i = 0; i < r; ++i)
+                for (size_t h = 0; h < 2; ++h)
+                    t[base + (p * rows + i) * 2 + h] = static_cast<int16_t>(m[level][i][2 * p + h]);
     }
     return t;
 }
@@ -148,27 +153,73 @@ alignas(64) constexpr pair_table outer_pair_table = make_pair_table(outer_parity
 // outer_parity's path, chosen at its first call; -1 before.
 std::atomic<int32_t> selected_path{-1};
 
-// acc[i] = sum over p of lo(pairs[p]) * col[p][i][0] + hi(pairs[p]) * col[p][i][1].
+// The steps that every path shares are inlined into each, so that each is
+// compiled for that path's instructions.
+
+// Range test and pairing: pairs[p] = data[2p] | data[2p + 1] << 16, the
+// layout of a table pair. Returns non-zero when a data symbol lies outside
+// 0..306 (pairs is then of no use).
+[[gnu::always_inline]] inline uint32_t pair_data(uint32_t *pairs, const int32_t *data, int32_t npairs)
+{
+    uint32_t bad = 0;
+    for (int32_t p = 0; p < npairs; ++p) {
+        const uint32_t lo = static_cast<uint32_t>(data[2 * p]);
+        const uint32_t hi = static_cast<uint32_t>(data[2 * p + 1]);
+        bad |= static_cast<uint32_t>(lo >= MODULUS) | static_cast<uint32_t>(hi >= MODULUS);
+        pairs[p] = lo | hi << 16;
+    }
+    return bad;
+}
+
+// The single reduction of each unreduced sum.
+[[gnu::always_inline]] inline void reduce_sums(int32_t *parity, const int32_t *acc, int32_t r)
+{
+    for (int32_t i = 0; i < r; ++i)
+        parity[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) % MODULUS);
+}
+
+// acc[i] += sum over p of lo(pairs[p]) * entry[p][i][0] + hi(pairs[p]) * entry[p][i][1].
 void accumulate_portable(int32_t *acc, const uint32_t *pairs, const int16_t *table, int32_t npairs,
                          int32_t rows)
 {
-    for (int32_t i = 0; i < rows; ++i)
-        acc[i] = 0;
     for (int32_t p = 0; p < npairs; ++p) {
-        const int32_t lo = static_cast<int32_t>(pairs[p] & 0xFFFF);
-        const int32_t hi = static_cast<int32_t>(pairs[p] >> 16);
+        // 16-bit factors with 32-bit products, which compilers vectorise well.
+        const int16_t lo = static_cast<int16_t>(pairs[p] & 0xFFFF);
+        const int16_t hi = static_cast<int16_t>(pairs[p] >> 16);
         const int16_t *col = table + 2 * p * rows;
         for (int32_t i = 0; i < rows; ++i)
-            acc[i] += lo * col[2 * i] + hi * col[2 * i + 1];
+            acc[i] += int32_t{lo} * int32_t{col[2 * i]} + int32_t{hi} * int32_t{col[2 * i + 1]};
     }
+}
+
+int32_t parity_portable(int32_t *parity, const int32_t *data, int32_t level, int32_t r)
+{
+    alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
+    alignas(64) int32_t acc[OUTER_MAX_ROWS] = {};
+    const int32_t npairs = column_pairs(level);
+    if (pair_data(pairs, data, npairs) != 0)
+        return -1;
+    accumulate_portable(acc, pairs, outer_pair_table.data() + pair_level_offset[level], npairs,
+                        padded_rows(level));
+    reduce_sums(parity, acc, r);
+    return 0;
 }
 
 #if VANTOR_OUTER_X86
 
-// 32 rows at a time in four 8-lane accumulators.
-__attribute__((target("avx2"))) void accumulate_avx2(int32_t *acc, const uint32_t *pairs,
-                                                     const int16_t *table, int32_t npairs, int32_t rows)
+// The multiply-add of a table pair: 16-bit lanes multiplied by the data pair
+// and the two products added into each 32-bit lane. 32 rows at a time in
+// four 8-lane accumulators.
+__attribute__((target("avx2"))) int32_t parity_avx2(int32_t *parity, const int32_t *data, int32_t level,
+                                                    int32_t r)
 {
+    alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
+    alignas(64) int32_t acc[OUTER_MAX_ROWS] = {};
+    const int32_t npairs = column_pairs(level);
+    if (pair_data(pairs, data, npairs) != 0)
+        return -1;
+    const int16_t *table = outer_pair_table.data() + pair_level_offset[level];
+    const int32_t rows = padded_rows(level);
     for (int32_t c = 0; c < rows; c += ROW_GROUP) {
         __m256i a0 = _mm256_setzero_si256();
         __m256i a1 = _mm256_setzero_si256();
@@ -189,13 +240,21 @@ __attribute__((target("avx2"))) void accumulate_avx2(int32_t *acc, const uint32_
         _mm256_store_si256(out + 2, a2);
         _mm256_store_si256(out + 3, a3);
     }
+    reduce_sums(parity, acc, r);
+    return 0;
 }
 
-// 64 rows at a time in four 16-lane accumulators, then the last 32 if any.
-__attribute__((target("avx512f,avx512bw"))) void accumulate_avx512(int32_t *acc, const uint32_t *pairs,
-                                                                   const int16_t *table, int32_t npairs,
-                                                                   int32_t rows)
+// The same with 16-lane accumulators: 64 rows at a time, then the last 32.
+__attribute__((target("avx512f,avx512bw"))) int32_t parity_avx512(int32_t *parity, const int32_t *data,
+                                                                  int32_t level, int32_t r)
 {
+    alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
+    alignas(64) int32_t acc[OUTER_MAX_ROWS] = {};
+    const int32_t npairs = column_pairs(level);
+    if (pair_data(pairs, data, npairs) != 0)
+        return -1;
+    const int16_t *table = outer_pair_table.data() + pair_level_offset[level];
+    const int32_t rows = padded_rows(level);
     int32_t c = 0;
     for (; c + 2 * ROW_GROUP <= rows; c += 2 * ROW_GROUP) {
         __m512i a0 = _mm512_setzero_si512();
@@ -227,6 +286,8 @@ __attribute__((target("avx512f,avx512bw"))) void accumulate_avx512(int32_t *acc,
         _mm512_store_si512(acc + c, a0);
         _mm512_store_si512(acc + c + 16, a1);
     }
+    reduce_sums(parity, acc, r);
+    return 0;
 }
 
 #endif
@@ -276,38 +337,17 @@ int32_t outer_path_selected()
 int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
     assert(level >= 0 && level < OUTER_LEVELS && 2 * t == outer_parity_count[level]);
-    const int32_t r = 2 * t;
-    const int32_t npairs = column_pairs(level);
-    alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
-    uint32_t bad = 0;
-    for (int32_t p = 0; p < npairs; ++p) {
-        const uint32_t lo = static_cast<uint32_t>(data[2 * p]);
-        const uint32_t hi = static_cast<uint32_t>(data[2 * p + 1]);
-        bad |= static_cast<uint32_t>(lo >= MODULUS) | static_cast<uint32_t>(hi >= MODULUS);
-        pairs[p] = lo | hi << 16;
-    }
-    if (bad != 0)
-        return -1;
-
-    alignas(64) int32_t acc[OUTER_MAX_ROWS];
-    const int16_t *table = outer_pair_table.data() + pair_level_offset[level];
-    const int32_t rows = padded_rows(level);
+    assert(outer_path_available(path));
     switch (path) {
 #if VANTOR_OUTER_X86
     case OUTER_PATH_AVX2:
-        accumulate_avx2(acc, pairs, table, npairs, rows);
-        break;
+        return parity_avx2(parity, data, level, 2 * t);
     case OUTER_PATH_AVX512:
-        accumulate_avx512(acc, pairs, table, npairs, rows);
-        break;
+        return parity_avx512(parity, data, level, 2 * t);
 #endif
     default:
-        accumulate_portable(acc, pairs, table, npairs, rows);
-        break;
+        return parity_portable(parity, data, level, 2 * t);
     }
-    for (int32_t i = 0; i < r; ++i)
-        parity[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) % MODULUS);
-    return 0;
 }
 
 int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_t t)

@@ -42,7 +42,7 @@ int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t lev
 enum outer_path : int32_t {
     OUTER_PATH_PORTABLE = 0,
     OUTER_PATH_AVX2 = 1,
-    OUTER_PATH_AVX512 = 2,
+    OUTER_PATH_AVX512 = 2, // AVX-512 F and BW
 };
 inline constexpr int32_t OUTER_PATH_COUNT = 3;
 

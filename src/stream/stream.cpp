@@ -26,24 +26,26 @@ int32_t stream_block_count(uint32_t size, int32_t name_length, int32_t r)
 // array had been written alone: the array holding the first byte not stored
 // names the failure, and the bytes before it are in the output. emit_block
 // keeps room for its block, the frame sequence after it and the trailer, so
-// only emit_block and the end of write_stream ever flush.
+// in a stream only emit_block and the end of write_stream flush.
 namespace {
 
 constexpr size_t STAGE_WORDS = 32768;
 constexpr size_t STAGE_BYTES = 4 * STAGE_WORDS;
-constexpr size_t STAGE_ARRAYS = STAGE_WORDS / FRAME_WORDS; // no array is shorter
+constexpr size_t STAGE_ARRAYS = STAGE_WORDS / FRAME_WORDS; // no array is shorter than 4 words
 constexpr uint32_t SYMBOL_LIMIT = SYMBOL_COUNT;
 constexpr size_t BLOCK_ROOM = 4 * (BLOCK_SYMBOLS + FRAME_WORDS + HEADER_WORDS + TRAILER_LEADER_WORDS);
 
 struct staged_array {
-    size_t end; // offset in stage_bytes one past the array
+    uint32_t end; // offset in stage_bytes one past the array
     int32_t status;
 };
 
-uint8_t stage_bytes[STAGE_BYTES];
-size_t stage_length;
-staged_array stage_arrays[STAGE_ARRAYS];
-size_t stage_array_count;
+// One staging area per thread, so that streams may be written side by side
+// on different threads.
+thread_local uint8_t stage_bytes[STAGE_BYTES];
+thread_local size_t stage_length;
+thread_local staged_array stage_arrays[STAGE_ARRAYS];
+thread_local size_t stage_array_count;
 
 // Stores bytes[0..n) in the run's output; returns how many were stored.
 size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
@@ -71,7 +73,7 @@ size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
 
 size_t stage_room()
 {
-    return stage_array_count < STAGE_ARRAYS ? STAGE_BYTES - stage_length : 0;
+    return STAGE_BYTES - stage_length;
 }
 
 // Stages words[0..n), least significant byte first, as one array whose
@@ -94,7 +96,8 @@ int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t stat
         }
     }
     stage_length += 4 * n;
-    stage_arrays[stage_array_count++] = {stage_length, status};
+    assert(stage_array_count < STAGE_ARRAYS);
+    stage_arrays[stage_array_count++] = {static_cast<uint32_t>(stage_length), status};
     return 0;
 }
 

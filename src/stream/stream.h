@@ -32,8 +32,9 @@ inline constexpr size_t stream_word_count(int32_t blocks)
 
 int32_t build_fixed_words(run_state *rs);
 
-// The writers below stage their arrays; write_stream hands everything staged
-// to the output before it returns, and emit_block when the stage runs full.
+// The writers below stage their arrays in a buffer of the calling thread (so
+// a thread writes one stream at a time); write_stream hands everything staged to the
+// output before it returns, and emit_block does when the stage runs full.
 // flush_output does it for a caller of the writers themselves: 0 when every
 // byte was stored, or -1 with the status code of the array holding the first
 // byte that was not, as if each array had been written by itself.
