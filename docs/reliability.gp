@@ -1,0 +1,60 @@
+# Plots of the reliability sweep: the share of files recovered exactly
+# against the damage rate, measured (points) and computed from the codes'
+# parameters (lines), one colour a redundancy level.
+#
+#   gnuplot -e "data='docs/reliability'" docs/reliability.gp
+#
+# Reads digit-errors.csv, word-erasures.csv and their -theory.csv companions
+# in `data` as vantor-sweep writes them, and writes digit-errors.png and
+# word-erasures.png beside them.
+if (!exists("data")) data = 'docs/reliability'
+
+set terminal pngcairo size 1100,700 enhanced font 'DejaVu Sans,11'
+set datafile separator ','
+
+# Columns of the measured files: 1 level, 4 file size, 5 rate, 6 trials,
+# 11 share exact; of the theory files: 1 level, 5 rate, 10 share exact.
+levels = '10 20 40 70'
+parities = '32 64 128 214'
+colours = '#1b7837 #2166ac #d6604d #762a83'
+level(i) = word(levels, i) + 0
+label(i) = word(levels, i) . ' (' . word(parities, i) . ')'
+thousands(n) = n >= 1000 ? sprintf('%d,%03d', int(n) / 1000, int(n) % 1000) : sprintf('%d', int(n))
+
+do for [kind in 'digit-errors word-erasures'] {
+    measured = data . '/' . kind . '.csv'
+    theory = data . '/' . kind . '-theory.csv'
+    unset logscale
+    set autoscale
+    stats measured skip 1 using 6 name 'trials' nooutput
+    stats measured skip 1 using 4 name 'size' nooutput
+    stats measured skip 1 using 5 name 'rate' nooutput
+    if (trials_min == trials_max) {
+        counts = sprintf('%d trials a rate', trials_min)
+    } else {
+        counts = sprintf('%d trials a rate, %d at the cliffs', trials_min, trials_max)
+    }
+    what = kind eq 'digit-errors' ? 'Digit errors' : 'Word erasures'
+    set title sprintf("%s: files of %s bytes through encoder, channel and decoder\n{/*0.9 points: measured (%s); lines: computed from the codes' parameters}", what, thousands(size_max), counts)
+    if (kind eq 'digit-errors') {
+        set xlabel 'digit error rate (%): each digit of each word wrong with this probability'
+    } else {
+        set xlabel 'word erasure rate (%): each word unreadable with this probability'
+    }
+    set output data . '/' . kind . '.png'
+    set logscale x
+    set xrange [100 * rate_min : 100 * rate_max]
+    set xtics ('0.1' 0.1, '0.2' 0.2, '0.5' 0.5, '1' 1, '2' 2, '5' 5, '10' 10, '20' 20, '30' 30, '50' 50, '80' 80)
+    set yrange [0:102]
+    set ytics 10 format '%.0f %%'
+    set mytics 2
+    set grid xtics ytics mytics lc rgb '#dddddd'
+    set ylabel 'files recovered exactly'
+    set key outside right top vertical spacing 1.3 title 'level (parity symbols)'
+    plot for [i=1:4] theory skip 1 \
+             using ($1 == level(i) ? 100 * $5 : 1/0):(100 * $10) with lines lw 2 lc rgb word(colours, i) \
+             title label(i) . ' theory', \
+         for [i=1:4] measured skip 1 \
+             using ($1 == level(i) ? 100 * $5 : 1/0):(100 * $11) with linespoints lw 1 dt 2 pt 7 ps 1.1 \
+             lc rgb word(colours, i) title label(i) . ' measured'
+}

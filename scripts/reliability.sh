@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Regenerates the reliability report: builds vantor-sweep, runs the digit
+# error and word erasure sweeps over every redundancy level on all cores,
+# and renders the two plots with gnuplot.
+#
+#   scripts/reliability.sh [vantor-sweep options]
+#
+# Results go to docs/reliability/ (CSV files, table.md, digit-errors.png,
+# word-erasures.png). BUILD_DIR (default build) is the CMake build
+# directory, JOBS (default: all cores) the parallel build jobs. Options are
+# passed to vantor-sweep, e.g. --trials 50 --cliff-trials 200 for a quick
+# look; the committed report uses the defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+jobs=${JOBS:-$(nproc)}
+out=docs/reliability
+
+if ! command -v gnuplot >/dev/null 2>&1; then
+  echo "reliability.sh: gnuplot is needed for the plots (Debian: apt-get install gnuplot-nox)" >&2
+  exit 1
+fi
+
+start=$(date +%s)
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j"$jobs" --target vantor-sweep >/dev/null
+mkdir -p "$out"
+# Status 3: done, but a wrong file was reported as recovered; the plots are
+# still drawn, and the status is passed on.
+status=0
+"$build/vantor-sweep" -o "$out" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+  exit "$status"
+fi
+gnuplot -e "data='$out'" docs/reliability.gp
+echo "reliability.sh: $out/digit-errors.png and $out/word-erasures.png written in $(( $(date +%s) - start )) s" >&2
+exit "$status"

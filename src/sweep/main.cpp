@@ -1,0 +1,386 @@
+// vantor-sweep: measures how often a file comes back through encoder,
+// channel and decoder, beside what the codes' parameters predict, and writes
+// the numbers as CSV files and a table.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "reader/output.h"
+#include "sweep/report.h"
+#include "sweep/sweep.h"
+#include "sweep/theory.h"
+
+using namespace vantor;
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_OUTPUT = 2;
+constexpr int EXIT_WRONG_FILE = 3;
+
+const char *const USAGE_LINE = "Usage: vantor-sweep [options]\n";
+const char *const HELP_TEXT =
+    "Usage: vantor-sweep [options]\n"
+    "Send random files through encoder, channel and decoder at a range of digit\n"
+    "error rates and word erasure rates, count how many come back exact, and\n"
+    "compute the same from the codes' parameters. Writes CSV files and a table.\n"
+    "\n"
+    "Options:\n"
+    "  --levels LIST         redundancy arguments, comma-separated (default\n"
+    "                        10,20,40,70)\n"
+    "  --sweep KIND          digit, erasure or both (default both)\n"
+    "  --digit-rates LIST    digit error rates, comma-separated (default: --points\n"
+    "                        log-spaced from 0.001 to 0.5)\n"
+    "  --erasure-rates LIST  word erasure rates (default: --points log-spaced from\n"
+    "                        0.001 to 0.8)\n"
+    "  --points N            rates in a default range (default 20)\n"
+    "  --trials N            trials at every rate (default 200)\n"
+    "  --cliff-trials N      trials at the rates between a level's last rate with\n"
+    "                        every file exact and its first with none (default 1000)\n"
+    "  --refine N            rates added there for each level (default 6)\n"
+    "  --size BYTES          size of the random files (default 65535)\n"
+    "  --threads N           threads (default: one a core)\n"
+    "  --seed N              seed of the files and the damage (default 1)\n"
+    "  --no-bursts           skip the search for the longest unreadable burst\n"
+    "  -o, --output DIR      directory for the results (default .)\n"
+    "  -q, --quiet           no progress lines\n"
+    "  -h, --help            show this help and exit\n"
+    "\n"
+    "Files written to DIR: digit-errors.csv and word-erasures.csv (one line a\n"
+    "level and rate: trials, exact, refused, no stream, wrong, and the theory),\n"
+    "digit-errors-theory.csv and word-erasures-theory.csv (the theory on a fine\n"
+    "grid), bursts.csv and table.md.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done, and no wrong file was reported as recovered\n"
+    "  1  usage error\n"
+    "  2  a result file cannot be written\n"
+    "  3  done, but a decoder reported a wrong file as recovered\n";
+
+constexpr int32_t THEORY_POINTS = 401; // rates of the theory files
+
+struct options {
+    std::vector<int32_t> levels{0, 1, 2, 3};
+    bool digits = true;
+    bool erasures = true;
+    std::vector<double> digit_rates;
+    std::vector<double> erasure_rates;
+    int32_t points = 20;
+    int64_t trials = 200;
+    int64_t cliff_trials = 1000;
+    int32_t refine = 6;
+    uint32_t size = MAX_INPUT_SIZE;
+    int32_t threads = 0;
+    uint64_t seed = 1;
+    bool bursts = true;
+    std::string output = ".";
+    bool quiet = false;
+};
+
+struct sweep_range {
+    int32_t kind;
+    const char *name; // file name stem
+    const char *title;
+    double low;
+    double high;
+};
+
+const sweep_range ranges[2] = {
+    {SWEEP_DIGIT_ERRORS, "digit-errors", "digit error rate", 0.001, 0.5},
+    {SWEEP_WORD_ERASURES, "word-erasures", "word erasure rate", 0.001, 0.8},
+};
+
+int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+int usage_error(const char *format, ...)
+{
+    fputs("vantor-sweep: ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fprintf(stderr, "\n%s", USAGE_LINE);
+    return EXIT_USAGE;
+}
+
+bool parse_u64(const char *text, uint64_t *value)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || *end != 0)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool parse_count(const char *text, int64_t low, int64_t high, int64_t *value)
+{
+    uint64_t v = 0;
+    if (!parse_u64(text, &v) || v < static_cast<uint64_t>(low) || v > static_cast<uint64_t>(high))
+        return false;
+    *value = static_cast<int64_t>(v);
+    return true;
+}
+
+// Comma-separated items, each handed to `item`; false on an empty item.
+template <typename F> bool split_list(const char *text, F item)
+{
+    std::string s(text);
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = s.find(',', from);
+        const std::string part = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (part.empty() || !item(part.c_str()))
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        from = comma + 1;
+    }
+}
+
+bool parse_rates(const char *text, std::vector<double> *rates)
+{
+    rates->clear();
+    const bool ok = split_list(text, [&](const char *part) {
+        char *end = nullptr;
+        const double v = strtod(part, &end);
+        if (end == part || *end != 0 || !(v > 0.0 && v <= 1.0))
+            return false;
+        rates->push_back(v);
+        return true;
+    });
+    std::sort(rates->begin(), rates->end());
+    rates->erase(std::unique(rates->begin(), rates->end()), rates->end());
+    return ok;
+}
+
+bool parse_levels(const char *text, std::vector<int32_t> *levels)
+{
+    levels->clear();
+    const bool ok = split_list(text, [&](const char *part) {
+        uint64_t arg = 0;
+        if (!parse_u64(part, &arg))
+            return false;
+        for (const redundancy_level_row &row : redundancy_levels)
+            if (static_cast<uint64_t>(row.argument) == arg) {
+                levels->push_back(row.level);
+                return true;
+            }
+        return false;
+    });
+    std::sort(levels->begin(), levels->end());
+    levels->erase(std::unique(levels->begin(), levels->end()), levels->end());
+    return ok;
+}
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    enum {
+        OPT_LEVELS = 256, OPT_SWEEP, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_POINTS, OPT_TRIALS, OPT_CLIFF,
+        OPT_REFINE, OPT_SIZE, OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
+    };
+    static const struct option long_options[] = {
+        {"levels", required_argument, nullptr, OPT_LEVELS},
+        {"sweep", required_argument, nullptr, OPT_SWEEP},
+        {"digit-rates", required_argument, nullptr, OPT_DIGIT_RATES},
+        {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
+        {"points", required_argument, nullptr, OPT_POINTS},
+        {"trials", required_argument, nullptr, OPT_TRIALS},
+        {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
+        {"refine", required_argument, nullptr, OPT_REFINE},
+        {"size", required_argument, nullptr, OPT_SIZE},
+        {"threads", required_argument, nullptr, OPT_THREADS},
+        {"seed", required_argument, nullptr, OPT_SEED},
+        {"no-bursts", no_argument, nullptr, OPT_NO_BURSTS},
+        {"output", required_argument, nullptr, 'o'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    int64_t v = 0;
+    while ((c = getopt_long(argc, argv, "o:qh", long_options, nullptr)) != -1) {
+        switch (c) {
+        case OPT_LEVELS:
+            if (!parse_levels(optarg, &opt->levels))
+                return usage_error("--levels %s: expected redundancy arguments from 10, 20, 40, 70", optarg);
+            break;
+        case OPT_SWEEP:
+            if (strcmp(optarg, "digit") != 0 && strcmp(optarg, "erasure") != 0 && strcmp(optarg, "both") != 0)
+                return usage_error("--sweep %s: expected digit, erasure or both", optarg);
+            opt->digits = strcmp(optarg, "erasure") != 0;
+            opt->erasures = strcmp(optarg, "digit") != 0;
+            break;
+        case OPT_DIGIT_RATES:
+        case OPT_ERASURE_RATES:
+            if (!parse_rates(optarg, c == OPT_DIGIT_RATES ? &opt->digit_rates : &opt->erasure_rates))
+                return usage_error("%s %s: expected rates above 0 and at most 1, comma-separated",
+                                   c == OPT_DIGIT_RATES ? "--digit-rates" : "--erasure-rates", optarg);
+            break;
+        case OPT_POINTS:
+            if (!parse_count(optarg, 1, 1000, &v))
+                return usage_error("--points %s: expected a number from 1 to 1000", optarg);
+            opt->points = static_cast<int32_t>(v);
+            break;
+        case OPT_TRIALS:
+            if (!parse_count(optarg, 1, 100000000, &opt->trials))
+                return usage_error("--trials %s: expected a number from 1 to 100000000", optarg);
+            break;
+        case OPT_CLIFF:
+            if (!parse_count(optarg, 0, 100000000, &opt->cliff_trials))
+                return usage_error("--cliff-trials %s: expected a number from 0 to 100000000", optarg);
+            break;
+        case OPT_REFINE:
+            if (!parse_count(optarg, 0, 100, &v))
+                return usage_error("--refine %s: expected a number from 0 to 100", optarg);
+            opt->refine = static_cast<int32_t>(v);
+            break;
+        case OPT_SIZE:
+            if (!parse_count(optarg, 0, MAX_INPUT_SIZE, &v))
+                return usage_error("--size %s: expected a number of bytes from 0 to %u", optarg, MAX_INPUT_SIZE);
+            opt->size = static_cast<uint32_t>(v);
+            break;
+        case OPT_THREADS:
+            if (!parse_count(optarg, 1, 1024, &v))
+                return usage_error("--threads %s: expected a number from 1 to 1024", optarg);
+            opt->threads = static_cast<int32_t>(v);
+            break;
+        case OPT_SEED:
+            if (!parse_u64(optarg, &opt->seed))
+                return usage_error("--seed %s: the seed is a whole number from 0 to 18446744073709551615", optarg);
+            break;
+        case OPT_NO_BURSTS: opt->bursts = false; break;
+        case 'o': opt->output = optarg; break;
+        case 'q': opt->quiet = true; break;
+        case 'h': fputs(HELP_TEXT, stdout); return 0;
+        default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+        }
+    }
+    if (optind < argc)
+        return usage_error("%s: no arguments are taken, only options", argv[optind]);
+    if (opt->output.empty())
+        return usage_error("--output needs a directory");
+    if (opt->threads == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        opt->threads = cores == 0 ? 1 : static_cast<int32_t>(cores);
+    }
+    return -1;
+}
+
+void progress(const options &opt, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void progress(const options &opt, const char *format, ...)
+{
+    if (opt.quiet)
+        return;
+    fputs("vantor-sweep: ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputs("\n", stderr);
+}
+
+bool write_text(const options &opt, const std::string &name, const std::string &text)
+{
+    const std::string path = opt.output + "/" + name;
+    int error_number = 0;
+    if (write_file_atomically(path.c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size(), true,
+                              &error_number) != OUTPUT_WRITTEN) {
+        fprintf(stderr, "vantor-sweep: cannot write %s: %s\n", path.c_str(), strerror(error_number));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed >= 0)
+        return parsed;
+    struct stat st;
+    if (stat(opt.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "vantor-sweep: %s: not a directory\n", opt.output.c_str());
+        return EXIT_OUTPUT;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    inner_pattern_table table;
+    build_inner_pattern_table(&table);
+    const sweep_config config{opt.levels, opt.trials, opt.cliff_trials, opt.refine, opt.size, opt.threads, opt.seed};
+    progress(opt, "%d threads, files of %u bytes, seed %llu", opt.threads, opt.size,
+             static_cast<unsigned long long>(opt.seed));
+
+    std::vector<level_row> rows;
+    for (const int32_t level : opt.levels)
+        rows.push_back(level_row{level, {false, false}, {}, -1});
+    int64_t wrong_files = 0;
+    bool written = true;
+    for (const sweep_range &range : ranges) {
+        const bool digits = range.kind == SWEEP_DIGIT_ERRORS;
+        if (!(digits ? opt.digits : opt.erasures))
+            continue;
+        std::vector<double> grid = digits ? opt.digit_rates : opt.erasure_rates;
+        if (grid.empty())
+            grid = log_spaced(range.low, range.high, opt.points);
+        sweep_timing timing;
+        const std::vector<sweep_point> points = run_sweep(config, range.kind, grid, &timing);
+        progress(opt, "%s: %zu rates x %zu levels in %.0f s; %zu rates added and the cliffs' trials raised to %lld in "
+                      "%.0f s",
+                 range.title, grid.size(), opt.levels.size(), timing.grid_seconds, timing.rates_added,
+                 static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
+        for (level_row &row : rows) {
+            row.has[range.kind] = true;
+            row.summary[range.kind] = summarize_level(points, range.kind, row.level, opt.size, &table);
+            wrong_files += row.summary[range.kind].wrong;
+        }
+        const double low = std::min(range.low, grid.front());
+        const double high = std::max(range.high, grid.back());
+        written = written && write_text(opt, std::string(range.name) + ".csv", points_csv(points, &table, opt.size)) &&
+                  write_text(opt, std::string(range.name) + "-theory.csv",
+                             theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table, opt.size));
+    }
+
+    if (opt.bursts) {
+        std::vector<std::thread> searches;
+        for (level_row &row : rows)
+            searches.emplace_back([&opt, &row] {
+                sweep_workspace ws;
+                sweep_workspace_init(&ws);
+                row.burst = longest_erased_burst(&ws, row.level, opt.size, opt.seed);
+            });
+        for (std::thread &t : searches)
+            t.join();
+        written = written && write_text(opt, "bursts.csv", bursts_csv(rows));
+    }
+
+    const std::string md = table_markdown(rows, opt.size);
+    written = written && write_text(opt, "table.md", md);
+    fputs(md.c_str(), stdout);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress(opt, "done in %.0f s", seconds);
+    if (!written)
+        return EXIT_OUTPUT;
+    if (wrong_files > 0) {
+        fprintf(stderr, "vantor-sweep: %lld wrong %s reported as recovered\n", static_cast<long long>(wrong_files),
+                wrong_files == 1 ? "file was" : "files were");
+        return EXIT_WRONG_FILE;
+    }
+    return 0;
+}

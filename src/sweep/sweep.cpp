@@ -1,0 +1,368 @@
+#include "sweep/sweep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "channel/channel.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "stream/stream.h"
+
+namespace vantor {
+
+namespace {
+
+uint64_t trial_seed(uint64_t seed, int32_t kind, int32_t level, int64_t trial)
+{
+    uint64_t s = splitmix64(seed);
+    s = splitmix64(s + static_cast<uint64_t>(kind));
+    s = splitmix64(s + static_cast<uint64_t>(level));
+    return splitmix64(s + static_cast<uint64_t>(trial));
+}
+
+void fill_random(uint8_t *data, uint32_t size, uint64_t seed)
+{
+    channel_rng rng;
+    rng_seed(&rng, seed);
+    for (uint32_t i = 0; i < size; i += 8) {
+        const uint64_t x = rng_next(&rng);
+        for (uint32_t b = 0; b < 8 && i + b < size; ++b)
+            data[i + b] = static_cast<uint8_t>(x >> (8 * b));
+    }
+}
+
+// The stream writer stages its output in one buffer for the process, so
+// encodings take turns.
+std::mutex encoder_lock;
+
+// Encodes the trial's file; returns the stream length in bytes.
+size_t encode_trial(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed)
+{
+    fill_random(ws->data.data(), size, seed);
+    size_t length = 0;
+    const std::lock_guard<std::mutex> hold(encoder_lock);
+    const int32_t status = encode_to_memory(&redundancy_levels[level], SWEEP_FILE_NAME, ws->data.data(), size,
+                                            ws->stream.data(), ws->stream.size(), &length);
+    assert(status == STATUS_OK);
+    (void)status;
+    return length;
+}
+
+void store_word(uint8_t *b, uint32_t w)
+{
+    for (int32_t k = 0; k < 4; ++k)
+        b[k] = static_cast<uint8_t>(w >> (8 * k));
+}
+
+// Sends the encoded stream of trial seed `s` through the channel at `rate`
+// and judges what the reader makes of it.
+int32_t send_and_read(sweep_workspace *ws, size_t length, int32_t kind, double rate, uint32_t size, uint64_t s)
+{
+    channel_options opt;
+    channel_defaults(&opt);
+    opt.seed = splitmix64(s);
+    if (kind == SWEEP_DIGIT_ERRORS)
+        opt.digit_error_rate = rate;
+    else
+        opt.word_erasure_rate = rate;
+    assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK && channel_output_capacity(length, &opt) <= ws->damaged.size());
+    channel_counts counts;
+    const size_t damaged = channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
+    const reader_options ropt{false};
+    read_stream(ws->result.get(), ws->damaged.data(), damaged, &ropt);
+    return classify_trial(ws->result.get(), ws->data.data(), size);
+}
+
+void sort_points(std::vector<sweep_point> *points)
+{
+    std::sort(points->begin(), points->end(), [](const sweep_point &a, const sweep_point &b) {
+        return a.level != b.level ? a.level < b.level : a.rate < b.rate;
+    });
+}
+
+} // namespace
+
+int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size)
+{
+    if (res->status == READER_NO_STREAM)
+        return TRIAL_NO_STREAM;
+    if (res->status != READER_OK)
+        return TRIAL_REFUSED;
+    const size_t name_length = strlen(SWEEP_FILE_NAME);
+    const bool same = res->file_size == size && res->name_length == static_cast<int32_t>(name_length) &&
+                      memcmp(res->name, SWEEP_FILE_NAME, name_length) == 0 && memcmp(res->data, data, size) == 0;
+    return same ? TRIAL_EXACT : TRIAL_WRONG;
+}
+
+void sweep_workspace_init(sweep_workspace *ws)
+{
+    ws->data.assign(MAX_INPUT_SIZE, 0);
+    ws->stream.assign(4 * stream_word_count(READER_MAX_BLOCKS), 0);
+    ws->damaged.assign(ws->stream.size(), 0);
+    ws->result = std::make_unique<reader_result>();
+}
+
+int32_t run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
+                  int64_t trial)
+{
+    const uint64_t s = trial_seed(seed, kind, level, trial);
+    const size_t length = encode_trial(ws, level, size, s);
+    return send_and_read(ws, length, kind, rate, size, s);
+}
+
+void extend_points(sweep_point *points, const int64_t *target, size_t count, uint32_t size, uint64_t seed,
+                   int32_t threads)
+{
+    // A task is one trial number of one kind and level: its file is encoded
+    // once and sent at every rate that still needs that trial.
+    struct task {
+        int32_t kind;
+        int32_t level;
+        int64_t trial;
+    };
+    std::vector<task> tasks;
+    for (int32_t kind = 0; kind < 2; ++kind)
+        for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
+            int64_t first = INT64_MAX;
+            int64_t last = 0;
+            for (size_t i = 0; i < count; ++i)
+                if (points[i].kind == kind && points[i].level == level && target[i] > points[i].trials) {
+                    first = std::min(first, points[i].trials);
+                    last = std::max(last, target[i]);
+                }
+            for (int64_t trial = first; trial < last; ++trial)
+                tasks.push_back(task{kind, level, trial});
+        }
+    if (tasks.empty())
+        return;
+    threads = std::clamp(threads, 1, static_cast<int32_t>(std::min<size_t>(tasks.size(), 1024)));
+
+    std::atomic<size_t> next{0};
+    std::vector<std::vector<int64_t>> tallies(static_cast<size_t>(threads),
+                                              std::vector<int64_t>(count * TRIAL_RESULTS, 0));
+    auto work = [&](std::vector<int64_t> *tally) {
+        sweep_workspace ws;
+        sweep_workspace_init(&ws);
+        for (;;) {
+            const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= tasks.size())
+                break;
+            const task &t = tasks[k];
+            const uint64_t s = trial_seed(seed, t.kind, t.level, t.trial);
+            const size_t length = encode_trial(&ws, t.level, size, s);
+            for (size_t i = 0; i < count; ++i) {
+                const sweep_point &p = points[i];
+                if (p.kind == t.kind && p.level == t.level && p.trials <= t.trial && t.trial < target[i])
+                    ++(*tally)[i * TRIAL_RESULTS +
+                               static_cast<size_t>(send_and_read(&ws, length, p.kind, p.rate, size, s))];
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int32_t t = 1; t < threads; ++t)
+        pool.emplace_back(work, &tallies[static_cast<size_t>(t)]);
+    work(&tallies[0]);
+    for (std::thread &t : pool)
+        t.join();
+
+    for (size_t i = 0; i < count; ++i) {
+        for (const std::vector<int64_t> &tally : tallies)
+            for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+                points[i].counts[k] += tally[i * TRIAL_RESULTS + static_cast<size_t>(k)];
+        points[i].trials = std::max(points[i].trials, target[i]);
+    }
+}
+
+int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed)
+{
+    const size_t length = encode_trial(ws, level, size, trial_seed(seed, -1, level, 0));
+    const int32_t blocks = static_cast<int32_t>((length / 4 - stream_word_count(0)) / 310);
+    const int32_t tried_blocks[3] = {0, blocks / 2, blocks - 1};
+    const reader_options ropt{false};
+
+    // Whether a burst of `burst` words survives at every place tried.
+    auto survives = [&](int32_t burst) {
+        for (const int32_t block : tried_blocks)
+            for (const int32_t offset : {0, (BLOCK_SYMBOLS - burst) / 2, BLOCK_SYMBOLS - burst}) {
+                memcpy(ws->damaged.data(), ws->stream.data(), length);
+                const size_t first = stream_word_count(0) - TRAILER_LEADER_WORDS - HEADER_WORDS +
+                                     310 * static_cast<size_t>(block) + static_cast<size_t>(offset);
+                for (int32_t i = 0; i < burst; ++i)
+                    store_word(ws->damaged.data() + 4 * (first + static_cast<size_t>(i)), UNREADABLE_WORD);
+                read_stream(ws->result.get(), ws->damaged.data(), length, &ropt);
+                if (classify_trial(ws->result.get(), ws->data.data(), size) != TRIAL_EXACT)
+                    return false;
+            }
+        return true;
+    };
+    // Erasing more never helps: the longest burst that survives is found by
+    // bisection over 0..306.
+    int32_t good = 0;
+    int32_t bad = BLOCK_SYMBOLS + 1;
+    while (bad - good > 1) {
+        const int32_t mid = (good + bad) / 2;
+        if (survives(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+std::vector<double> log_spaced(double low, double high, int32_t count)
+{
+    std::vector<double> rates;
+    for (int32_t i = 0; i < count; ++i)
+        rates.push_back(count == 1 ? low : low * std::pow(high / low, static_cast<double>(i) / (count - 1)));
+    return rates;
+}
+
+bool all_exact(const sweep_point &p) { return p.counts[TRIAL_EXACT] == p.trials; }
+
+std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, const std::vector<double> &grid,
+                                   sweep_timing *timing)
+{
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
+    std::vector<sweep_point> points;
+    for (const int32_t level : config.levels)
+        for (const double rate : grid)
+            points.push_back(sweep_point{kind, level, rate, 0, {0, 0, 0, 0}});
+    std::vector<int64_t> target(points.size(), config.trials);
+    extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+    const auto grid_done = clock::now();
+    timing->grid_seconds = std::chrono::duration<double>(grid_done - started).count();
+    timing->rates_added = 0;
+
+    if (config.cliff_trials > 0) {
+        const size_t grid_points = points.size();
+        for (const int32_t level : config.levels) {
+            // The grid points of a level follow each other in rate order.
+            double last_exact = 0.0;
+            double first_lost = 0.0;
+            bool failed = false;
+            for (size_t i = 0; i < grid_points; ++i) {
+                const sweep_point &p = points[i];
+                if (p.level != level)
+                    continue;
+                if (!failed && all_exact(p))
+                    last_exact = p.rate;
+                else
+                    failed = true;
+                if (failed && p.counts[TRIAL_EXACT] == 0 && first_lost == 0.0)
+                    first_lost = p.rate;
+            }
+            if (!failed || last_exact == 0.0)
+                continue;
+            if (first_lost == 0.0)
+                first_lost = grid.back();
+            // The cliff's rates; each added rate halves (on a log scale) the
+            // widest gap between them.
+            std::vector<double> cliff;
+            for (size_t i = 0; i < grid_points; ++i)
+                if (points[i].level == level && points[i].rate >= last_exact && points[i].rate <= first_lost) {
+                    cliff.push_back(points[i].rate);
+                    target[i] = config.cliff_trials;
+                }
+            for (int32_t k = 0; k < config.refine && cliff.size() >= 2; ++k) {
+                size_t widest = 0;
+                for (size_t i = 1; i + 1 < cliff.size(); ++i)
+                    if (cliff[i + 1] / cliff[i] > cliff[widest + 1] / cliff[widest])
+                        widest = i;
+                const double rate = std::sqrt(cliff[widest] * cliff[widest + 1]);
+                cliff.insert(cliff.begin() + static_cast<std::ptrdiff_t>(widest) + 1, rate);
+                points.push_back(sweep_point{kind, level, rate, 0, {0, 0, 0, 0}});
+            }
+        }
+        timing->rates_added = points.size() - grid_points;
+        target.resize(points.size(), config.cliff_trials);
+        extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+
+        // The last rate before a level's first failure is what the summary
+        // reports: it too gets the cliff's trials, until that rate holds.
+        sort_points(&points);
+        for (;;) {
+            target.assign(points.size(), 0);
+            bool more = false;
+            for (const int32_t level : config.levels) {
+                size_t last_exact = points.size();
+                for (size_t i = 0; i < points.size(); ++i) {
+                    if (points[i].level != level)
+                        continue;
+                    if (!all_exact(points[i]))
+                        break;
+                    last_exact = i;
+                }
+                if (last_exact < points.size() && points[last_exact].trials < config.cliff_trials) {
+                    target[last_exact] = config.cliff_trials;
+                    more = true;
+                }
+            }
+            if (!more)
+                break;
+            extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+        }
+    }
+    timing->cliff_seconds = std::chrono::duration<double>(clock::now() - grid_done).count();
+    sort_points(&points);
+    return points;
+}
+
+int32_t sweep_blocks(int32_t level, uint32_t size)
+{
+    return stream_block_count(size, static_cast<int32_t>(strlen(SWEEP_FILE_NAME)),
+                              redundancy_levels[level].parity_count);
+}
+
+theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate)
+{
+    theory_point t;
+    const int32_t r = redundancy_levels[level].parity_count;
+    if (kind == SWEEP_DIGIT_ERRORS)
+        digit_error_theory(&t, table, r, sweep_blocks(level, size), rate);
+    else
+        word_erasure_theory(&t, r, sweep_blocks(level, size), rate);
+    return t;
+}
+
+double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double share)
+{
+    double low = 1e-6;
+    double high = 1.0;
+    for (int32_t i = 0; i < 60; ++i) {
+        const double mid = std::sqrt(low * high);
+        if (sweep_theory(table, kind, level, size, mid).file_exact >= share)
+            low = mid;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, uint32_t size,
+                              const inner_pattern_table *table)
+{
+    level_summary s{level, 0.0, 0, theory_threshold(table, kind, level, size, 0.99), 0, 0};
+    bool failed = false;
+    for (const sweep_point &p : points) {
+        if (p.level != level || p.kind != kind)
+            continue;
+        s.wrong += p.counts[TRIAL_WRONG];
+        s.trials += p.trials;
+        if (failed || !all_exact(p)) {
+            failed = true;
+            continue;
+        }
+        s.exact_up_to = p.rate;
+        s.exact_trials = p.trials;
+    }
+    return s;
+}
+
+} // namespace vantor
