@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed programs
+# from there: what `cmake --install` gives a user must work on its own.
+#
+#   install_test.sh CMAKE BUILD_DIR
+set -euo pipefail
+
+cmake=$1
+build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+fail() {
+    echo "install test: $*" >&2
+    exit 1
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+
+for program in vantor vantor-decode vantor-channel; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+done
+
+# Every program has its manual page, compressed or not, and it is roff.
+for program in vantor vantor-decode vantor-channel; do
+    page=$prefix/share/man/man1/$program.1
+    if [ -f "$page.gz" ]; then
+        first=$(gzip -dc "$page.gz" | head -n 1) || fail "$page.gz is no gzip file"
+    elif [ -f "$page" ]; then
+        first=$(head -n 1 "$page")
+    else
+        fail "share/man/man1/$program.1 is not installed"
+    fi
+    case $first in
+    .TH*) ;;
+    *) fail "$program.1 does not begin with .TH: $first" ;;
+    esac
+done
+[ -f "$prefix/share/doc/vantor/format.md" ] || fail "share/doc/vantor/format.md is not installed"
+
+# The installed programs, away from the build tree: protect, damage, check,
+# recover.
+mkdir "$tmp/work"
+cd "$tmp/work"
+printf 'abc' >a.txt
+status=0
+"$prefix/bin/vantor" a.txt 10 >out.txt 2>err.txt || status=$?
+[ "$status" -eq 0 ] || fail "vantor a.txt 10 exited with $status: $(cat err.txt)"
+[ "$(wc -c <vtr_out.sym)" -eq 1748 ] || fail "vtr_out.sym holds $(wc -c <vtr_out.sym) bytes, not 1748"
+
+version=$("$prefix/bin/vantor-decode" --version) || fail "vantor-decode --version failed"
+[ "$version" = "vantor-decode R 02.02" ] || fail "vantor-decode --version printed: $version"
+
+"$prefix/bin/vantor-channel" --seed 3 --digit-error-rate 0.01 vtr_out.sym damaged.sym 2>channel.txt ||
+    fail "vantor-channel failed: $(cat channel.txt)"
+mv a.txt a.orig
+"$prefix/bin/vantor-decode" damaged.sym 2>decode.txt || fail "vantor-decode damaged.sym failed: $(cat decode.txt)"
+cmp -s a.txt a.orig || fail "the recovered a.txt differs from the original"
+
+# Where groff is at hand, the installed pages render without a warning.
+if command -v groff >/dev/null 2>&1; then
+    for page in "$prefix"/share/man/man1/vantor*.1*; do
+        case $page in
+        *.gz) warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1) ;;
+        *) warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) ;;
+        esac
+        [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
+    done
+else
+    echo "install test: groff not found; manual pages not rendered"
+fi
+echo "install test: installed and ran vantor, vantor-decode and vantor-channel from $prefix"
