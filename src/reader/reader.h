@@ -64,7 +64,9 @@ struct byte_range {
 };
 
 struct reader_options {
-    bool salvage; // fill what cannot be recovered with zero bytes
+    bool salvage;      // fill what cannot be recovered with zero bytes
+    bool strict_inner; // a word the inner decoder cannot settle is always an erasure,
+                       // and a block is decoded with one choice of erasures only
 };
 
 struct reader_result {
