@@ -77,7 +77,7 @@ int32_t write_file_atomically(const char *path, const uint8_t *data, size_t size
     }
     const mode_t mask = umask(0);
     umask(mask);
-    int failed = fchmod(fd, 0666 & ~mask) != 0 || write_fully(fd, data, size) != 0 || fsync(fd) != 0;
+    int failed = fchmod(fd, 0666 & ~mask) != 0 || write_fully(fd, data, size) != 0;
     if (failed)
         *error_number = errno;
     if (close(fd) != 0 && !failed) {
