@@ -46,7 +46,7 @@ void BM_DecodeLargestStream(benchmark::State &state)
 {
     const auto stream = largest_stream(static_cast<double>(state.range(0)) / 100.0);
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{false};
+    const reader_options opt{};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);

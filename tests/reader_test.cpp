@@ -31,7 +31,8 @@ std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::v
 std::unique_ptr<reader_result> decode(const std::vector<uint8_t> &stream, bool salvage = false)
 {
     auto res = std::make_unique<reader_result>();
-    const reader_options opt{salvage};
+    reader_options opt{};
+    opt.salvage = salvage;
     read_stream(res.get(), stream.data(), stream.size(), &opt);
     return res;
 }
@@ -336,4 +337,56 @@ TEST(ReaderWords, SymbolOfWord)
     EXPECT_EQ(word_symbol(FRAME_WORD_4S, &digits), -1); // a codeword that carries no symbol
     EXPECT_EQ(word_symbol(LEADER_WORD, &digits), 286); // two digits from the codeword of symbol 286
     EXPECT_EQ(digits, 2);
+}
+
+// Frame sequences too damaged to see: the first one, and several in a row.
+TEST(ReaderDamage, LostFrameSequences)
+{
+    const auto data = random_bytes(3000, 12);
+    const auto clean = encode(0, "frames.bin", data);
+    struct Case {
+        const char *label;
+        std::vector<size_t> erased; // words made unreadable
+    };
+    std::vector<size_t> four_in_a_row;
+    for (size_t k = 2; k < 6; ++k)
+        for (size_t i = 0; i < 4; ++i)
+            four_in_a_row.push_back(block_start(k) - 4 + i);
+    const Case cases[] = {
+        {"the first frame sequence", {81, 82}},
+        {"the first frame sequence and the leader's last words", {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 80, 81, 82, 83}},
+        {"four frame sequences in a row", four_in_a_row},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto stream = clean;
+        for (size_t i : c.erased)
+            set_word(stream, i, 0xFFFFFFFFu);
+        expect_exact(*decode(stream), "frames.bin", data);
+    }
+}
+
+// A decoding must leave two parity symbols unused to count: with no parity
+// to spare, nothing would catch a wrong symbol hidden among the erasures.
+TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
+{
+    const auto data = random_bytes(3000, 13);
+    for (int32_t level : {0, 2}) {
+        const int32_t r = redundancy_levels[level].parity_count;
+        const auto clean = encode(level, "spare.bin", data);
+        for (int32_t burst : {r - 2, r - 1}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " burst " + std::to_string(burst));
+            auto stream = clean;
+            for (int32_t i = 0; i < burst; ++i)
+                set_word(stream, block_start(1) + 10 + static_cast<size_t>(i), 0xFFFFFFFFu);
+            const auto res = decode(stream);
+            if (burst == r - 2) {
+                expect_exact(*res, "spare.bin", data);
+                EXPECT_EQ(res->blocks[1].outer_erasures, r - 2);
+            } else {
+                EXPECT_EQ(res->status, READER_DAMAGED);
+                EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+            }
+        }
+    }
 }

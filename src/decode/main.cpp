@@ -259,8 +259,10 @@ int parse_options(int argc, char **argv, options *opt)
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    static const char *const short_options = ":o:fcsvh";
+    opterr = 0; // getopt's own messages name the program by its path
     int c;
-    while ((c = getopt_long(argc, argv, "o:fcsvh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'o': opt->output = optarg; break;
         case 'f': opt->force = true; break;
@@ -270,7 +272,22 @@ int parse_options(int argc, char **argv, options *opt)
         case OPT_JSON: opt->json = true; break;
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-decode %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
-        default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+        default: {
+            // What getopt refused (':' a missing argument), named as given;
+            // a short option by its letter, as inside a cluster
+            // argv[optind - 1] is not the one refused.
+            const char *arg = argv[optind - 1];
+            const bool long_option = strncmp(arg, "--", 2) == 0 &&
+                                     (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
+            const std::string name =
+                long_option ? std::string(arg, strcspn(arg, "=")) : std::string("-") + static_cast<char>(optopt);
+            const char *problem = c == ':'         ? " needs an argument"
+                                  : !long_option   ? ": unknown option"
+                                  : optopt != 0    ? " takes no argument"
+                                                   : ": unknown or ambiguous option";
+            fprintf(stderr, "vantor-decode: %s%s\n%s", name.c_str(), problem, USAGE_LINE);
+            return EXIT_USAGE;
+        }
         }
     }
     if (argc - optind > 1) {
@@ -305,7 +322,8 @@ int main(int argc, char **argv)
         return status;
 
     const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
-    const reader_options ropt{opt.salvage};
+    reader_options ropt{};
+    ropt.salvage = opt.salvage;
     read_stream(res.get(), file.bytes, file.length, &ropt);
     status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
 

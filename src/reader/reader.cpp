@@ -22,8 +22,21 @@ constexpr int32_t FRAME_SEARCH = 8;    // words either side of where a frame sho
 constexpr int32_t LEADER_WINDOW = 16;
 constexpr int32_t LEADER_WINDOW_HITS = 6;
 constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identify it
-constexpr int32_t MAX_BLIND_FRAMES = 3; // frames in a row not seen: the stream has ended
+// Parity symbols that a block decoding must leave unused. A decoding that
+// spends all of them has nothing left to check itself by: a block with as
+// many erasures as parity symbols and one wrong symbol besides decodes
+// "successfully" into a wrong block. Two spare symbols make such a
+// miscorrection about 1 in 10^5 of the blocks beyond the code's reach.
+constexpr int32_t DECODE_MARGIN = 2;
 constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip repair handles
+// What slip repair may spend on one stream, in parity symbols of the outer
+// decodings it runs (a decoding costs about r): 64 searches of a whole block
+// at the level of 214 parity symbols, more than every block of a stream at
+// 32. Each search decodes about 307 times, so without a bound a stream that
+// slips in every block would cost hundreds of thousands of decodings;
+// slipped blocks beyond the budget are reported, not searched.
+constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{64} * 307 * 214;
+constexpr int32_t SLOT_NOT_SEARCHED = -2; // decode_slot: the slip repair budget is spent
 
 struct symbol_maps {
     uint32_t symbol_word[SYMBOL_COUNT]; // the channel word of each symbol
@@ -192,18 +205,19 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_res
 {
     w->count = 0;
     w->trailer = -1;
-    int32_t blind = 0;
     while (w->count <= READER_MAX_BLOCKS) {
         const int64_t start = frame + FRAME_WORDS;
         if (start >= v.words)
             break;
-        if (trailer_at(v, start)) {
+        // Damaged words of a block can look like leader words too; a block
+        // is followed by its frame sequence, a trailer is not.
+        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH);
+        if (next < 0 && trailer_at(v, start)) {
             w->trailer = start;
             break;
         }
         slot &s = w->slots[w->count];
         s.start = start;
-        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH);
         if (next >= 0) {
             s.length = static_cast<int32_t>(next - start);
             s.frame_after = true;
@@ -211,19 +225,15 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_res
                 add_problem(res, PROBLEM_WARNING, start, "block %d: %d words between frame sequences", w->count + 1,
                             s.length);
             frame = next;
-            blind = 0;
         } else {
             const int64_t left = v.words - start;
             s.length = left < BLOCK_SYMBOLS ? static_cast<int32_t>(left) : BLOCK_SYMBOLS;
             s.frame_after = false;
             frame = start + BLOCK_SYMBOLS;
-            ++blind;
         }
         ++w->count;
         if (s.length < BLOCK_SYMBOLS && !s.frame_after)
             break; // the file ends inside this block
-        if (blind >= MAX_BLIND_FRAMES)
-            break;
     }
 }
 
@@ -269,6 +279,33 @@ int32_t vote_level(const stream_view &v, int64_t first)
     return best_votes >= 2 && best_votes > runner_up ? best : -1;
 }
 
+// Whether what follows slot k shows that the slot ended where the walk put
+// it. A slot followed by its frame sequence did, and one cut by the end of
+// the file starts where its words start. A slot whose frame sequence was not
+// seen is trusted only when the next frame sequence found, or else the
+// trailer's header words, stand exactly where they should: a word lost or
+// inserted in it would otherwise go unnoticed, and since the outer code is
+// cyclic its shifted words would decode as readily as the block itself. When
+// the stream simply ends after it, nothing tells, and it is taken as it is.
+bool slot_aligned(const walk_result &w, const stream_view &v, int32_t k, int32_t level)
+{
+    if (w.slots[k].frame_after || w.slots[k].length < BLOCK_SYMBOLS)
+        return true;
+    for (int32_t j = k + 1; j < w.count; ++j) {
+        if (w.slots[j].frame_after)
+            return w.slots[j].length == BLOCK_SYMBOLS;
+        if (w.slots[j].length < BLOCK_SYMBOLS)
+            return true;
+    }
+    if (w.trailer < 0)
+        return true;
+    const int32_t here = header_votes(v, w.trailer, level);
+    for (int32_t shift = -2; shift <= 2; ++shift)
+        if (shift != 0 && header_votes(v, w.trailer + shift, level) > here)
+            return false;
+    return true;
+}
+
 struct symbol_word {
     int32_t symbol; // -1: erasure
     int32_t digits;
@@ -281,7 +318,7 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
 {
     const int32_t r = outer_parity_count[level];
     *rep = outer_decode_report{0, 0, 0};
-    if (count > r)
+    if (count > r - DECODE_MARGIN)
         return -1;
     if (count == 0) {
         int32_t parity[OUTER_MAX_PARITY];
@@ -289,7 +326,14 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
         if (memcmp(parity, block, sizeof(int32_t) * static_cast<size_t>(r)) == 0)
             return 0;
     }
-    return outer_decode(block, level, erasures, count, rep) == 0 ? 0 : -1;
+    int32_t trial[BLOCK_SYMBOLS];
+    memcpy(trial, block, sizeof trial);
+    if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - DECODE_MARGIN) {
+        *rep = outer_decode_report{0, 0, 0};
+        return -1;
+    }
+    memcpy(block, trial, sizeof trial);
+    return 0;
 }
 
 // Builds the block from stream words words[0..n) laid into positions 305
@@ -322,19 +366,26 @@ int32_t assemble(int32_t *block, int32_t *erasures, const symbol_word *words, in
 
 // Decodes one block slot at a level. A slot of 305 or 307 words followed by
 // a frame sequence has lost or gained a word somewhere: every position is
-// tried, and the block counts only if all that decode agree.
-int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level)
+// tried, and the block counts only if all that decode agree. Such a search
+// runs only when the whole of it fits in *slip_budget, which it draws on;
+// otherwise the result is SLOT_NOT_SEARCHED.
+int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
+                    int64_t *slip_budget)
 {
+    *br = block_report{};
     br->word_offset = s.start;
     br->words = s.length;
-    br->slip = 0;
-    br->digits_corrected = 0;
-    br->words_erased = 0;
     const int32_t r = outer_parity_count[level];
     int32_t erasures[BLOCK_SYMBOLS];
     outer_decode_report rep{};
     const bool lost = s.frame_after && s.length == BLOCK_SYMBOLS - 1;
     const bool inserted = s.frame_after && s.length == BLOCK_SYMBOLS + 1;
+    // Between two frame sequences, more than one word lost or inserted: the
+    // words cannot be placed. Laid as they come, those after the slip would
+    // be shifted, and since the code is cyclic a shifted block decodes as
+    // readily as the block itself.
+    if (s.frame_after && s.length != BLOCK_SYMBOLS && !lost && !inserted)
+        return -1;
 
     if (!lost && !inserted) {
         // Words laid into positions 305 downward; missing ones are erased.
@@ -376,27 +427,35 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
     }
     int32_t agreed[BLOCK_SYMBOLS];
     int32_t successes = 0;
-    outer_decode_report first_rep{};
-    int32_t first_count = 0;
+    outer_decode_report best_rep{};
+    int32_t best_count = 0;
     const int32_t tries = lost ? n + 1 : n; // a lost word may have been the last
+    if (*slip_budget < int64_t{tries} * r)
+        return SLOT_NOT_SEARCHED;
     for (int32_t q = 0; q < tries; ++q) {
         const int32_t count = lost ? assemble(block, erasures, words, n, q, -1) : assemble(block, erasures, words, n, -1, q);
-        if (count > r || decode_block(block, level, erasures, count, &rep) != 0)
+        if (count > r)
+            continue;
+        *slip_budget -= r;
+        if (decode_block(block, level, erasures, count, &rep) != 0)
             continue;
         if (successes == 0) {
             memcpy(agreed, block, sizeof agreed);
-            first_rep = rep;
-            first_count = count;
         } else if (memcmp(agreed, block, sizeof agreed) != 0) {
             return -1; // two repairs disagree: no block can be trusted
+        }
+        // The repair at the slip's true place costs least; its figures are reported.
+        if (successes == 0 || 2 * rep.errors + count < 2 * best_rep.errors + best_count) {
+            best_rep = rep;
+            best_count = count;
         }
         ++successes;
     }
     if (successes == 0)
         return -1;
     memcpy(block, agreed, sizeof agreed);
-    br->outer_errors = first_rep.errors;
-    br->outer_erasures = first_count;
+    br->outer_errors = best_rep.errors;
+    br->outer_erasures = best_count;
     br->slip = lost ? -1 : 1;
     return 0;
 }
@@ -481,8 +540,17 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         if (!find_leader(va, &first, &end))
             continue;
         int64_t f = find_frame_near(va, end + HEADER_WORDS, FRAME_SEARCH);
-        if (f < 0)
+        if (f < 0) {
+            // The first frame sequence is too damaged to see: count back from
+            // the next one found, whole blocks at a time, to just after the
+            // leader (whose last words may be damaged as well).
             f = find_first_frame(va, first);
+            const int64_t back = f >= end ? (f - end) / (BLOCK_SYMBOLS + FRAME_WORDS) : 0;
+            if (back > 0) {
+                f -= back * (BLOCK_SYMBOLS + FRAME_WORDS);
+                frame_assumed = true;
+            }
+        }
         if (f < 0) {
             f = find_first_frame(va, 0);
             if (f >= 0)
@@ -535,6 +603,8 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         return;
     }
 
+    int64_t slip_budget = SLIP_REPAIR_BUDGET;
+
     // The level: header words after the leader, else before the trailer,
     // else whichever level decodes the first block into a file header.
     int32_t block[BLOCK_SYMBOLS];
@@ -549,7 +619,8 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     }
     if (level < 0) {
         for (int32_t candidate = OUTER_LEVELS - 1; candidate >= 0 && level < 0; --candidate)
-            if (decode_slot(block, &first, v, walk.slots[0], candidate) == 0 && parse_header(&header, block)) {
+            if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget) == 0 &&
+                parse_header(&header, block)) {
                 level = candidate;
                 first_decoded = true;
             }
@@ -566,13 +637,19 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     res->status = READER_DAMAGED;
 
     // Block 1 carries the file header.
-    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level) == 0)
+    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level, &slip_budget) == 0)
         first_decoded = true;
     first.outcome = first_decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
     res->blocks[0] = first;
     res->blocks_found = walk.count;
     if (!first_decoded) {
         add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1, which holds the file header, cannot be corrected");
+        return;
+    }
+    if (!slot_aligned(walk, v, 0, level)) {
+        res->blocks[0].outcome = BLOCK_UNCORRECTABLE;
+        add_problem(res, PROBLEM_ERROR, walk.slots[0].start,
+                    "block 1, which holds the file header, is out of line with the frame sequences after it");
         return;
     }
     if (!parse_header(&header, block)) {
@@ -592,7 +669,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     if (walk.count > expected) {
         int32_t spare[BLOCK_SYMBOLS];
         block_report extra{};
-        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level) == 0;
+        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level, &slip_budget) == 0;
         if (more_blocks)
             add_problem(res, PROBLEM_ERROR, walk.slots[expected].start,
                         "the stream holds more blocks than the file header's %d", expected);
@@ -610,10 +687,18 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     for (int32_t k = 0; k < expected; ++k) {
         block_report &br = res->blocks[k];
         bool ok = true;
+        bool searched = true;
+        bool aligned = true;
         if (k == 0) {
             // decoded above
         } else if (k < usable) {
-            ok = decode_slot(block, &br, v, walk.slots[k], level) == 0;
+            aligned = slot_aligned(walk, v, k, level);
+            br = block_report{};
+            br.word_offset = walk.slots[k].start;
+            br.words = walk.slots[k].length;
+            const int32_t decoded = aligned ? decode_slot(block, &br, v, walk.slots[k], level, &slip_budget) : -1;
+            ok = decoded == 0;
+            searched = decoded != SLOT_NOT_SEARCHED;
             br.outcome = ok ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
         } else {
             ok = false;
@@ -637,6 +722,13 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             ++res->blocks_failed;
             if (br.outcome == BLOCK_MISSING)
                 add_problem(res, PROBLEM_ERROR, -1, "block %d of %d is missing", k + 1, expected);
+            else if (!aligned)
+                add_problem(res, PROBLEM_ERROR, walk.slots[k].start,
+                            "block %d: its frame sequence is lost and the words after it are out of line; not trusted",
+                            k + 1);
+            else if (!searched)
+                add_problem(res, PROBLEM_ERROR, br.word_offset,
+                            "block %d: a word lost or inserted, not repaired: too many slips in this stream", k + 1);
             else
                 add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
         }
