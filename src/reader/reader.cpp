@@ -22,12 +22,6 @@ constexpr int32_t FRAME_SEARCH = 8;    // words either side of where a frame sho
 constexpr int32_t LEADER_WINDOW = 16;
 constexpr int32_t LEADER_WINDOW_HITS = 6;
 constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identify it
-// Parity symbols that a block decoding must leave unused. A decoding that
-// spends all of them has nothing left to check itself by: a block with as
-// many erasures as parity symbols and one wrong symbol besides decodes
-// "successfully" into a wrong block. Two spare symbols make such a
-// miscorrection about 1 in 10^5 of the blocks beyond the code's reach.
-constexpr int32_t DECODE_MARGIN = 2;
 constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip repair handles
 // What slip repair may spend on one stream, in parity symbols of the outer
 // decodings it runs (a decoding costs about r): 64 searches of a whole block
@@ -318,7 +312,7 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
 {
     const int32_t r = outer_parity_count[level];
     *rep = outer_decode_report{0, 0, 0};
-    if (count > r - DECODE_MARGIN)
+    if (count > r - READER_DECODE_MARGIN)
         return -1;
     if (count == 0) {
         int32_t parity[OUTER_MAX_PARITY];
@@ -328,7 +322,7 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
     }
     int32_t trial[BLOCK_SYMBOLS];
     memcpy(trial, block, sizeof trial);
-    if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - DECODE_MARGIN) {
+    if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - READER_DECODE_MARGIN) {
         *rep = outer_decode_report{0, 0, 0};
         return -1;
     }

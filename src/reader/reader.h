@@ -21,6 +21,14 @@ inline constexpr int32_t READER_MAX_BLOCKS = 714; // the largest stream
 inline constexpr int32_t READER_MAX_PROBLEMS = 48;
 inline constexpr int32_t READER_MAX_FILE = 65535;
 
+// Parity symbols that a block decoding must leave unused: a block counts as
+// corrected only when 2 * errors + erasures <= r - READER_DECODE_MARGIN. A
+// decoding that spends all r has nothing left to check itself by: a block
+// with as many erasures as parity symbols and one wrong symbol besides
+// decodes "successfully" into a wrong block. Two spare symbols make such a
+// miscorrection about 1 in 10^5 of the blocks beyond the code's reach.
+inline constexpr int32_t READER_DECODE_MARGIN = 2;
+
 // Overall outcome; the values are the decoder's exit statuses.
 enum reader_status : int32_t {
     READER_OK = 0,
