@@ -1,5 +1,6 @@
 // vantor-decode: gets the protected file back from a stream of channel words.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -79,7 +80,7 @@ const char *outcome_name(int32_t outcome)
     }
 }
 
-int percent(double share) { return static_cast<int>(share * 100.0 + 0.5); }
+int percent(double share) { return static_cast<int>(std::lround(share * 100.0)); }
 
 // The stream file's bytes, mapped where possible, read otherwise.
 struct stream_file {
@@ -309,7 +310,7 @@ int parse_options(int argc, char **argv, options *opt)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
@@ -377,4 +378,16 @@ int main(int argc, char **argv)
                     opt.check && res->status == READER_OK ? " (check only, nothing written)" : "");
     }
     return status;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        // Only the report's strings allocate; running out of memory there
+        // still ends with a message and a failure status.
+        fprintf(stderr, "vantor-decode: error: %s\n", e.what());
+        return EXIT_UNREADABLE;
+    }
 }

@@ -585,7 +585,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         stream_start = leader_start;
     if (stream_start > 0 || alignment > 0)
         add_problem(res, PROBLEM_WARNING, -1, "%lld bytes before the leader skipped",
-                    static_cast<long long>(alignment + 4 * (stream_start > 0 ? stream_start : 0)));
+                    static_cast<long long>(alignment) + 4LL * (stream_start > 0 ? stream_start : 0));
 
     walk_result walk;
     walk_frames(&walk, v, frame, res);
