@@ -390,3 +390,31 @@ TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
         }
     }
 }
+
+// Words three digits from their codeword are beyond the inner code: the
+// strict decision erases them, the nearest-symbol decision mostly gets them
+// right, so a block with more of them than parity symbols still comes back.
+TEST(ReaderSoftDecision, NearestSymbolRecoversWhatErasuresCannot)
+{
+    const auto data = random_bytes(3000, 14);
+    auto stream = encode(0, "soft.bin", data);
+    std::mt19937 gen(15);
+    for (size_t i = 0; i < 40; ++i) {
+        const size_t at = block_start(1) + 7 * i;
+        int32_t d[8];
+        unpack_word(d, get_word(stream, at));
+        for (int32_t place : {1, 4, 6})
+            d[place] = (d[place] + 1 + static_cast<int32_t>(gen() % 8)) % 9;
+        set_word(stream, at, pack_word(d, d + 4));
+    }
+    const auto soft = decode(stream);
+    expect_exact(*soft, "soft.bin", data);
+    EXPECT_GT(soft->blocks[1].outer_errors + soft->blocks[1].outer_erasures, 0);
+
+    auto res = std::make_unique<reader_result>();
+    reader_options strict{};
+    strict.strict_inner = true;
+    read_stream(res.get(), stream.data(), stream.size(), &strict);
+    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+}

@@ -9,6 +9,7 @@
 #include "gf307/outer_decode.h"
 #include "gf9/inner_code.h"
 #include "gf9/inner_decode.h"
+#include "gf9/nearest_symbol.h"
 #include "stream/stream.h"
 
 namespace vantor {
@@ -300,29 +301,69 @@ bool slot_aligned(const walk_result &w, const stream_view &v, int32_t k, int32_t
     return true;
 }
 
+// The soft decision: a word that is no clean symbol word goes to the nearest
+// symbol codeword when that one is nearer than any other and at most
+// SOFT_MAX_DISTANCE digits away; its reliability is the gap to the
+// runner-up. Within two digits of a symbol codeword this is the inner
+// decoder's own decision, so one search serves both.
+constexpr int32_t SOFT_MAX_DISTANCE = 4;
+constexpr int32_t CLEAN_RELIABILITY = 81; // above every decision
+constexpr int32_t GMD_MARGIN = 4;        // parity symbols a retry leaves unused
+constexpr int32_t GMD_TRIES = 16;        // retries a block gets at most
+
+int32_t soft_symbol(uint32_t word, int32_t *digits, int32_t *reliability)
+{
+    *digits = 0;
+    *reliability = -1;
+    if (word > CHANNEL_WORD_MAX)
+        return -1;
+    int32_t d[8];
+    unpack_word(d, word);
+    symbol_decision decision{};
+    nearest_symbol(&decision, d);
+    const int32_t gap = decision.runner_up - decision.distance;
+    if (decision.distance > SOFT_MAX_DISTANCE || gap < 1)
+        return -1;
+    *digits = decision.distance;
+    *reliability = (8 - decision.distance) * 9 + (gap < 8 ? gap : 8); // fewer digits changed first, then the gap
+    return decision.symbol;
+}
+
 struct symbol_word {
     int32_t symbol; // -1: erasure
     int32_t digits;
 };
 
-// A block's outer decoding; a block without erasures is first checked by
+// Whether a decoded block could have come from the encoder: its data
+// positions hold bytes, SYM_START, SYM_NAME_END or SYM_FILL, never 259..306.
+bool plausible_block(const int32_t *block, int32_t r)
+{
+    int32_t outside = 0;
+    for (int32_t k = r; k < BLOCK_SYMBOLS; ++k)
+        outside |= block[k] > SYM_FILL;
+    return outside == 0;
+}
+
+// A block's outer decoding, accepted only with `margin` parity symbols to
+// spare and plausible data; a block without erasures is first checked by
 // recomputing its parity, the cheap path for clean blocks.
 int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int32_t count,
-                     outer_decode_report *rep)
+                     outer_decode_report *rep, int32_t margin = READER_DECODE_MARGIN)
 {
     const int32_t r = outer_parity_count[level];
     *rep = outer_decode_report{0, 0, 0};
-    if (count > r - READER_DECODE_MARGIN)
+    if (count > r - margin)
         return -1;
     if (count == 0) {
         int32_t parity[OUTER_MAX_PARITY];
         outer_parity(parity, block + r, level, r / 2);
         if (memcmp(parity, block, sizeof(int32_t) * static_cast<size_t>(r)) == 0)
-            return 0;
+            return plausible_block(block, r) ? 0 : -1;
     }
     int32_t trial[BLOCK_SYMBOLS];
     memcpy(trial, block, sizeof trial);
-    if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - READER_DECODE_MARGIN) {
+    if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - margin ||
+        !plausible_block(trial, r)) {
         *rep = outer_decode_report{0, 0, 0};
         return -1;
     }
@@ -364,7 +405,7 @@ int32_t assemble(int32_t *block, int32_t *erasures, const symbol_word *words, in
 // runs only when the whole of it fits in *slip_budget, which it draws on;
 // otherwise the result is SLOT_NOT_SEARCHED.
 int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
-                    int64_t *slip_budget)
+                    int64_t *slip_budget, bool strict)
 {
     *br = block_report{};
     br->word_offset = s.start;
@@ -385,31 +426,68 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         // Words laid into positions 305 downward; missing ones are erased.
         const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
         const symbol_maps &m = maps();
+        int32_t reliability[BLOCK_SYMBOLS];
         int32_t count = 0;
         for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
             const int32_t pos = BLOCK_SYMBOLS - 1 - i;
             int32_t digits = 0;
             int32_t symbol = -1;
+            reliability[pos] = CLEAN_RELIABILITY;
             if (i < n) {
                 const uint32_t word = v.word(s.start + i);
                 symbol = clean_symbol(m, word);
                 if (symbol < 0)
-                    symbol = word_symbol(word, &digits);
+                    symbol = strict ? word_symbol(word, &digits) : soft_symbol(word, &digits, &reliability[pos]);
             }
             br->digits_corrected += digits;
             if (symbol < 0) {
                 br->words_erased += i < n;
                 erasures[count++] = pos;
                 block[pos] = 0;
+                reliability[pos] = -1;
             } else {
                 block[pos] = symbol;
             }
         }
-        if (decode_block(block, level, erasures, count, &rep) != 0)
+        if (decode_block(block, level, erasures, count, &rep) == 0) {
+            br->outer_errors = rep.errors;
+            br->outer_erasures = count;
+            return 0;
+        }
+        if (strict)
             return -1;
-        br->outer_errors = rep.errors;
-        br->outer_erasures = count;
-        return 0;
+        // Generalised minimum distance: erase the least reliable symbols, a
+        // few more at every try, and keep the first decoding that holds up.
+        // Every try is one more chance to land on a wrong codeword, so these
+        // keep a wider margin.
+        int32_t order[BLOCK_SYMBOLS];
+        int32_t candidates = 0;
+        for (int32_t rel = 0; rel < CLEAN_RELIABILITY; ++rel)
+            for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos)
+                if (reliability[pos] == rel)
+                    order[candidates++] = pos;
+        const int32_t room = r - GMD_MARGIN - count;
+        const int32_t limit = candidates < room ? candidates : room;
+        const int32_t step = limit > 2 * GMD_TRIES ? (limit + GMD_TRIES - 1) / GMD_TRIES : 2;
+        int32_t trial[BLOCK_SYMBOLS];
+        int32_t trial_erasures[BLOCK_SYMBOLS];
+        for (int32_t extra = 0; extra < limit;) {
+            extra = extra + step < limit ? extra + step : limit;
+            memcpy(trial, block, sizeof trial);
+            memcpy(trial_erasures, erasures, sizeof(int32_t) * static_cast<size_t>(count));
+            for (int32_t j = 0; j < extra; ++j) {
+                trial_erasures[count + j] = order[j];
+                trial[order[j]] = 0;
+            }
+            if (decode_block(trial, level, trial_erasures, count + extra, &rep, GMD_MARGIN) == 0) {
+                memcpy(block, trial, sizeof trial);
+                br->outer_errors = rep.errors;
+                br->outer_erasures = count + extra;
+                br->words_erased += extra;
+                return 0;
+            }
+        }
+        return -1;
     }
 
     symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
@@ -598,6 +676,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     }
 
     int64_t slip_budget = SLIP_REPAIR_BUDGET;
+    const bool strict = options && options->strict_inner;
 
     // The level: header words after the leader, else before the trailer,
     // else whichever level decodes the first block into a file header.
@@ -613,7 +692,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     }
     if (level < 0) {
         for (int32_t candidate = OUTER_LEVELS - 1; candidate >= 0 && level < 0; --candidate)
-            if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget) == 0 &&
+            if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget, strict) == 0 &&
                 parse_header(&header, block)) {
                 level = candidate;
                 first_decoded = true;
@@ -631,7 +710,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     res->status = READER_DAMAGED;
 
     // Block 1 carries the file header.
-    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level, &slip_budget) == 0)
+    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level, &slip_budget, strict) == 0)
         first_decoded = true;
     first.outcome = first_decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
     res->blocks[0] = first;
@@ -663,7 +742,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     if (walk.count > expected) {
         int32_t spare[BLOCK_SYMBOLS];
         block_report extra{};
-        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level, &slip_budget) == 0;
+        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level, &slip_budget, strict) == 0;
         if (more_blocks)
             add_problem(res, PROBLEM_ERROR, walk.slots[expected].start,
                         "the stream holds more blocks than the file header's %d", expected);
@@ -690,7 +769,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             br = block_report{};
             br.word_offset = walk.slots[k].start;
             br.words = walk.slots[k].length;
-            const int32_t decoded = aligned ? decode_slot(block, &br, v, walk.slots[k], level, &slip_budget) : -1;
+            const int32_t decoded = aligned ? decode_slot(block, &br, v, walk.slots[k], level, &slip_budget, strict) : -1;
             ok = decoded == 0;
             searched = decoded != SLOT_NOT_SEARCHED;
             br.outcome = ok ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
