@@ -426,6 +426,21 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         // Words laid into positions 305 downward; missing ones are erased.
         const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
         const symbol_maps &m = maps();
+        // Most blocks hold clean words only: no erasures, no soft decisions.
+        int32_t clean = 0;
+        while (clean < n) {
+            const int32_t symbol = clean_symbol(m, v.word(s.start + clean));
+            if (symbol < 0)
+                break;
+            block[BLOCK_SYMBOLS - 1 - clean] = symbol;
+            ++clean;
+        }
+        if (clean == BLOCK_SYMBOLS) {
+            if (decode_block(block, level, erasures, 0, &rep) != 0)
+                return -1;
+            br->outer_errors = rep.errors;
+            return 0;
+        }
         int32_t reliability[BLOCK_SYMBOLS];
         int32_t count = 0;
         for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
@@ -805,39 +820,43 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             else
                 add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
         }
-        // Stream positions of this block's data symbols, after the file header.
+        // This block's data symbols in stream order: i = 0 is block[305]. Those
+        // before `first_byte_at` belong to the file header, those from
+        // `fill_at` on must be fill.
         const int64_t first_seq = static_cast<int64_t>(k) * per_block;
-        for (int32_t i = 0; i < per_block; ++i) {
-            const int64_t seq = first_seq + i;
-            if (seq < header_symbols)
-                continue;
-            const int64_t byte = seq - header_symbols;
+        const int64_t byte0 = first_seq - header_symbols; // file byte of i = 0
+        const int32_t first_byte_at = byte0 < 0 ? static_cast<int32_t>(-byte0) : 0;
+        const int64_t bytes_end = static_cast<int64_t>(header.size) - byte0;
+        const int32_t fill_at = bytes_end < per_block ? static_cast<int32_t>(bytes_end < first_byte_at ? first_byte_at : bytes_end) : per_block;
+        if (fill_at > first_byte_at && !ok) {
+            const uint32_t first = static_cast<uint32_t>(byte0 + first_byte_at);
+            const uint32_t last = static_cast<uint32_t>(byte0 + fill_at - 1);
+            memset(res->data + first, 0, last - first + 1);
+            byte_range *prev = res->lost_count ? &res->lost[res->lost_count - 1] : nullptr;
+            if (prev && prev->last + 1 == first)
+                prev->last = last;
+            else
+                res->lost[res->lost_count++] = byte_range{first, last};
+        }
+        if (!ok)
+            continue;
+        int32_t above_byte = 0;
+        for (int32_t i = first_byte_at; i < fill_at; ++i) {
             const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
-            if (!ok) {
-                if (byte < header.size) {
-                    res->data[byte] = 0;
-                    byte_range *last = res->lost_count ? &res->lost[res->lost_count - 1] : nullptr;
-                    if (last && last->last + 1 == byte)
-                        last->last = static_cast<uint32_t>(byte);
-                    else
-                        res->lost[res->lost_count++] = byte_range{static_cast<uint32_t>(byte), static_cast<uint32_t>(byte)};
-                }
-                continue;
-            }
-            if (byte < header.size) {
-                if (symbol > 255) {
-                    consistent = false;
-                    add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: symbol %d where a byte belongs", k + 1,
-                                symbol);
-                    break;
-                }
-                res->data[byte] = static_cast<uint8_t>(symbol);
-            } else if (symbol != SYM_FILL) {
-                consistent = false;
-                add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: symbol %d where fill belongs", k + 1,
-                            symbol);
-                break;
-            }
+            above_byte |= symbol > 255;
+            res->data[byte0 + i] = static_cast<uint8_t>(symbol);
+        }
+        int32_t not_fill = 0;
+        for (int32_t i = fill_at; i < per_block; ++i)
+            not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+        if (above_byte) {
+            consistent = false;
+            add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);
+        }
+        if (not_fill) {
+            consistent = false;
+            add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d: a symbol other than fill where fill belongs",
+                        k + 1);
         }
     }
     if (walk.count < expected)
