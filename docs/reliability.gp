@@ -1,6 +1,8 @@
 # Plots of the reliability sweep: the share of files recovered exactly
-# against the damage rate, measured (points) and computed from the codes'
-# parameters (lines), one colour a redundancy level.
+# against the damage rate, computed from the codes' parameters for the strict
+# decoder (solid lines) and measured through the strict decoder (filled
+# circles, dashed) and the soft decoder (open squares, dotted), one colour a
+# redundancy level.
 #
 #   gnuplot -e "data='docs/reliability'" docs/reliability.gp
 #
@@ -12,8 +14,10 @@ if (!exists("data")) data = 'docs/reliability'
 set terminal pngcairo size 1100,700 enhanced font 'DejaVu Sans,11'
 set datafile separator ','
 
-# Columns of the measured files: 1 level, 4 file size, 5 rate, 6 trials,
-# 11 share exact; of the theory files: 1 level, 5 rate, 10 share exact.
+# Columns of the measured files: 1 level, 2 decoder (strict or soft), 5 file
+# size, 6 rate, 7 trials, 12 share exact; of the theory files: 1 level,
+# 5 rate, 10 share exact. A decoder the sweep did not run (--inner) has no
+# lines in the measured files and no entry in the key.
 levels = '10 20 40 70'
 parities = '32 64 128 214'
 colours = '#1b7837 #2166ac #d6604d #762a83'
@@ -26,16 +30,20 @@ do for [kind in 'digit-errors word-erasures'] {
     theory = data . '/' . kind . '-theory.csv'
     unset logscale
     set autoscale
-    stats measured skip 1 using 6 name 'trials' nooutput
-    stats measured skip 1 using 4 name 'size' nooutput
-    stats measured skip 1 using 5 name 'rate' nooutput
+    stats measured skip 1 using 7 name 'trials' nooutput
+    stats measured skip 1 using 5 name 'size' nooutput
+    stats measured skip 1 using 6 name 'rate' nooutput
+    stats measured skip 1 using (strcol(2) eq 'strict' ? 1 : 0) name 'strict' nooutput
+    stats measured skip 1 using (strcol(2) eq 'soft' ? 1 : 0) name 'soft' nooutput
+    marks = (strict_sum > 0 ? '● strict decoder' : '') . (strict_sum > 0 && soft_sum > 0 ? ', ' : '') . \
+            (soft_sum > 0 ? '□ soft decoder' : '')
     if (trials_min == trials_max) {
         counts = sprintf('%d trials a rate', trials_min)
     } else {
         counts = sprintf('%d trials a rate, %d at the cliffs', trials_min, trials_max)
     }
     what = kind eq 'digit-errors' ? 'Digit errors' : 'Word erasures'
-    set title sprintf("%s: files of %s bytes through encoder, channel and decoder\n{/*0.9 points: measured (%s); lines: computed from the codes' parameters}", what, thousands(size_max), counts)
+    set title sprintf("%s: files of %s bytes through encoder, channel and decoder\n{/*0.9 measured (%s): %s; lines: the codes' parameters, strict decoder}", what, thousands(size_max), counts, marks)
     if (kind eq 'digit-errors') {
         set xlabel 'digit error rate (%): each digit of each word wrong with this probability'
     } else {
@@ -55,6 +63,9 @@ do for [kind in 'digit-errors word-erasures'] {
              using ($1 == level(i) ? 100 * $5 : 1/0):(100 * $10) with lines lw 2 lc rgb word(colours, i) \
              title label(i) . ' theory', \
          for [i=1:4] measured skip 1 \
-             using ($1 == level(i) ? 100 * $5 : 1/0):(100 * $11) with linespoints lw 1 dt 2 pt 7 ps 1.1 \
-             lc rgb word(colours, i) title label(i) . ' measured'
+             using ($1 == level(i) && strcol(2) eq 'strict' ? 100 * $6 : 1/0):(100 * $12) \
+             with linespoints lw 1 dt 2 pt 7 ps 1.0 lc rgb word(colours, i) title (strict_sum > 0 ? label(i) . ' strict' : ''), \
+         for [i=1:4] measured skip 1 \
+             using ($1 == level(i) && strcol(2) eq 'soft' ? 100 * $6 : 1/0):(100 * $12) \
+             with linespoints lw 1 dt 3 pt 4 ps 1.7 lc rgb word(colours, i) title (soft_sum > 0 ? label(i) . ' soft' : '')
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the reliability report: builds vantor-sweep, runs the digit
 # error and word erasure sweeps over every redundancy level on all cores,
-# and renders the two plots with gnuplot.
+# each damaged copy read by the strict and the soft decoder, and renders the
+# two plots with gnuplot.
 #
 #   scripts/reliability.sh [vantor-sweep options]
 #
@@ -9,7 +10,8 @@
 # word-erasures.png). BUILD_DIR (default build) is the CMake build
 # directory, JOBS (default: all cores) the parallel build jobs. Options are
 # passed to vantor-sweep, e.g. --trials 50 --cliff-trials 200 for a quick
-# look; the committed report uses the defaults.
+# look, or --inner strict for one decoder; the committed report uses the
+# defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +28,8 @@ start=$(date +%s)
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target vantor-sweep >/dev/null
 mkdir -p "$out"
-# Status 3: done, but a wrong file was reported as recovered; the plots are
-# still drawn, and the status is passed on.
+# Status 3: done, but a decoder reported a wrong file as recovered; the
+# plots are still drawn, and the status is passed on.
 status=0
 "$build/vantor-sweep" -o "$out" "$@" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then

@@ -395,22 +395,30 @@ TEST(ChannelCli, ArgumentsAndHelp)
     const Case cases[] = {
         {{"--help"}, 0, "Exit status:", ""},
         {{"-h"}, 0, "--word-erasure-rate P", ""},
-        {{}, 1, "", "IN and OUT are needed"},
+        {{"--version"}, 0, "vantor-channel R 02.02\n", ""},
+        {{}, 1, "", "vantor-channel: IN and OUT are needed (see --help)\n"},
         {{"in.sym"}, 1, "", "IN and OUT are needed"},
         {{"in.sym", "a", "b"}, 1, "", "only IN and OUT"},
-        {{"--bogus", "in.sym", "o"}, 1, "", "Usage: vantor-channel"},
-        {{"--digit-error-rate", "1.5", "in.sym", "o"}, 1, "", "--digit-error-rate 1.5: a rate is a number from 0 to 1"},
-        {{"--word-erasure-rate", "-0.1", "in.sym", "o"}, 1, "", "--word-erasure-rate -0.1: a rate"},
-        {{"--drop-rate", "nan", "in.sym", "o"}, 1, "", "--drop-rate nan: a rate"},
-        {{"--insert-rate", "0.1x", "in.sym", "o"}, 1, "", "--insert-rate 0.1x: a rate"},
-        {{"--insert-rate", "", "in.sym", "o"}, 1, "", "--insert-rate : a rate"},
-        {{"--burst", "5", "in.sym", "o"}, 1, "", "--burst 5: expected START:LENGTH"},
-        {{"--burst", "5:", "in.sym", "o"}, 1, "", "--burst 5:: expected START:LENGTH"},
-        {{"--burst", ":5", "in.sym", "o"}, 1, "", "--burst :5: expected START:LENGTH"},
-        {{"--burst", "-1:5", "in.sym", "o"}, 1, "", "--burst -1:5: expected"},
-        {{"--burst", "1:2:3", "in.sym", "o"}, 1, "", "--burst 1:2:3: expected"},
-        {{"--seed", "x", "in.sym", "o"}, 1, "", "--seed x: the seed is a whole number"},
-        {{"--truncate", "-3", "in.sym", "o"}, 1, "", "--truncate -3: expected a whole number"},
+        // What getopt refuses, named as given, with the program's own name.
+        {{"--bogus", "in.sym", "o"}, 1, "", "vantor-channel: --bogus: unknown option (see --help)\n"},
+        {{"--bogus=3", "in.sym", "o"}, 1, "", "vantor-channel: --bogus: unknown option"},
+        {{"-x", "in.sym", "o"}, 1, "", "vantor-channel: -x: unknown option"},
+        {{"--d", "0.1", "in.sym", "o"}, 1, "", "--d: ambiguous"},
+        {{"in.sym", "o", "--seed"}, 1, "", "vantor-channel: --seed needs an argument"},
+        {{"--help=1", "in.sym", "o"}, 1, "", "vantor-channel: --help takes no argument"},
+        {{"--digit-error-rate", "1.5", "in.sym", "o"}, 1, "",
+         "vantor-channel: --digit-error-rate: 1.5 is not a rate between 0 and 1 (see --help)\n"},
+        {{"--word-erasure-rate", "-0.1", "in.sym", "o"}, 1, "", "--word-erasure-rate: -0.1 is not a rate"},
+        {{"--drop-rate", "nan", "in.sym", "o"}, 1, "", "--drop-rate: nan is not a rate"},
+        {{"--insert-rate", "0.1x", "in.sym", "o"}, 1, "", "--insert-rate: 0.1x is not a rate"},
+        {{"--insert-rate", "", "in.sym", "o"}, 1, "", "--insert-rate:  is not a rate"},
+        {{"--burst", "5", "in.sym", "o"}, 1, "", "--burst: 5 is not START:LENGTH"},
+        {{"--burst", "5:", "in.sym", "o"}, 1, "", "--burst: 5: is not START:LENGTH"},
+        {{"--burst", ":5", "in.sym", "o"}, 1, "", "--burst: :5 is not START:LENGTH"},
+        {{"--burst", "-1:5", "in.sym", "o"}, 1, "", "--burst: -1:5 is not"},
+        {{"--burst", "1:2:3", "in.sym", "o"}, 1, "", "--burst: 1:2:3 is not"},
+        {{"--seed", "x", "in.sym", "o"}, 1, "", "--seed: x is not a whole number"},
+        {{"--truncate", "-3", "in.sym", "o"}, 1, "", "--truncate: -3 is not a whole number"},
         {{"missing.sym", "o"}, 1, "", "missing.sym: cannot open"},
         {{".", "o"}, 1, "", ".: not a regular file"},
         {{"in.sym", ""}, 1, "", "OUT is an empty path"},
@@ -422,8 +430,9 @@ TEST(ChannelCli, ArgumentsAndHelp)
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(contains(r.out, c.out)) << r.out;
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        if (c.status != 0) {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') - contains(r.err, "Usage:"), 1) << r.err;
+        if (c.status != 0) { // one line, under the program's own name
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.rfind("vantor-channel: ", 0), 0u) << r.err;
         }
     }
     std::vector<std::string> many;
@@ -481,7 +490,7 @@ TEST(ChannelCli, DamagedCopyDecodesAndTheReportTellsWhatWasDone)
     EXPECT_TRUE(r.out.empty());
 
     const auto res = std::make_unique<reader_result>();
-    const reader_options ropt{false};
+    const reader_options ropt{};
     read_stream(res.get(), out.data(), out.size(), &ropt);
     ASSERT_EQ(res->status, READER_OK);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), res->data));

@@ -1,5 +1,6 @@
 // The reliability sweep: the theory against independent computations, the
-// judgement of a trial, the burst search, and a small run of vantor-sweep.
+// judgement of a trial and of its blocks, the burst search, and a small run
+// of vantor-sweep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "channel/channel.h"
+#include "driver/driver.h"
 #include "driver/run_state.h"
 #include "gf9/inner_code.h"
 #include "reader/reader.h"
+#include "stream/stream.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
 #include "test_support.h"
@@ -85,6 +88,30 @@ run_result sweep_cli(const temp_dir &dir, std::vector<std::string> args)
 
 bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
 
+std::vector<uint8_t> encoded(int32_t level, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> out(4 * stream_word_count(READER_MAX_BLOCKS));
+    size_t length = 0;
+    EXPECT_EQ(encode_to_memory(&redundancy_levels[level], SWEEP_FILE_NAME, data.data(),
+                               static_cast<uint32_t>(data.size()), out.data(), out.size(), &length),
+              STATUS_OK);
+    out.resize(length);
+    return out;
+}
+
+// Byte offset of block k's words in a stream file without damage.
+size_t block_start(int32_t k) { return 4 * (84 + 310 * static_cast<size_t>(k)); }
+
+// The strict decoder's lines of a points file, or the soft decoder's.
+csv_rows decoder_rows(const csv_rows &rows, const std::string &decoder)
+{
+    csv_rows out;
+    for (const auto &row : rows)
+        if (row.at("decoder") == decoder)
+            out.push_back(row);
+    return out;
+}
+
 } // namespace
 
 // The table counts every received word near a codeword once; sampling error
@@ -137,15 +164,15 @@ TEST(SweepTheory, BlockFailureIsTheBinomialTail)
             // Erasures only: more than r of 306.
             const word_outcome erased{1.0 - q, 0.0, q};
             const double expected = binomial_tail(306, q, r);
-            EXPECT_NEAR(block_failure(r, erased, erased), expected, 1e-9 * expected + 1e-300);
+            EXPECT_NEAR(block_failure(r, r, erased, erased), expected, 1e-9 * expected + 1e-300);
             // Errors only: more than r / 2 of 306.
             const word_outcome wrong{1.0 - q, q, 0.0};
             const double errors = binomial_tail(306, q, r / 2);
-            EXPECT_NEAR(block_failure(r, wrong, wrong), errors, 1e-9 * errors + 1e-300);
+            EXPECT_NEAR(block_failure(r, r, wrong, wrong), errors, 1e-9 * errors + 1e-300);
             // Erasures at the data positions only: more than r of 306 - r.
             const word_outcome clean{1.0, 0.0, 0.0};
             const double data = binomial_tail(306 - r, q, r);
-            EXPECT_NEAR(block_failure(r, erased, clean), data, 1e-9 * data + 1e-300);
+            EXPECT_NEAR(block_failure(r, r, erased, clean), data, 1e-9 * data + 1e-300);
         }
     // A file of N blocks comes back when each does.
     EXPECT_NEAR(file_success(0.01, 100), std::pow(0.99, 100), 1e-12);
@@ -187,112 +214,291 @@ TEST(SweepTrials, ClassifiesWhatTheReaderReturns)
     }
 }
 
+// Block k's bytes, for every level and a few sizes: the blocks in order
+// cover the file once, and the block count is where they run out.
+TEST(SweepTrials, BlockBytesTileTheFile)
+{
+    const int32_t name = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
+    byte_range range{};
+    ASSERT_TRUE(block_bytes(0, name, 65535, 32, &range)); // 274 data symbols, 14 of them the header
+    EXPECT_EQ(range.first, 0u);
+    EXPECT_EQ(range.last, 259u);
+    ASSERT_TRUE(block_bytes(1, name, 65535, 32, &range));
+    EXPECT_EQ(range.first, 260u);
+    EXPECT_EQ(range.last, 533u);
+    EXPECT_FALSE(block_bytes(0, name, 0, 32, &range));
+    ASSERT_TRUE(block_bytes(0, 80, 65535, 214, &range)); // the longest name at the highest level
+    EXPECT_EQ(range.last, 6u);
+
+    for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level)
+        for (const uint32_t size : {1u, 77u, 78u, 79u, 2000u, 65535u}) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(size));
+            const int32_t r = redundancy_levels[level].parity_count;
+            const int32_t blocks = stream_block_count(size, name, r);
+            uint32_t next = 0;
+            for (int32_t k = 0; k < blocks; ++k) {
+                ASSERT_TRUE(block_bytes(k, name, size, r, &range)) << k;
+                EXPECT_EQ(range.first, next) << k;
+                EXPECT_LE(range.last - range.first + 1, static_cast<uint32_t>(BLOCK_SYMBOLS - r)) << k;
+                next = range.last + 1;
+            }
+            EXPECT_EQ(next, size);
+            EXPECT_FALSE(block_bytes(blocks, name, size, r, &range));
+        }
+}
+
+TEST(SweepTrials, JudgesTheBlocksOfAResult)
+{
+    // Level 20, 2000 bytes: 9 blocks, block 3 carries bytes 712..953.
+    const int32_t level = 1;
+    const uint32_t size = 2000;
+    const int32_t blocks = sweep_blocks(level, size);
+    ASSERT_EQ(blocks, 9);
+    const auto data = random_bytes(size, 5);
+    auto res = std::make_unique<reader_result>();
+    struct Case {
+        const char *label;
+        void (*spoil)(reader_result &);
+        block_tally expected;
+    };
+    const Case cases[] = {
+        {"all right", [](reader_result &) {}, {9, 0, 0}},
+        {"a byte of block 3", [](reader_result &r) { r.data[800] ^= 4; }, {9, 1, 0}},
+        {"first and last byte", [](reader_result &r) { r.data[0] ^= 1, r.data[1999] ^= 1; }, {9, 2, 0}},
+        {"block 3 lost", [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = BLOCK_UNCORRECTABLE; },
+         {8, 0, 0}},
+        {"block 8 missing", [](reader_result &r) { r.blocks[8].outcome = BLOCK_MISSING; }, {8, 0, 0}},
+        {"block 2 read from block 3's words", [](reader_result &r) { r.blocks[2].word_offset += 310; }, {9, 0, 1}},
+        {"size in the header", [](reader_result &r) { r.file_size = 1999; }, {9, 1, 0}},
+        {"name in the header", [](reader_result &r) { r.name[8] = 'x'; }, {9, 1, 0}},
+        {"no header", [](reader_result &r) { r.header_valid = false; }, {9, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        res->status = READER_OK;
+        res->header_valid = true;
+        res->file_size = size;
+        res->name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
+        memcpy(res->name, SWEEP_FILE_NAME, strlen(SWEEP_FILE_NAME) + 1);
+        memcpy(res->data, data.data(), size);
+        for (int32_t k = 0; k < blocks; ++k) {
+            res->blocks[k].outcome = k % 2 ? BLOCK_CLEAN : BLOCK_CORRECTED;
+            res->blocks[k].word_offset = 84 + 310 * k;
+        }
+        c.spoil(*res);
+        const block_tally t = judge_blocks(res.get(), data.data(), size, level);
+        EXPECT_EQ(t.decoded, c.expected.decoded);
+        EXPECT_EQ(t.wrong, c.expected.wrong);
+        EXPECT_EQ(t.misplaced, c.expected.misplaced);
+    }
+}
+
+// Streams with one block taken from another file's stream, so that the
+// reader decodes it cleanly: with other bytes the wrong file comes back as
+// recovered; from a shorter file with the same bytes before its end, the
+// fill symbols stand where bytes belong and the reader refuses the file,
+// and the bytes of that block it never wrote count as wrong although the
+// same result buffer held the right ones from the decoding before.
+TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
+{
+    const int32_t level = 1;
+    const uint32_t size = 2000;
+    const auto data = random_bytes(size, 8);
+    const auto stream = encoded(level, data);
+    auto other = data;
+    other[1000] ^= 0x55; // block 4 (bytes 954..1195)
+    const std::vector<uint8_t> shorter(data.begin(), data.begin() + 700); // its block 2 ends in fill at byte 700
+
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> from;
+        int32_t block;
+        int32_t result;
+        int32_t wrong;
+    };
+    const Case cases[] = {
+        {"same size, other bytes", encoded(level, other), 4, TRIAL_WRONG, 1},
+        {"shorter file", encoded(level, shorter), 2, TRIAL_REFUSED, 1},
+    };
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    memcpy(ws.data.data(), data.data(), size);
+    for (const Case &c : cases)
+        for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+            SCOPED_TRACE(std::string(c.label) + " " + decoder_name(decoder));
+            memcpy(ws.damaged.data(), stream.data(), stream.size());
+            trial_outcome t = read_trial(&ws, stream.size(), decoder, level, size);
+            EXPECT_EQ(t.result, TRIAL_EXACT);
+            EXPECT_EQ(t.blocks.decoded, 9);
+            EXPECT_EQ(t.blocks.wrong, 0);
+
+            memcpy(ws.damaged.data() + block_start(c.block), c.from.data() + block_start(c.block), 4 * 306);
+            t = read_trial(&ws, stream.size(), decoder, level, size);
+            EXPECT_EQ(t.result, c.result);
+            EXPECT_EQ(t.blocks.decoded, 9);
+            EXPECT_EQ(t.blocks.wrong, c.wrong);
+            EXPECT_EQ(t.blocks.misplaced, 0);
+        }
+}
+
 TEST(SweepTrials, TrialsDependOnTheirNumberOnly)
 {
     sweep_workspace ws;
     sweep_workspace_init(&ws);
-    EXPECT_EQ(run_trial(&ws, SWEEP_DIGIT_ERRORS, 0, 0.0, 1000, 1, 0), TRIAL_EXACT);
-    EXPECT_EQ(run_trial(&ws, SWEEP_WORD_ERASURES, 3, 0.01, 1000, 1, 0), TRIAL_EXACT);
-    EXPECT_NE(run_trial(&ws, SWEEP_DIGIT_ERRORS, 0, 0.5, 1000, 1, 0), TRIAL_EXACT);
+    for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+        SCOPED_TRACE(decoder_name(decoder));
+        const trial_outcome clean = run_trial(&ws, SWEEP_DIGIT_ERRORS, 0, 0.0, 1000, 1, 0, decoder);
+        EXPECT_EQ(clean.result, TRIAL_EXACT);
+        EXPECT_EQ(clean.blocks.decoded, sweep_blocks(0, 1000));
+        EXPECT_EQ(run_trial(&ws, SWEEP_WORD_ERASURES, 3, 0.01, 1000, 1, 0, decoder).result, TRIAL_EXACT);
+        EXPECT_NE(run_trial(&ws, SWEEP_DIGIT_ERRORS, 0, 0.5, 1000, 1, 0, decoder).result, TRIAL_EXACT);
+    }
 
-    // The same points on 1 and 4 threads, in one call or in two.
+    // The same points on 1 and 4 threads, in one call or in two, and the
+    // strict decoder's counts the same whether the soft one reads the same
+    // copies or not.
     auto points_at = [](std::vector<double> rates) {
         std::vector<sweep_point> points;
         for (const double rate : rates)
-            points.push_back(sweep_point{SWEEP_DIGIT_ERRORS, 0, rate, 0, {0, 0, 0, 0}});
+            points.push_back(sweep_point{SWEEP_DIGIT_ERRORS, 0, rate, 0, {}});
         return points;
     };
     auto one = points_at({0.11, 0.12, 0.13});
     auto four = one;
     const std::vector<int64_t> eight(3, 8);
     const std::vector<int64_t> mixed = {3, 8, 5};
-    extend_points(one.data(), eight.data(), 3, 5000, 7, 1);
-    extend_points(four.data(), mixed.data(), 3, 5000, 7, 4);
-    extend_points(four.data(), eight.data(), 3, 5000, 7, 4);
+    const std::vector<int32_t> both = {DECODER_STRICT, DECODER_SOFT};
+    extend_points(one.data(), eight.data(), 3, 5000, 7, 1, {DECODER_STRICT});
+    extend_points(four.data(), mixed.data(), 3, 5000, 7, 4, both);
+    extend_points(four.data(), eight.data(), 3, 5000, 7, 4, both);
+    const int64_t blocks = sweep_blocks(0, 5000);
     int64_t exact = 0;
     for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(four[i].trials, 8);
         EXPECT_EQ(one[i].trials, 8);
+        const decoder_counts &a = one[i].by[DECODER_STRICT];
+        const decoder_counts &b = four[i].by[DECODER_STRICT];
         for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
-            EXPECT_EQ(four[i].counts[k], one[i].counts[k]) << i << " " << k;
-        EXPECT_EQ(one[i].counts[TRIAL_WRONG], 0);
-        exact += one[i].counts[TRIAL_EXACT];
+            EXPECT_EQ(b.results[k], a.results[k]) << k;
+        EXPECT_EQ(b.blocks_decoded, a.blocks_decoded);
+        EXPECT_EQ(b.blocks_wrong, a.blocks_wrong);
+        EXPECT_EQ(one[i].by[DECODER_SOFT].blocks_decoded, 0); // not run
+        for (const decoder_counts *c : {&four[i].by[DECODER_STRICT], &four[i].by[DECODER_SOFT]}) {
+            EXPECT_EQ(c->results[TRIAL_WRONG], 0);
+            EXPECT_EQ(c->blocks_wrong_in_recovered, 0);
+            EXPECT_EQ(c->results[TRIAL_EXACT] + c->results[TRIAL_REFUSED] + c->results[TRIAL_NO_STREAM], 8);
+            EXPECT_GE(c->blocks_decoded, c->results[TRIAL_EXACT] * blocks);
+            EXPECT_LE(c->blocks_decoded, 8 * blocks);
+        }
+        exact += a.results[TRIAL_EXACT];
     }
     EXPECT_GT(exact, 0);  // the rates lie on the cliff of level 10:
     EXPECT_LT(exact, 24); // some files come back, not all
 }
 
-TEST(SweepTrials, LongestUnreadableBurstIsTheParityCount)
+TEST(SweepTrials, LongestUnreadableBurstIsTheParityCountLessTheMargin)
 {
     sweep_workspace ws;
     sweep_workspace_init(&ws);
-    for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
-        SCOPED_TRACE(level);
-        EXPECT_EQ(longest_erased_burst(&ws, level, 3000, 1), redundancy_levels[level].parity_count);
-    }
+    for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level)
+        for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+            SCOPED_TRACE(std::to_string(level) + " " + decoder_name(decoder));
+            EXPECT_EQ(longest_erased_burst(&ws, level, 3000, 1, decoder),
+                      redundancy_levels[level].parity_count - READER_DECODE_MARGIN);
+        }
 }
 
 TEST(SweepCli, SmallSweepWritesItsNumbers)
 {
-    temp_dir one;
-    temp_dir three;
+    temp_dir both;
+    temp_dir strict;
     const std::vector<std::string> args = {"--levels", "40,10", "--digit-rates", "0.3,0.005", "--erasure-rates",
                                            "0.005,0.5", "--trials", "4", "--cliff-trials", "8", "--refine", "2",
                                            "--size", "2000", "-q", "-o", "."};
-    auto with_threads = args;
-    with_threads.insert(with_threads.end(), {"--threads", "1"});
-    const run_result r1 = sweep_cli(one, with_threads);
-    ASSERT_EQ(r1.status, 0) << r1.err;
-    with_threads.back() = "3";
-    const run_result r3 = sweep_cli(three, with_threads);
-    ASSERT_EQ(r3.status, 0) << r3.err;
-    EXPECT_TRUE(r1.err.empty()) << r1.err;
-
-    for (const char *name : {"digit-errors.csv", "word-erasures.csv", "digit-errors-theory.csv",
-                             "word-erasures-theory.csv", "bursts.csv", "table.md"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(text_of(one.file(name)), text_of(three.file(name)));
-    }
-    EXPECT_EQ(r1.out, text_of(one.file("table.md")));
+    auto with = args;
+    with.insert(with.end(), {"--threads", "1"});
+    const run_result rb = sweep_cli(both, with);
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_TRUE(rb.err.empty()) << rb.err;
+    EXPECT_EQ(rb.out, text_of(both.file("table.md")));
+    with.back() = "3";
+    with.insert(with.end(), {"--inner", "strict"});
+    const run_result rs = sweep_cli(strict, with);
+    ASSERT_EQ(rs.status, 0) << rs.err;
 
     for (const char *name : {"digit-errors.csv", "word-erasures.csv"}) {
         SCOPED_TRACE(name);
-        const csv_rows rows = parse_csv(text_of(one.file(name)));
-        // Per level: the two rates and the two added between them, in order;
-        // the cliff's rates, its ends included, have 8 trials.
-        ASSERT_EQ(rows.size(), 8u);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const auto &row = rows[i];
-            SCOPED_TRACE(row.at("level") + " " + row.at("rate"));
-            EXPECT_EQ(row.at("level"), i < 4 ? "10" : "40");
-            EXPECT_EQ(row.at("parity"), i < 4 ? "32" : "128");
-            EXPECT_EQ(row.at("trials"), "8");
-            EXPECT_EQ(row.at("wrong"), "0");
-            const int trials = std::stoi(row.at("trials"));
-            EXPECT_EQ(std::stoi(row.at("exact")) + std::stoi(row.at("refused")) + std::stoi(row.at("no_stream")), trials);
-            if (i % 4 > 0) {
-                EXPECT_GT(std::stod(row.at("rate")), std::stod(rows[i - 1].at("rate")));
+        const csv_rows all = parse_csv(text_of(both.file(name)));
+        ASSERT_EQ(all.size(), 16u);
+        // Per level and decoder: the two rates and the two added between
+        // them, in order; the cliff's rates, its ends included, have 8
+        // trials. The strict decoder's lines are the same on 3 threads
+        // without the soft decoder.
+        const csv_rows strict_rows = decoder_rows(all, "strict");
+        EXPECT_EQ(parse_csv(text_of(strict.file(name))), strict_rows);
+        for (const char *decoder : {"strict", "soft"}) {
+            SCOPED_TRACE(decoder);
+            const csv_rows rows = decoder_rows(all, decoder);
+            ASSERT_EQ(rows.size(), 8u);
+            EXPECT_EQ(all[0].at("decoder"), "strict");
+            EXPECT_EQ(all[4].at("decoder"), "soft"); // level 10's lines for each decoder, then level 40's
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const auto &row = rows[i];
+                SCOPED_TRACE(row.at("level") + " " + row.at("rate"));
+                EXPECT_EQ(row.at("level"), i < 4 ? "10" : "40");
+                EXPECT_EQ(row.at("parity"), i < 4 ? "32" : "128");
+                EXPECT_EQ(row.at("rate"), strict_rows[i].at("rate"));
+                EXPECT_EQ(row.at("trials"), "8");
+                EXPECT_EQ(row.at("wrong"), "0");
+                EXPECT_EQ(row.at("blocks_wrong_in_recovered"), "0");
+                const int trials = std::stoi(row.at("trials"));
+                EXPECT_EQ(std::stoi(row.at("exact")) + std::stoi(row.at("refused")) + std::stoi(row.at("no_stream")),
+                          trials);
+                const int decoded = std::stoi(row.at("blocks_decoded"));
+                EXPECT_GE(decoded, std::stoi(row.at("exact")) * std::stoi(row.at("blocks")));
+                EXPECT_LE(decoded, trials * std::stoi(row.at("blocks")));
+                EXPECT_LE(std::stoi(row.at("blocks_wrong")) + std::stoi(row.at("blocks_misplaced")), decoded);
+                if (i % 4 > 0) {
+                    EXPECT_GT(std::stod(row.at("rate")), std::stod(rows[i - 1].at("rate")));
+                }
             }
+            for (const size_t i : {0u, 4u}) {
+                EXPECT_EQ(rows[i].at("exact"), "8");
+                EXPECT_EQ(rows[i].at("theory_exact"), "1");
+                EXPECT_EQ(rows[i].at("exact_share"), "1");
+                EXPECT_EQ(rows[i].at("blocks_wrong"), "0");
+            }
+            EXPECT_EQ(rows[3].at("exact"), "0"); // level 10 at the highest rate
+            EXPECT_LT(std::stod(rows[3].at("theory_exact")), 1e-6);
         }
-        for (const size_t i : {0u, 4u}) {
-            EXPECT_EQ(rows[i].at("exact"), "8");
-            EXPECT_EQ(rows[i].at("theory_exact"), "1");
-            EXPECT_EQ(rows[i].at("exact_share"), "1");
-        }
-        EXPECT_EQ(rows[3].at("exact"), "0"); // level 10 at the highest rate
-        EXPECT_LT(std::stod(rows[3].at("theory_exact")), 1e-6);
     }
-    EXPECT_EQ(parse_csv(text_of(one.file("digit-errors-theory.csv"))).size(), 2 * 401u);
-    const csv_rows bursts = parse_csv(text_of(one.file("bursts.csv")));
-    ASSERT_EQ(bursts.size(), 2u);
-    EXPECT_EQ(bursts[0].at("longest_unreadable_burst"), "32");
-    EXPECT_EQ(bursts[1].at("longest_unreadable_burst"), "128");
-    const std::string table = text_of(one.file("table.md"));
+    EXPECT_EQ(parse_csv(text_of(both.file("digit-errors-theory.csv"))).size(), 2 * 401u);
+    EXPECT_EQ(text_of(both.file("digit-errors-theory.csv")), text_of(strict.file("digit-errors-theory.csv")));
+    const csv_rows bursts = parse_csv(text_of(both.file("bursts.csv")));
+    ASSERT_EQ(bursts.size(), 4u);
+    const std::string burst_10 = std::to_string(32 - READER_DECODE_MARGIN);
+    const std::string burst_40 = std::to_string(128 - READER_DECODE_MARGIN);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bursts[i].at("decoder"), i % 2 ? "soft" : "strict");
+        EXPECT_EQ(bursts[i].at("longest_unreadable_burst"), i < 2 ? burst_10 : burst_40);
+    }
+    EXPECT_EQ(parse_csv(text_of(strict.file("bursts.csv"))).size(), 2u);
+
+    const std::string table = text_of(both.file("table.md"));
     EXPECT_TRUE(contains(table, "\n| 10 | 32 | 8 | ")) << table;
     EXPECT_TRUE(contains(table, " (8 trials) | ")) << table;
-    EXPECT_TRUE(contains(table, " | 32 words | 0 of 32 (digit errors); 0 of 32 (erasures) |\n| 40 | 128 | 12 | "))
+    EXPECT_TRUE(contains(table, " | " + burst_10 + " words | " + burst_10 +
+                                    " words | strict 0, soft 0 of 32 (digit errors); strict 0, soft 0 of 32 "
+                                    "(erasures) |\n| 40 | 128 | 12 | "))
         << table;
-    EXPECT_TRUE(contains(table, " | 128 words | 0 of 32 (digit errors); 0 of 32 (erasures) |\n")) << table;
+    EXPECT_TRUE(contains(table, "| erasures | soft | all | 640 | ")) << table; // 4 rates x 8 trials x (8 + 12) blocks
+    EXPECT_TRUE(contains(table, "| digit errors | strict | 10 | 256 | ")) << table;
+    const std::string strict_table = text_of(strict.file("table.md"));
+    EXPECT_TRUE(contains(strict_table,
+                         " | " + burst_10 + " words | – | strict 0 of 32 (digit errors); strict 0 of 32 (erasures) |"))
+        << strict_table;
+    EXPECT_FALSE(contains(strict_table, "| erasures | soft |")) << strict_table;
 }
 
 TEST(SweepCli, Arguments)
@@ -309,6 +515,7 @@ TEST(SweepCli, Arguments)
         {{"--levels", "15"}, 1, "", "--levels 15: expected redundancy arguments"},
         {{"--levels", "10,"}, 1, "", "--levels 10,: expected"},
         {{"--sweep", "bits"}, 1, "", "--sweep bits: expected digit, erasure or both"},
+        {{"--inner", "fuzzy"}, 1, "", "--inner fuzzy: expected strict, soft or both"},
         {{"--digit-rates", "0"}, 1, "", "--digit-rates 0: expected rates above 0"},
         {{"--erasure-rates", "0.1,1.5"}, 1, "", "--erasure-rates 0.1,1.5: expected rates"},
         {{"--trials", "0"}, 1, "", "--trials 0: expected a number"},

@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "channel/channel.h"
+#include "driver/driver.h"
 #include "reader/output.h"
 
 using namespace vantor;
@@ -24,7 +26,6 @@ constexpr int EXIT_USAGE = 1;  // bad arguments, or IN cannot be read
 constexpr int EXIT_OUTPUT = 2; // OUT cannot be written
 constexpr off_t MAX_IN_FILE = 64 << 20; // far beyond the largest stream
 
-const char *const USAGE_LINE = "Usage: vantor-channel [options] IN OUT\n";
 const char *const HELP_TEXT =
     "Usage: vantor-channel [options] IN OUT\n"
     "Write to OUT a copy of the stream file IN with simulated damage; the same\n"
@@ -43,6 +44,7 @@ const char *const HELP_TEXT =
     "                           probability P\n"
     "  --truncate WORDS         keep only the first WORDS words\n"
     "  -h, --help               show this help and exit\n"
+    "      --version            show the release and exit\n"
     "\n"
     "Rates lie between 0 and 1. The damage applies in this order: bursts, digit\n"
     "errors, erasures, then inserts and drops, then truncation. A random word is\n"
@@ -63,8 +65,8 @@ struct options {
     const char *out = nullptr;
 };
 
-// Prints "vantor-channel: " and the message, then the usage line; returns
-// EXIT_USAGE.
+// Prints "vantor-channel: ", the message and " (see --help)" on one line;
+// returns EXIT_USAGE.
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 int usage_error(const char *format, ...)
@@ -74,8 +76,34 @@ int usage_error(const char *format, ...)
     va_start(args, format);
     vfprintf(stderr, format, args);
     va_end(args);
-    fprintf(stderr, "\n%s", USAGE_LINE);
+    fputs(" (see --help)\n", stderr);
     return EXIT_USAGE;
+}
+
+// The usage error for what getopt_long refused, with opterr 0 and an
+// option string that starts with ':': c is ':' for a missing argument, '?'
+// for an unknown or ambiguous option or an argument to an option that takes
+// none. The option is named as given (up to any '='), a short one by its
+// letter.
+int refused_option(int c, char **argv, const char *short_options, const struct option *long_options)
+{
+    const char *arg = argv[optind - 1]; // getopt has stepped past the element, except inside a cluster
+    const bool long_option = strncmp(arg, "--", 2) == 0 &&
+                             (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
+    std::string name;
+    if (long_option)
+        name.assign(arg, strcspn(arg, "="));
+    else
+        name = std::string("-") + static_cast<char>(optopt);
+    if (c == ':')
+        return usage_error("%s needs an argument", name.c_str());
+    if (long_option && optopt != 0)
+        return usage_error("%s takes no argument", name.c_str());
+    int matches = 0; // options that the abbreviation fits
+    for (const struct option *o = long_options; long_option && o->name; ++o)
+        matches += strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0;
+    return usage_error("%s: %s", name.c_str(),
+                       matches > 1 ? "ambiguous, the start of more than one option" : "unknown option");
 }
 
 bool parse_u64(const char *text, uint64_t *value)
@@ -119,7 +147,7 @@ bool parse_burst(const char *text, channel_burst *burst)
 // Returns -1 to go on, or the exit status.
 int parse_options(int argc, char **argv, options *opt)
 {
-    enum { OPT_SEED = 256, OPT_DIGIT, OPT_ERASURE, OPT_BURST, OPT_DROP, OPT_INSERT, OPT_TRUNCATE };
+    enum { OPT_SEED = 256, OPT_DIGIT, OPT_ERASURE, OPT_BURST, OPT_DROP, OPT_INSERT, OPT_TRUNCATE, OPT_VERSION };
     static const struct option long_options[] = {
         {"seed", required_argument, nullptr, OPT_SEED},
         {"digit-error-rate", required_argument, nullptr, OPT_DIGIT},
@@ -129,18 +157,21 @@ int parse_options(int argc, char **argv, options *opt)
         {"insert-rate", required_argument, nullptr, OPT_INSERT},
         {"truncate", required_argument, nullptr, OPT_TRUNCATE},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    static const char *const short_options = ":h";
     channel_options &ch = opt->channel;
     channel_defaults(&ch);
+    opterr = 0; // getopt's messages name the program by its path
     int c;
-    while ((c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         double *rate = nullptr;
         const char *name = nullptr;
         switch (c) {
         case OPT_SEED:
             if (!parse_u64(optarg, &ch.seed))
-                return usage_error("--seed %s: the seed is a whole number from 0 to 18446744073709551615", optarg);
+                return usage_error("--seed: %s is not a whole number from 0 to 18446744073709551615", optarg);
             break;
         case OPT_DIGIT: rate = &ch.digit_error_rate, name = "--digit-error-rate"; break;
         case OPT_ERASURE: rate = &ch.word_erasure_rate, name = "--word-erasure-rate"; break;
@@ -148,23 +179,24 @@ int parse_options(int argc, char **argv, options *opt)
         case OPT_INSERT: rate = &ch.insert_rate, name = "--insert-rate"; break;
         case OPT_BURST:
             if (ch.burst_count == CHANNEL_MAX_BURSTS)
-                return usage_error("--burst %s: at most %d bursts", optarg, CHANNEL_MAX_BURSTS);
+                return usage_error("--burst: at most %d bursts", CHANNEL_MAX_BURSTS);
             if (!parse_burst(optarg, &ch.bursts[ch.burst_count]))
-                return usage_error("--burst %s: expected START:LENGTH, two whole numbers", optarg);
+                return usage_error("--burst: %s is not START:LENGTH, two whole numbers", optarg);
             ++ch.burst_count;
             break;
         case OPT_TRUNCATE: {
             uint64_t words = 0;
             if (!parse_u64(optarg, &words) || words > static_cast<uint64_t>(INT64_MAX))
-                return usage_error("--truncate %s: expected a whole number of words", optarg);
+                return usage_error("--truncate: %s is not a whole number of words", optarg);
             ch.truncate_words = static_cast<int64_t>(words);
             break;
         }
         case 'h': fputs(HELP_TEXT, stdout); return 0;
-        default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+        case OPT_VERSION: printf("vantor-channel %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
+        default: return refused_option(c, argv, short_options, long_options);
         }
         if (rate && !parse_rate(optarg, rate))
-            return usage_error("%s %s: a rate is a number from 0 to 1", name, optarg);
+            return usage_error("%s: %s is not a rate between 0 and 1", name, optarg);
     }
     if (argc - optind != 2)
         return usage_error("%s", argc - optind < 2 ? "IN and OUT are needed" : "only IN and OUT are taken");

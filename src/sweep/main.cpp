@@ -39,6 +39,10 @@ const char *const HELP_TEXT =
     "  --levels LIST         redundancy arguments, comma-separated (default\n"
     "                        10,20,40,70)\n"
     "  --sweep KIND          digit, erasure or both (default both)\n"
+    "  --inner MODE          the decoder's decision for words the inner code cannot\n"
+    "                        settle: strict (such a word is an erasure, a block\n"
+    "                        gets one try), soft (the decoder's default) or both\n"
+    "                        (default both: every damaged copy is decoded twice)\n"
     "  --digit-rates LIST    digit error rates, comma-separated (default: --points\n"
     "                        log-spaced from 0.001 to 0.5)\n"
     "  --erasure-rates LIST  word erasure rates (default: --points log-spaced from\n"
@@ -46,7 +50,8 @@ const char *const HELP_TEXT =
     "  --points N            rates in a default range (default 20)\n"
     "  --trials N            trials at every rate (default 200)\n"
     "  --cliff-trials N      trials at the rates between a level's last rate with\n"
-    "                        every file exact and its first with none (default 1000)\n"
+    "                        every file exact and its first with none, the lowest\n"
+    "                        and the highest of the decoders (default 1000)\n"
     "  --refine N            rates added there for each level (default 6)\n"
     "  --size BYTES          size of the random files (default 65535)\n"
     "  --threads N           threads (default: one a core)\n"
@@ -56,16 +61,26 @@ const char *const HELP_TEXT =
     "  -q, --quiet           no progress lines\n"
     "  -h, --help            show this help and exit\n"
     "\n"
-    "Files written to DIR: digit-errors.csv and word-erasures.csv (one line a\n"
-    "level and rate: trials, exact, refused, no stream, wrong, and the theory),\n"
-    "digit-errors-theory.csv and word-erasures-theory.csv (the theory on a fine\n"
-    "grid), bursts.csv and table.md.\n"
+    "Files written to DIR: digit-errors.csv and word-erasures.csv, one line a\n"
+    "level, decoder and rate:\n"
+    "  level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,\n"
+    "  exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,\n"
+    "  blocks_wrong_in_recovered,theory_exact,theory_block_failure,\n"
+    "  theory_word_erased,theory_word_wrong\n"
+    "with decoder strict or soft; blocks_decoded counts the blocks reported clean\n"
+    "or corrected, blocks_wrong those of them read from their own words whose\n"
+    "bytes are not the file's, blocks_misplaced those read from another block's\n"
+    "words, blocks_wrong_in_recovered the wrong or misplaced blocks in files\n"
+    "reported as recovered. The theory is that of the strict decoder.\n"
+    "digit-errors-theory.csv and word-erasures-theory.csv hold the theory on a\n"
+    "fine grid, bursts.csv (level,parity,decoder,longest_unreadable_burst) the\n"
+    "burst search, and table.md the summary, also written to standard output.\n"
     "\n"
     "Exit status:\n"
     "  0  done, and no wrong file was reported as recovered\n"
     "  1  usage error\n"
     "  2  a result file cannot be written\n"
-    "  3  done, but a decoder reported a wrong file as recovered\n";
+    "  3  done, but a decoder (either of them) reported a wrong file as recovered\n";
 
 constexpr int32_t THEORY_POINTS = 401; // rates of the theory files
 
@@ -73,6 +88,7 @@ struct options {
     std::vector<int32_t> levels{0, 1, 2, 3};
     bool digits = true;
     bool erasures = true;
+    std::vector<int32_t> decoders{DECODER_STRICT, DECODER_SOFT};
     std::vector<double> digit_rates;
     std::vector<double> erasure_rates;
     int32_t points = 20;
@@ -189,12 +205,13 @@ bool parse_levels(const char *text, std::vector<int32_t> *levels)
 int parse_options(int argc, char **argv, options *opt)
 {
     enum {
-        OPT_LEVELS = 256, OPT_SWEEP, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_POINTS, OPT_TRIALS, OPT_CLIFF,
+        OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_POINTS, OPT_TRIALS, OPT_CLIFF,
         OPT_REFINE, OPT_SIZE, OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
     };
     static const struct option long_options[] = {
         {"levels", required_argument, nullptr, OPT_LEVELS},
         {"sweep", required_argument, nullptr, OPT_SWEEP},
+        {"inner", required_argument, nullptr, OPT_INNER},
         {"digit-rates", required_argument, nullptr, OPT_DIGIT_RATES},
         {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
         {"points", required_argument, nullptr, OPT_POINTS},
@@ -223,6 +240,16 @@ int parse_options(int argc, char **argv, options *opt)
                 return usage_error("--sweep %s: expected digit, erasure or both", optarg);
             opt->digits = strcmp(optarg, "erasure") != 0;
             opt->erasures = strcmp(optarg, "digit") != 0;
+            break;
+        case OPT_INNER:
+            if (strcmp(optarg, "strict") == 0)
+                opt->decoders = {DECODER_STRICT};
+            else if (strcmp(optarg, "soft") == 0)
+                opt->decoders = {DECODER_SOFT};
+            else if (strcmp(optarg, "both") == 0)
+                opt->decoders = {DECODER_STRICT, DECODER_SOFT};
+            else
+                return usage_error("--inner %s: expected strict, soft or both", optarg);
             break;
         case OPT_DIGIT_RATES:
         case OPT_ERASURE_RATES:
@@ -323,13 +350,17 @@ int main(int argc, char **argv)
     const auto started = std::chrono::steady_clock::now();
     inner_pattern_table table;
     build_inner_pattern_table(&table);
-    const sweep_config config{opt.levels, opt.trials, opt.cliff_trials, opt.refine, opt.size, opt.threads, opt.seed};
-    progress(opt, "%d threads, files of %u bytes, seed %llu", opt.threads, opt.size,
-             static_cast<unsigned long long>(opt.seed));
+    const sweep_config config{opt.levels, opt.decoders, opt.trials, opt.cliff_trials,
+                              opt.refine, opt.size, opt.threads, opt.seed};
+    const char *decoders = opt.decoders.size() == 2 ? "strict and soft decoders"
+                           : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
+                                                               : "soft decoder";
+    progress(opt, "%d threads, files of %u bytes, seed %llu, %s", opt.threads, opt.size,
+             static_cast<unsigned long long>(opt.seed), decoders);
 
     std::vector<level_row> rows;
     for (const int32_t level : opt.levels)
-        rows.push_back(level_row{level, {false, false}, {}, -1});
+        rows.push_back(level_row{level, {false, false}, {}, {-1, -1}});
     int64_t wrong_files = 0;
     bool written = true;
     for (const sweep_range &range : ranges) {
@@ -347,12 +378,15 @@ int main(int argc, char **argv)
                  static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
         for (level_row &row : rows) {
             row.has[range.kind] = true;
-            row.summary[range.kind] = summarize_level(points, range.kind, row.level, opt.size, &table);
-            wrong_files += row.summary[range.kind].wrong;
+            for (const int32_t d : opt.decoders) {
+                row.summary[range.kind][d] = summarize_level(points, range.kind, row.level, d, opt.size, &table);
+                wrong_files += row.summary[range.kind][d].wrong;
+            }
         }
         const double low = std::min(range.low, grid.front());
         const double high = std::max(range.high, grid.back());
-        written = written && write_text(opt, std::string(range.name) + ".csv", points_csv(points, &table, opt.size)) &&
+        written = written &&
+                  write_text(opt, std::string(range.name) + ".csv", points_csv(points, opt.decoders, &table, opt.size)) &&
                   write_text(opt, std::string(range.name) + "-theory.csv",
                              theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table, opt.size));
     }
@@ -360,19 +394,25 @@ int main(int argc, char **argv)
     if (opt.bursts) {
         std::vector<std::thread> searches;
         for (level_row &row : rows)
-            searches.emplace_back([&opt, &row] {
-                sweep_workspace ws;
-                sweep_workspace_init(&ws);
-                row.burst = longest_erased_burst(&ws, row.level, opt.size, opt.seed);
-            });
+            for (const int32_t d : opt.decoders)
+                searches.emplace_back([&opt, &row, d] {
+                    sweep_workspace ws;
+                    sweep_workspace_init(&ws);
+                    row.burst[d] = longest_erased_burst(&ws, row.level, opt.size, opt.seed, d);
+                });
         for (std::thread &t : searches)
             t.join();
-        written = written && write_text(opt, "bursts.csv", bursts_csv(rows));
+        written = written && write_text(opt, "bursts.csv", bursts_csv(rows, opt.decoders));
     }
 
-    const std::string md = table_markdown(rows, opt.size);
+    const std::string md = table_markdown(rows, opt.decoders, opt.size);
     written = written && write_text(opt, "table.md", md);
     fputs(md.c_str(), stdout);
+    const std::string blocks = blocks_summary(rows, opt.decoders);
+    for (size_t from = 0, to; from < blocks.size(); from = to + 1) {
+        to = blocks.find('\n', from);
+        progress(opt, "%s", blocks.substr(from, to - from).c_str());
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress(opt, "done in %.0f s", seconds);
     if (!written)

@@ -13,7 +13,7 @@ std::string format(const char *format, ...) __attribute__((format(printf, 1, 2))
 
 std::string format(const char *format, ...)
 {
-    char buffer[256];
+    char buffer[512];
     va_list args;
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
@@ -40,19 +40,47 @@ std::string thousands(int64_t v)
     return out;
 }
 
+const char *kind_name(int32_t kind) { return kind == SWEEP_DIGIT_ERRORS ? "digit errors" : "erasures"; }
+
+void add_totals(block_totals *to, const block_totals &from)
+{
+    to->sent += from.sent;
+    to->decoded += from.decoded;
+    to->wrong += from.wrong;
+    to->misplaced += from.misplaced;
+    to->wrong_in_recovered += from.wrong_in_recovered;
+}
+
 } // namespace
 
-std::string points_csv(const std::vector<sweep_point> &points, const inner_pattern_table *table, uint32_t size)
+std::string points_csv(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders,
+                       const inner_pattern_table *table, uint32_t size)
 {
-    std::string csv = "level,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,theory_exact,"
+    std::string csv = "level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,"
+                      "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
                       "theory_block_failure,theory_word_erased,theory_word_wrong\n";
-    for (const sweep_point &p : points) {
-        const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
-        csv += format("%d,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%.6g,%.6g,%.6g,%.6g\n", argument_of(p.level),
-                      parity_of(p.level), sweep_blocks(p.level, size), size, p.rate, ll(p.trials),
-                      ll(p.counts[TRIAL_EXACT]), ll(p.counts[TRIAL_REFUSED]), ll(p.counts[TRIAL_NO_STREAM]),
-                      ll(p.counts[TRIAL_WRONG]), static_cast<double>(p.counts[TRIAL_EXACT]) / static_cast<double>(p.trials),
-                      t.file_exact, t.block_failure, t.data_word.erased, t.data_word.wrong);
+    // The points come ordered by level and rate: each level's run of
+    // points, once for each decoder.
+    for (size_t from = 0; from < points.size();) {
+        size_t to = from;
+        while (to < points.size() && points[to].level == points[from].level)
+            ++to;
+        for (const int32_t d : decoders)
+            for (size_t i = from; i < to; ++i) {
+                const sweep_point &p = points[i];
+                const decoder_counts &c = p.by[d];
+                const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
+                csv += format("%d,%s,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,%.6g,%.6g,%.6g,"
+                              "%.6g\n",
+                              argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size),
+                              size, p.rate, ll(p.trials), ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]),
+                              ll(c.results[TRIAL_NO_STREAM]), ll(c.results[TRIAL_WRONG]),
+                              static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials),
+                              ll(c.blocks_decoded), ll(c.blocks_wrong), ll(c.blocks_misplaced),
+                              ll(c.blocks_wrong_in_recovered), t.file_exact, t.block_failure, t.data_word.erased,
+                              t.data_word.wrong);
+            }
+        from = to;
     }
     return csv;
 }
@@ -71,42 +99,112 @@ std::string theory_csv(const std::vector<int32_t> &levels, int32_t kind, double 
     return csv;
 }
 
-std::string bursts_csv(const std::vector<level_row> &rows)
+std::string bursts_csv(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
 {
-    std::string csv = "level,parity,longest_unreadable_burst\n";
+    std::string csv = "level,parity,decoder,longest_unreadable_burst\n";
     for (const level_row &row : rows)
-        csv += format("%d,%d,%d\n", argument_of(row.level), parity_of(row.level), row.burst);
+        for (const int32_t d : decoders)
+            csv += format("%d,%d,%s,%d\n", argument_of(row.level), parity_of(row.level), decoder_name(d), row.burst[d]);
     return csv;
 }
 
-std::string table_markdown(const std::vector<level_row> &rows, uint32_t size)
+std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
 {
-    std::string md = "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to | Theory: 99 % up to | "
-                     "Word erasures: all exact up to | Theory: 99 % up to | Longest unreadable burst in a block | "
-                     "Wrong files reported as recovered |\n"
-                     "|---|---|---|---|---|---|---|---|---|\n";
+    bool ran[SWEEP_DECODERS] = {false, false};
+    for (const int32_t d : decoders)
+        ran[d] = true;
+    const bool both = ran[DECODER_STRICT] && ran[DECODER_SOFT];
+    std::string md = "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to, strict | soft | "
+                     "soft / strict | Theory (strict): 99 % up to | Word erasures: all exact up to, strict | soft | "
+                     "soft / strict | Theory (strict): 99 % up to | Longest unreadable burst in a block: strict | "
+                     "soft | Wrong files reported as recovered |\n"
+                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const level_row &row : rows) {
         md += format("| %d | %d | %d |", argument_of(row.level), parity_of(row.level), sweep_blocks(row.level, size));
         for (int32_t kind = 0; kind < 2; ++kind) {
-            const level_summary &s = row.summary[kind];
-            if (!row.has[kind])
-                md += " – | – |";
-            else if (s.exact_up_to == 0.0)
-                md += format(" below the lowest rate | %s |", percent(s.theory_99).c_str());
-            else
-                md += format(" %s (%lld trials) | %s |", percent(s.exact_up_to).c_str(), ll(s.exact_trials),
-                             percent(s.theory_99).c_str());
+            const level_summary *s = row.summary[kind];
+            for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
+                if (!row.has[kind] || !ran[d])
+                    md += " – |";
+                else if (s[d].exact_up_to == 0.0)
+                    md += " below the lowest rate |";
+                else
+                    md += format(" %s (%lld trials) |", percent(s[d].exact_up_to).c_str(), ll(s[d].exact_trials));
+            const double strict = s[DECODER_STRICT].exact_up_to;
+            const double soft = s[DECODER_SOFT].exact_up_to;
+            md += row.has[kind] && both && strict > 0.0 && soft > 0.0 ? format(" %.2f |", soft / strict)
+                                                                     : std::string(" – |");
+            md += row.has[kind] ? format(" %s |", percent(s[DECODER_STRICT].theory_99).c_str()) : std::string(" – |");
         }
-        md += row.burst >= 0 ? format(" %d words |", row.burst) : std::string(" – |");
+        for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
+            md += ran[d] && row.burst[d] >= 0 ? format(" %d words |", row.burst[d]) : std::string(" – |");
         std::string wrong;
-        for (int32_t kind = 0; kind < 2; ++kind)
-            if (row.has[kind])
-                wrong += format("%s%lld of %s %s", wrong.empty() ? " " : "; ", ll(row.summary[kind].wrong),
-                                thousands(row.summary[kind].trials).c_str(),
-                                kind == SWEEP_DIGIT_ERRORS ? "(digit errors)" : "(erasures)");
+        for (int32_t kind = 0; kind < 2; ++kind) {
+            if (!row.has[kind])
+                continue;
+            wrong += wrong.empty() ? " " : "; ";
+            for (size_t i = 0; i < decoders.size(); ++i)
+                wrong += format("%s%s %lld", i > 0 ? ", " : "", decoder_name(decoders[i]),
+                                ll(row.summary[kind][decoders[i]].wrong));
+            wrong += format(" of %s (%s)", thousands(row.summary[kind][decoders[0]].trials).c_str(), kind_name(kind));
+        }
         md += wrong + " |\n";
     }
+
+    md += "\n| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
+          "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | wrong / decoded |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    auto line = [&](const char *damage, int32_t d, const std::string &level, const block_totals &all,
+                    const block_totals &past) {
+        const std::string share =
+            past.decoded > 0 ? format("%.3g", static_cast<double>(past.wrong) / static_cast<double>(past.decoded))
+                             : std::string("–");
+        md += format("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", damage, decoder_name(d),
+                     level.c_str(), thousands(all.sent).c_str(), thousands(all.decoded).c_str(),
+                     thousands(all.wrong).c_str(), thousands(all.misplaced).c_str(),
+                     thousands(all.wrong_in_recovered).c_str(), thousands(past.sent).c_str(),
+                     thousands(past.decoded).c_str(), thousands(past.wrong).c_str(), share.c_str());
+    };
+    for (int32_t kind = 0; kind < 2; ++kind)
+        for (const int32_t d : decoders) {
+            block_totals all{};
+            block_totals past{};
+            bool any = false;
+            for (const level_row &row : rows) {
+                if (!row.has[kind])
+                    continue;
+                const level_summary &s = row.summary[kind][d];
+                line(kind_name(kind), d, std::to_string(argument_of(row.level)), s.blocks, s.past_cliff);
+                add_totals(&all, s.blocks);
+                add_totals(&past, s.past_cliff);
+                any = true;
+            }
+            if (any && rows.size() > 1)
+                line(kind_name(kind), d, "all", all, past);
+        }
     return md;
+}
+
+std::string blocks_summary(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
+{
+    std::string text;
+    for (int32_t kind = 0; kind < 2; ++kind)
+        for (const int32_t d : decoders) {
+            block_totals past{};
+            bool any = false;
+            for (const level_row &row : rows)
+                if (row.has[kind]) {
+                    add_totals(&past, row.summary[kind][d].past_cliff);
+                    any = true;
+                }
+            if (any)
+                text += format("%s, %s decoder, past the cliffs: %s blocks sent, %s decoded, %s wrong, %s from "
+                               "another block's words; %s wrong in files reported as recovered\n",
+                               kind_name(kind), decoder_name(d), thousands(past.sent).c_str(),
+                               thousands(past.decoded).c_str(), thousands(past.wrong).c_str(),
+                               thousands(past.misplaced).c_str(), thousands(past.wrong_in_recovered).c_str());
+        }
+    return text;
 }
 
 } // namespace vantor

@@ -54,15 +54,22 @@ size_t encode_trial(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t 
     return length;
 }
 
+// The first word of block k in an undamaged stream.
+int64_t block_word_offset(int32_t k)
+{
+    return static_cast<int64_t>(stream_word_count(0)) - TRAILER_LEADER_WORDS - HEADER_WORDS +
+           static_cast<int64_t>(stream_word_count(1) - stream_word_count(0)) * k;
+}
+
 void store_word(uint8_t *b, uint32_t w)
 {
     for (int32_t k = 0; k < 4; ++k)
         b[k] = static_cast<uint8_t>(w >> (8 * k));
 }
 
-// Sends the encoded stream of trial seed `s` through the channel at `rate`
-// and judges what the reader makes of it.
-int32_t send_and_read(sweep_workspace *ws, size_t length, int32_t kind, double rate, uint32_t size, uint64_t s)
+// Sends the encoded stream of trial seed `s` through the channel at `rate`;
+// returns the length of the damaged copy in ws->damaged.
+size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, double rate, uint64_t s)
 {
     channel_options opt;
     channel_defaults(&opt);
@@ -73,10 +80,27 @@ int32_t send_and_read(sweep_workspace *ws, size_t length, int32_t kind, double r
         opt.word_erasure_rate = rate;
     assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK && channel_output_capacity(length, &opt) <= ws->damaged.size());
     channel_counts counts;
-    const size_t damaged = channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
-    const reader_options ropt{false};
-    read_stream(ws->result.get(), ws->damaged.data(), damaged, &ropt);
-    return classify_trial(ws->result.get(), ws->data.data(), size);
+    return channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
+}
+
+void add_outcome(decoder_counts *c, const trial_outcome &t)
+{
+    ++c->results[t.result];
+    c->blocks_decoded += t.blocks.decoded;
+    c->blocks_wrong += t.blocks.wrong;
+    c->blocks_misplaced += t.blocks.misplaced;
+    if (t.result == TRIAL_EXACT || t.result == TRIAL_WRONG) // READER_OK
+        c->blocks_wrong_in_recovered += t.blocks.wrong + t.blocks.misplaced;
+}
+
+void add_counts(decoder_counts *to, const decoder_counts &from)
+{
+    for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+        to->results[k] += from.results[k];
+    to->blocks_decoded += from.blocks_decoded;
+    to->blocks_wrong += from.blocks_wrong;
+    to->blocks_misplaced += from.blocks_misplaced;
+    to->blocks_wrong_in_recovered += from.blocks_wrong_in_recovered;
 }
 
 void sort_points(std::vector<sweep_point> *points)
@@ -87,6 +111,8 @@ void sort_points(std::vector<sweep_point> *points)
 }
 
 } // namespace
+
+const char *decoder_name(int32_t decoder) { return decoder == DECODER_STRICT ? "strict" : "soft"; }
 
 int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size)
 {
@@ -100,6 +126,43 @@ int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t s
     return same ? TRIAL_EXACT : TRIAL_WRONG;
 }
 
+bool block_bytes(int32_t k, int32_t name_length, uint32_t size, int32_t r, byte_range *range)
+{
+    const int64_t per_block = BLOCK_SYMBOLS - r;
+    const int64_t header = FILE_HEADER_FIXED + name_length;
+    const int64_t first = std::max<int64_t>(0, k * per_block - header);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(size) - 1, (k + 1) * per_block - header - 1);
+    if (first > last)
+        return false;
+    *range = byte_range{static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+    return true;
+}
+
+block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level)
+{
+    const int32_t name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
+    const int32_t r = redundancy_levels[level].parity_count;
+    const bool header_right = res->header_valid && res->file_size == size && res->name_length == name_length &&
+                              memcmp(res->name, SWEEP_FILE_NAME, static_cast<size_t>(name_length)) == 0;
+    block_tally tally{0, 0, 0};
+    const int32_t blocks = std::min(sweep_blocks(level, size), READER_MAX_BLOCKS);
+    for (int32_t k = 0; k < blocks; ++k) {
+        const block_report &b = res->blocks[k];
+        if (b.outcome != BLOCK_CLEAN && b.outcome != BLOCK_CORRECTED)
+            continue;
+        ++tally.decoded;
+        if (b.word_offset != block_word_offset(k)) {
+            ++tally.misplaced;
+            continue;
+        }
+        byte_range range;
+        const bool bytes_wrong = block_bytes(k, name_length, size, r, &range) &&
+                                 memcmp(res->data + range.first, data + range.first, range.last - range.first + 1) != 0;
+        tally.wrong += bytes_wrong || (k == 0 && !header_right);
+    }
+    return tally;
+}
+
 void sweep_workspace_init(sweep_workspace *ws)
 {
     ws->data.assign(MAX_INPUT_SIZE, 0);
@@ -108,16 +171,32 @@ void sweep_workspace_init(sweep_workspace *ws)
     ws->result = std::make_unique<reader_result>();
 }
 
-int32_t run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
-                  int64_t trial)
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size)
+{
+    // What judge_blocks needs: a byte the reader leaves alone cannot pass for
+    // the file's, and a block it leaves alone is missing.
+    reader_result *res = ws->result.get();
+    for (uint32_t i = 0; i < size; ++i)
+        res->data[i] = static_cast<uint8_t>(~ws->data[i]);
+    const int32_t blocks = std::min(sweep_blocks(level, size), READER_MAX_BLOCKS);
+    for (int32_t k = 0; k < blocks; ++k)
+        res->blocks[k].outcome = BLOCK_MISSING;
+    reader_options ropt{};
+    ropt.strict_inner = decoder == DECODER_STRICT;
+    read_stream(res, ws->damaged.data(), length, &ropt);
+    return trial_outcome{classify_trial(res, ws->data.data(), size), judge_blocks(res, ws->data.data(), size, level)};
+}
+
+trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
+                        int64_t trial, int32_t decoder)
 {
     const uint64_t s = trial_seed(seed, kind, level, trial);
     const size_t length = encode_trial(ws, level, size, s);
-    return send_and_read(ws, length, kind, rate, size, s);
+    return read_trial(ws, send_trial(ws, length, kind, rate, s), decoder, level, size);
 }
 
 void extend_points(sweep_point *points, const int64_t *target, size_t count, uint32_t size, uint64_t seed,
-                   int32_t threads)
+                   int32_t threads, const std::vector<int32_t> &decoders)
 {
     // A task is one trial number of one kind and level: its file is encoded
     // once and sent at every rate that still needs that trial.
@@ -144,9 +223,10 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
     threads = std::clamp(threads, 1, static_cast<int32_t>(std::min<size_t>(tasks.size(), 1024)));
 
     std::atomic<size_t> next{0};
-    std::vector<std::vector<int64_t>> tallies(static_cast<size_t>(threads),
-                                              std::vector<int64_t>(count * TRIAL_RESULTS, 0));
-    auto work = [&](std::vector<int64_t> *tally) {
+    // Each thread's counts, SWEEP_DECODERS a point.
+    std::vector<std::vector<decoder_counts>> tallies(static_cast<size_t>(threads),
+                                                     std::vector<decoder_counts>(count * SWEEP_DECODERS));
+    auto work = [&](std::vector<decoder_counts> *tally) {
         sweep_workspace ws;
         sweep_workspace_init(&ws);
         for (;;) {
@@ -158,9 +238,13 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
             const size_t length = encode_trial(&ws, t.level, size, s);
             for (size_t i = 0; i < count; ++i) {
                 const sweep_point &p = points[i];
-                if (p.kind == t.kind && p.level == t.level && p.trials <= t.trial && t.trial < target[i])
-                    ++(*tally)[i * TRIAL_RESULTS +
-                               static_cast<size_t>(send_and_read(&ws, length, p.kind, p.rate, size, s))];
+                if (p.kind != t.kind || p.level != t.level || t.trial < p.trials || t.trial >= target[i])
+                    continue;
+                // One damaged copy, read by each decoder.
+                const size_t damaged = send_trial(&ws, length, p.kind, p.rate, s);
+                for (const int32_t d : decoders)
+                    add_outcome(&(*tally)[i * SWEEP_DECODERS + static_cast<size_t>(d)],
+                                read_trial(&ws, damaged, d, p.level, size));
             }
         }
     };
@@ -172,31 +256,28 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
         t.join();
 
     for (size_t i = 0; i < count; ++i) {
-        for (const std::vector<int64_t> &tally : tallies)
-            for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
-                points[i].counts[k] += tally[i * TRIAL_RESULTS + static_cast<size_t>(k)];
+        for (const std::vector<decoder_counts> &tally : tallies)
+            for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
+                add_counts(&points[i].by[d], tally[i * SWEEP_DECODERS + static_cast<size_t>(d)]);
         points[i].trials = std::max(points[i].trials, target[i]);
     }
 }
 
-int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed)
+int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed, int32_t decoder)
 {
     const size_t length = encode_trial(ws, level, size, trial_seed(seed, -1, level, 0));
     const int32_t blocks = static_cast<int32_t>((length / 4 - stream_word_count(0)) / 310);
     const int32_t tried_blocks[3] = {0, blocks / 2, blocks - 1};
-    const reader_options ropt{false};
 
     // Whether a burst of `burst` words survives at every place tried.
     auto survives = [&](int32_t burst) {
         for (const int32_t block : tried_blocks)
             for (const int32_t offset : {0, (BLOCK_SYMBOLS - burst) / 2, BLOCK_SYMBOLS - burst}) {
                 memcpy(ws->damaged.data(), ws->stream.data(), length);
-                const size_t first = stream_word_count(0) - TRAILER_LEADER_WORDS - HEADER_WORDS +
-                                     310 * static_cast<size_t>(block) + static_cast<size_t>(offset);
+                const size_t first = static_cast<size_t>(block_word_offset(block) + offset);
                 for (int32_t i = 0; i < burst; ++i)
                     store_word(ws->damaged.data() + 4 * (first + static_cast<size_t>(i)), UNREADABLE_WORD);
-                read_stream(ws->result.get(), ws->damaged.data(), length, &ropt);
-                if (classify_trial(ws->result.get(), ws->data.data(), size) != TRIAL_EXACT)
+                if (read_trial(ws, length, decoder, level, size).result != TRIAL_EXACT)
                     return false;
             }
         return true;
@@ -218,12 +299,13 @@ int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, 
 std::vector<double> log_spaced(double low, double high, int32_t count)
 {
     std::vector<double> rates;
+    rates.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i)
         rates.push_back(count == 1 ? low : low * std::pow(high / low, static_cast<double>(i) / (count - 1)));
     return rates;
 }
 
-bool all_exact(const sweep_point &p) { return p.counts[TRIAL_EXACT] == p.trials; }
+bool all_exact(const sweep_point &p, int32_t decoder) { return p.by[decoder].results[TRIAL_EXACT] == p.trials; }
 
 std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, const std::vector<double> &grid,
                                    sweep_timing *timing)
@@ -233,9 +315,13 @@ std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, con
     std::vector<sweep_point> points;
     for (const int32_t level : config.levels)
         for (const double rate : grid)
-            points.push_back(sweep_point{kind, level, rate, 0, {0, 0, 0, 0}});
+            points.push_back(sweep_point{kind, level, rate, 0, {}});
     std::vector<int64_t> target(points.size(), config.trials);
-    extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+    auto extend = [&] {
+        extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads,
+                      config.decoders);
+    };
+    extend();
     const auto grid_done = clock::now();
     timing->grid_seconds = std::chrono::duration<double>(grid_done - started).count();
     timing->rates_added = 0;
@@ -243,30 +329,40 @@ std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, con
     if (config.cliff_trials > 0) {
         const size_t grid_points = points.size();
         for (const int32_t level : config.levels) {
-            // The grid points of a level follow each other in rate order.
-            double last_exact = 0.0;
-            double first_lost = 0.0;
-            bool failed = false;
-            for (size_t i = 0; i < grid_points; ++i) {
-                const sweep_point &p = points[i];
-                if (p.level != level)
+            // The level's cliff: from the lowest last rate with every file
+            // exact to the highest first rate with none, over the decoders.
+            double low = 0.0;
+            double high = 0.0;
+            for (const int32_t d : config.decoders) {
+                // The grid points of a level follow each other in rate order.
+                double last_exact = 0.0;
+                double first_lost = 0.0;
+                bool failed = false;
+                for (size_t i = 0; i < grid_points; ++i) {
+                    const sweep_point &p = points[i];
+                    if (p.level != level)
+                        continue;
+                    if (!failed && all_exact(p, d))
+                        last_exact = p.rate;
+                    else
+                        failed = true;
+                    if (failed && p.by[d].results[TRIAL_EXACT] == 0 && first_lost == 0.0)
+                        first_lost = p.rate;
+                }
+                if (!failed || last_exact == 0.0)
                     continue;
-                if (!failed && all_exact(p))
-                    last_exact = p.rate;
-                else
-                    failed = true;
-                if (failed && p.counts[TRIAL_EXACT] == 0 && first_lost == 0.0)
-                    first_lost = p.rate;
+                if (first_lost == 0.0)
+                    first_lost = grid.back();
+                low = low == 0.0 ? last_exact : std::min(low, last_exact);
+                high = std::max(high, first_lost);
             }
-            if (!failed || last_exact == 0.0)
+            if (low == 0.0)
                 continue;
-            if (first_lost == 0.0)
-                first_lost = grid.back();
             // The cliff's rates; each added rate halves (on a log scale) the
             // widest gap between them.
             std::vector<double> cliff;
             for (size_t i = 0; i < grid_points; ++i)
-                if (points[i].level == level && points[i].rate >= last_exact && points[i].rate <= first_lost) {
+                if (points[i].level == level && points[i].rate >= low && points[i].rate <= high) {
                     cliff.push_back(points[i].rate);
                     target[i] = config.cliff_trials;
                 }
@@ -277,36 +373,38 @@ std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, con
                         widest = i;
                 const double rate = std::sqrt(cliff[widest] * cliff[widest + 1]);
                 cliff.insert(cliff.begin() + static_cast<std::ptrdiff_t>(widest) + 1, rate);
-                points.push_back(sweep_point{kind, level, rate, 0, {0, 0, 0, 0}});
+                points.push_back(sweep_point{kind, level, rate, 0, {}});
             }
         }
         timing->rates_added = points.size() - grid_points;
         target.resize(points.size(), config.cliff_trials);
-        extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+        extend();
 
-        // The last rate before a level's first failure is what the summary
-        // reports: it too gets the cliff's trials, until that rate holds.
+        // The last rate before a decoder's first failure at a level is what
+        // the summary reports: it too gets the cliff's trials, until that
+        // rate holds.
         sort_points(&points);
         for (;;) {
             target.assign(points.size(), 0);
             bool more = false;
-            for (const int32_t level : config.levels) {
-                size_t last_exact = points.size();
-                for (size_t i = 0; i < points.size(); ++i) {
-                    if (points[i].level != level)
-                        continue;
-                    if (!all_exact(points[i]))
-                        break;
-                    last_exact = i;
+            for (const int32_t level : config.levels)
+                for (const int32_t d : config.decoders) {
+                    size_t last_exact = points.size();
+                    for (size_t i = 0; i < points.size(); ++i) {
+                        if (points[i].level != level)
+                            continue;
+                        if (!all_exact(points[i], d))
+                            break;
+                        last_exact = i;
+                    }
+                    if (last_exact < points.size() && points[last_exact].trials < config.cliff_trials) {
+                        target[last_exact] = config.cliff_trials;
+                        more = true;
+                    }
                 }
-                if (last_exact < points.size() && points[last_exact].trials < config.cliff_trials) {
-                    target[last_exact] = config.cliff_trials;
-                    more = true;
-                }
-            }
             if (!more)
                 break;
-            extend_points(points.data(), target.data(), points.size(), config.size, config.seed, config.threads);
+            extend();
         }
     }
     timing->cliff_seconds = std::chrono::duration<double>(clock::now() - grid_done).count();
@@ -345,18 +443,34 @@ double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t 
     return low;
 }
 
-level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, uint32_t size,
-                              const inner_pattern_table *table)
+level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
+                              uint32_t size, const inner_pattern_table *table)
 {
-    level_summary s{level, 0.0, 0, theory_threshold(table, kind, level, size, 0.99), 0, 0};
+    level_summary s{};
+    s.level = level;
+    s.decoder = decoder;
+    s.theory_99 = theory_threshold(table, kind, level, size, 0.99);
+    const int64_t blocks = sweep_blocks(level, size);
+    auto add = [](block_totals *to, const block_totals &b) {
+        to->sent += b.sent;
+        to->decoded += b.decoded;
+        to->wrong += b.wrong;
+        to->misplaced += b.misplaced;
+        to->wrong_in_recovered += b.wrong_in_recovered;
+    };
     bool failed = false;
     for (const sweep_point &p : points) {
         if (p.level != level || p.kind != kind)
             continue;
-        s.wrong += p.counts[TRIAL_WRONG];
+        const decoder_counts &c = p.by[decoder];
+        s.wrong += c.results[TRIAL_WRONG];
         s.trials += p.trials;
-        if (failed || !all_exact(p)) {
+        const block_totals b{p.trials * blocks, c.blocks_decoded, c.blocks_wrong, c.blocks_misplaced,
+                             c.blocks_wrong_in_recovered};
+        add(&s.blocks, b);
+        if (failed || !all_exact(p, decoder)) {
             failed = true;
+            add(&s.past_cliff, b);
             continue;
         }
         s.exact_up_to = p.rate;

@@ -34,9 +34,50 @@ enum trial_result : int32_t {
 };
 inline constexpr int32_t TRIAL_RESULTS = 4;
 
+// The reader's two decisions for the words and blocks its inner decoder
+// cannot settle; every trial can be decoded with each.
+enum sweep_decoder : int32_t {
+    DECODER_STRICT = 0, // reader_options::strict_inner set
+    DECODER_SOFT = 1,   // the reader's default
+};
+inline constexpr int32_t SWEEP_DECODERS = 2;
+
+// "strict" or "soft".
+const char *decoder_name(int32_t decoder);
+
 // What a reader's result says of a trial whose file was data[0..size) under
 // SWEEP_FILE_NAME: a trial_result.
 int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size);
+
+// The bytes of a file of `size` bytes under a name of `name_length` bytes
+// that block k (counted from 0) carries at parity count r: the data symbols
+// follow the file header (FILE_HEADER_FIXED + name_length symbols at the
+// start of block 0), 306 - r a block. False when the block carries no byte
+// (only header or fill).
+bool block_bytes(int32_t k, int32_t name_length, uint32_t size, int32_t r, byte_range *range);
+
+struct block_tally {
+    int32_t decoded;   // blocks of the file reported BLOCK_CLEAN or BLOCK_CORRECTED
+    int32_t wrong;     // of those, blocks read from their own words whose bytes are not the file's
+    int32_t misplaced; // of those, blocks read from the words of another place in the stream
+};
+
+// Judges the blocks of a reader's result against the trial's file
+// data[0..size) under SWEEP_FILE_NAME at a level, for a damaged copy that
+// keeps every word in its place (the sweep's channel drops and inserts
+// none). A decoded block is misplaced when its words do not start where the
+// block's own do, and otherwise wrong when a byte it carries differs, or for
+// block 0, when the file header was not read or gives another name or size.
+// Expects every byte of res->data that the reader did not write to differ
+// from the file's (the reader stops writing a block at a symbol where a byte
+// belongs), and every block the reader did not report to be BLOCK_MISSING;
+// read_trial sees to both.
+block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level);
+
+struct trial_outcome {
+    int32_t result; // trial_result
+    block_tally blocks;
+};
 
 // Buffers for one thread's trials.
 struct sweep_workspace {
@@ -48,37 +89,53 @@ struct sweep_workspace {
 
 void sweep_workspace_init(sweep_workspace *ws);
 
+// Decodes ws->damaged[0..length) with a decoder and judges the result
+// against the trial's file ws->data[0..size) at a level.
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size);
+
 // Runs one trial with a file of `size` bytes (at most 65,535) at redundancy
-// level `level` (0..3). Returns a trial_result.
-int32_t run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
-                  int64_t trial);
+// level `level` (0..3), decoded with `decoder`.
+trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
+                        int64_t trial, int32_t decoder);
+
+// One decoder's trials at a point.
+struct decoder_counts {
+    int64_t results[TRIAL_RESULTS]; // trials by trial_result
+    int64_t blocks_decoded;
+    int64_t blocks_wrong;
+    int64_t blocks_misplaced;
+    int64_t blocks_wrong_in_recovered; // wrong or misplaced blocks in files reported as recovered (READER_OK)
+};
 
 struct sweep_point {
     int32_t kind;
     int32_t level;
     double rate;
-    int64_t trials; // trials 0..trials-1 have run
-    int64_t counts[TRIAL_RESULTS];
+    int64_t trials;                    // trials 0..trials-1 have run, each read by every decoder of the sweep
+    decoder_counts by[SWEEP_DECODERS]; // by sweep_decoder; zero for a decoder not run
 };
 
 // Runs, for each point, the trials from its `trials` up to target[i], over
-// `threads` threads, and adds their results. Deterministic for the seed.
+// `threads` threads, decodes each damaged stream with each of `decoders`,
+// and adds the results. Deterministic for the seed.
 void extend_points(sweep_point *points, const int64_t *target, size_t count, uint32_t size, uint64_t seed,
-                   int32_t threads);
+                   int32_t threads, const std::vector<int32_t> &decoders);
 
 // The longest run of unreadable words inside one block after which the file
-// still comes back, tried at the start, middle and end of the first, a middle
-// and the last block of a file of `size` bytes. Expected: the parity count.
-int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed);
+// still comes back through a decoder, tried at the start, middle and end of
+// the first, a middle and the last block of a file of `size` bytes.
+// Expected: the parity count less READER_DECODE_MARGIN.
+int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed, int32_t decoder);
 
 // `count` rates from `low` to `high`, equally spaced on a log scale.
 std::vector<double> log_spaced(double low, double high, int32_t count);
 
 struct sweep_config {
-    std::vector<int32_t> levels; // redundancy levels 0..3
-    int64_t trials;              // at every rate of the grid
-    int64_t cliff_trials;        // at the rates of a level's cliff; 0: no second pass
-    int32_t refine;              // rates added inside each level's cliff
+    std::vector<int32_t> levels;   // redundancy levels 0..3
+    std::vector<int32_t> decoders; // sweep_decoder values
+    int64_t trials;                // at every rate of the grid
+    int64_t cliff_trials;          // at the rates of a level's cliff; 0: no second pass
+    int32_t refine;                // rates added inside each level's cliff
     uint32_t size;               // bytes of every file
     int32_t threads;
     uint64_t seed;
@@ -91,30 +148,44 @@ struct sweep_timing {
 };
 
 // One kind of sweep: every level at every rate of `grid` (ascending) with
-// config.trials trials. Then, for each level, its cliff: the rates from its
-// last grid rate at which every file came back to its first at which none
-// did. The cliff gets `refine` more rates, each one halving (on a log scale)
-// its widest gap, and config.cliff_trials trials at every rate; last, the
-// highest rate below a level's first failure is raised to
-// config.cliff_trials trials too, until that rate holds. The points come
-// back ordered by level and rate.
+// config.trials trials, each decoded by every decoder of the config. Then,
+// for each level, its cliff: the grid rates from the lowest at which, for a
+// decoder, every file came back last, to the highest at which, for a
+// decoder, none did first. The cliff gets `refine` more rates, each one
+// halving (on a log scale) its widest gap, and config.cliff_trials trials at
+// every rate; last, the highest rate below a decoder's first failure at a
+// level is raised to config.cliff_trials trials too, until that rate holds.
+// The points come back ordered by level and rate.
 std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, const std::vector<double> &grid,
                                    sweep_timing *timing);
 
-bool all_exact(const sweep_point &p);
+// Whether every trial at the point came back exact through a decoder.
+bool all_exact(const sweep_point &p, int32_t decoder);
+
+struct block_totals {
+    int64_t sent;               // trials times the file's blocks
+    int64_t decoded;            // reported BLOCK_CLEAN or BLOCK_CORRECTED
+    int64_t wrong;              // decoded from their own words, with bytes that are not the file's
+    int64_t misplaced;          // decoded from the words of another place
+    int64_t wrong_in_recovered; // wrong or misplaced, in files reported as recovered
+};
 
 struct level_summary {
     int32_t level;
-    double exact_up_to;   // the highest rate below the first at which a trial failed; 0 if the first failed
-    int64_t exact_trials; // trials at that rate
-    double theory_99;     // the highest rate at which the theory gives at least 99 % of files back
-    int64_t wrong;        // wrong files reported as recovered, over all rates
-    int64_t trials;       // trials over all rates
+    int32_t decoder;
+    double exact_up_to;      // the highest rate below the first at which a trial failed; 0 if the first failed
+    int64_t exact_trials;    // trials at that rate
+    double theory_99;        // the highest rate at which the theory (of the strict decoder) gives 99 % of files back
+    int64_t wrong;           // wrong files reported as recovered, over all rates
+    int64_t trials;          // trials over all rates
+    block_totals blocks;     // over all rates
+    block_totals past_cliff; // over the rates from the first at which a trial failed
 };
 
-// The summary of one level's points of one kind (points ordered by rate).
-level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, uint32_t size,
-                              const inner_pattern_table *table);
+// The summary of one level's points of one kind through one decoder
+// (points ordered by rate).
+level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
+                              uint32_t size, const inner_pattern_table *table);
 
 // Blocks of a file of `size` bytes under SWEEP_FILE_NAME at a level.
 int32_t sweep_blocks(int32_t level, uint32_t size);

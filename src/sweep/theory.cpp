@@ -134,17 +134,17 @@ word_outcome word_outcome_for_digit_rate(const inner_pattern_shares *shares, dou
     return o;
 }
 
-double block_failure(int32_t r, const word_outcome &data, const word_outcome &parity)
+double block_failure(int32_t r, int32_t bound, const word_outcome &data, const word_outcome &parity)
 {
-    // dist[j]: probability that the positions so far add up to 2e + f = j <= r.
-    assert(r >= 0 && r <= OUTER_MAX_PARITY);
+    // dist[j]: probability that the positions so far add up to 2e + f = j <= bound.
+    assert(r >= 0 && r <= OUTER_MAX_PARITY && bound >= 0 && bound <= r);
     double dist[OUTER_MAX_PARITY + 1] = {};
     dist[0] = 1.0;
     double failed = 0.0;
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
         const word_outcome &o = pos < r ? parity : data;
-        failed += dist[r] * (o.erased + o.wrong) + (r >= 1 ? dist[r - 1] * o.wrong : 0.0);
-        for (int32_t j = r; j >= 0; --j) {
+        failed += dist[bound] * (o.erased + o.wrong) + (bound >= 1 ? dist[bound - 1] * o.wrong : 0.0);
+        for (int32_t j = bound; j >= 0; --j) {
             double v = dist[j] * o.correct;
             if (j >= 1)
                 v += dist[j - 1] * o.erased;
@@ -167,14 +167,14 @@ void digit_error_theory(theory_point *point, const inner_pattern_table *table, i
 {
     point->data_word = word_outcome_for_digit_rate(&table->bytes, p);
     const word_outcome parity = word_outcome_for_digit_rate(&table->symbols, p);
-    point->block_failure = block_failure(r, point->data_word, parity);
+    point->block_failure = block_failure(r, r - READER_DECODE_MARGIN, point->data_word, parity);
     point->file_exact = file_success(point->block_failure, blocks);
 }
 
 void word_erasure_theory(theory_point *point, int32_t r, int32_t blocks, double q)
 {
     point->data_word = word_outcome{1.0 - q, 0.0, q};
-    point->block_failure = block_failure(r, point->data_word, point->data_word);
+    point->block_failure = block_failure(r, r - READER_DECODE_MARGIN, point->data_word, point->data_word);
     point->file_exact = file_success(point->block_failure, blocks);
 }
 

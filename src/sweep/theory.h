@@ -55,9 +55,10 @@ word_outcome word_outcome_for_digit_rate(const inner_pattern_shares *shares, dou
 
 // Probability that a block with parity count r fails: 306 - r data positions
 // with outcome `data`, r parity positions with outcome `parity`, failing when
-// 2 * wrong + erased > r. The tail is summed directly, so small
+// 2 * wrong + erased > bound (the reader's bound is r - READER_DECODE_MARGIN).
+// The tail is summed directly, so small
 // probabilities keep their precision.
-double block_failure(int32_t r, const word_outcome &data, const word_outcome &parity);
+double block_failure(int32_t r, int32_t bound, const word_outcome &data, const word_outcome &parity);
 
 // Probability that all of `blocks` independent blocks succeed.
 double file_success(double block_failure, int32_t blocks);
