@@ -71,6 +71,7 @@ TEST(DecodeCli, UsageHelpAndVersion)
         {{"a", "b"}, 1, "", "one stream file at most"},
         {{"--json", "-o", "-"}, 1, "", "both need standard output"},
         {{"-o"}, 1, "", "Usage: vantor-decode"},
+        {{"--inner", "fuzzy"}, 1, "", "--inner: fuzzy is neither soft nor strict"},
         {{"--help"}, 0, "Exit status:", ""},
         {{"-h"}, 0, "  -s, --salvage", ""},
         {{"--version"}, 0, "vantor-decode R 02.02\n", ""},

@@ -43,6 +43,10 @@ const char *const HELP_TEXT =
     "  -s, --salvage       when some data cannot be recovered, still write the file,\n"
     "                      lost bytes as zero, and list the lost byte ranges\n"
     "  -v, --verbose       one report line per block\n"
+    "      --inner MODE    how words the inner code cannot settle are read:\n"
+    "                      soft (the nearest symbol, and retries that erase the\n"
+    "                      least reliable symbols; the default) or strict (an\n"
+    "                      erasure, one try a block)\n"
     "      --json          the report as one JSON object on standard output\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the release and exit\n"
@@ -63,6 +67,7 @@ struct options {
     bool salvage = false;
     bool verbose = false;
     bool json = false;
+    bool strict_inner = false;
 };
 
 const char *severity_name(int32_t severity)
@@ -252,12 +257,13 @@ nlohmann::json report_json(const options &opt, const reader_result &res, const c
 
 int parse_options(int argc, char **argv, options *opt)
 {
-    enum { OPT_JSON = 256, OPT_VERSION };
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER };
     static const struct option long_options[] = {
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
         {"check", no_argument, nullptr, 'c'},        {"salvage", no_argument, nullptr, 's'},
         {"verbose", no_argument, nullptr, 'v'},      {"json", no_argument, nullptr, OPT_JSON},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
+        {"inner", required_argument, nullptr, OPT_INNER},
         {nullptr, 0, nullptr, 0},
     };
     static const char *const short_options = ":o:fcsvh";
@@ -271,6 +277,13 @@ int parse_options(int argc, char **argv, options *opt)
         case 's': opt->salvage = true; break;
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
+        case OPT_INNER:
+            if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0) {
+                fprintf(stderr, "vantor-decode: --inner: %s is neither soft nor strict\n%s", optarg, USAGE_LINE);
+                return EXIT_USAGE;
+            }
+            opt->strict_inner = strcmp(optarg, "strict") == 0;
+            break;
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-decode %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
         default: {
@@ -325,6 +338,7 @@ static int run(int argc, char **argv)
     const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
     reader_options ropt{};
     ropt.salvage = opt.salvage;
+    ropt.strict_inner = opt.strict_inner;
     read_stream(res.get(), file.bytes, file.length, &ropt);
     status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
 
