@@ -99,8 +99,6 @@ run_result channel_cli(const temp_dir &dir, std::vector<std::string> args)
     return run_program(args, dir.path());
 }
 
-bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
-
 } // namespace
 
 TEST(ChannelRng, RandomWordsCoverTheChannelWordsUniformly)

@@ -17,35 +17,11 @@ using namespace vantor_test;
 
 namespace {
 
-std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
-    size_t length = 0;
-    vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
-                             static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
-    out.resize(length);
-    return out;
-}
-
 run_result decode(const temp_dir &dir, std::vector<std::string> args, long long limit = 0)
 {
     args.insert(args.begin(), VANTOR_DECODE_BINARY);
     return run_program(args, dir.path(), limit);
 }
-
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
 
 // Wrong symbols in one block, far beyond what its parity corrects: the
 // words become the word of symbol 0.
@@ -92,7 +68,7 @@ TEST(DecodeCli, RecoversUnderTheStoredName)
 {
     temp_dir dir;
     const auto data = random_bytes(4000, 1);
-    write_file(dir.file("vtr_out.sym"), encode(2, "photo.jpg", data));
+    write_file(dir.file("vtr_out.sym"), encode_stream(2, "photo.jpg", data));
     run_result r = decode(dir, {});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "recovered exactly; written to photo.jpg")) << r.err;
@@ -118,13 +94,13 @@ TEST(DecodeCli, RecoversUnderTheStoredName)
     r = decode(dir, {"-o", "-"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), data);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"vtr_out.sym", "photo.jpg", "elsewhere.bin"}));
+    EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"vtr_out.sym", "photo.jpg", "elsewhere.bin"}));
 }
 
 TEST(DecodeCli, JsonReport)
 {
     temp_dir dir;
-    auto stream = encode(0, "notes.txt", random_bytes(1000, 2));
+    auto stream = encode_stream(0, "notes.txt", random_bytes(1000, 2));
     stream[4 * 200] ^= 0x03; // one wrong digit or two
     write_file(dir.file("s.sym"), stream);
     const run_result r = decode(dir, {"--json", "--check", "-v", "s.sym"});
@@ -145,7 +121,7 @@ TEST(DecodeCli, DamageBeyondRepair)
 {
     temp_dir dir;
     const auto data = random_bytes(1000, 3);
-    auto stream = encode(0, "lost.bin", data);
+    auto stream = encode_stream(0, "lost.bin", data);
     ruin_block(stream, 1);
     write_file(dir.file("vtr_out.sym"), stream);
     run_result r = decode(dir, {});
@@ -188,12 +164,12 @@ TEST(DecodeCli, StoredNamesStayInTheCurrentDirectory)
         const std::string inner = outer.file("work");
         mkdir(inner.c_str(), 0755);
         const auto data = random_bytes(50, 5);
-        write_file(inner + "/vtr_out.sym", encode(1, c.stored, data));
+        write_file(inner + "/vtr_out.sym", encode_stream(1, c.stored, data));
         const run_result r = run_program({VANTOR_DECODE_BINARY}, inner);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(inner + "/" + c.written), data);
-        EXPECT_EQ(entries(inner), (std::set<std::string>{"vtr_out.sym", c.written}));
-        EXPECT_EQ(entries(outer.path()), std::set<std::string>{"work"});
+        EXPECT_EQ(dir_entries(inner), (std::set<std::string>{"vtr_out.sym", c.written}));
+        EXPECT_EQ(dir_entries(outer.path()), std::set<std::string>{"work"});
     }
 }
 
@@ -201,10 +177,10 @@ TEST(DecodeCli, StoredNamesStayInTheCurrentDirectory)
 TEST(DecodeCli, FailedWriteLeavesNothing)
 {
     temp_dir dir;
-    write_file(dir.file("vtr_out.sym"), encode(0, "big.bin", random_bytes(20000, 6)));
-    const auto before = entries(dir.path());
+    write_file(dir.file("vtr_out.sym"), encode_stream(0, "big.bin", random_bytes(20000, 6)));
+    const auto before = dir_entries(dir.path());
     const run_result r = decode(dir, {}, 10000);
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(contains(r.err, "cannot write big.bin")) << r.err;
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(dir_entries(dir.path()), before);
 }

@@ -43,28 +43,6 @@ void make_file(const temp_dir &dir, const std::string &name, size_t size)
     write_file(dir.file(name), random_bytes(size, 3));
 }
 
-void make_socket(const std::string &path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    close(fd);
-}
-
-std::vector<uint8_t> expected_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
-    size_t length = 0;
-    vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
-                             static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
-    out.resize(length);
-    return out;
-}
-
 } // namespace
 
 TEST(DriverCli, StatusesTextsAndOutputFile)
@@ -94,7 +72,7 @@ TEST(DriverCli, StatusesTextsAndOutputFile)
          output_state::complete},
         {"output is a directory", {"a.txt", "10"}, [](const temp_dir &d) { mkdir(d.file("vtr_out.sym").c_str(), 0755); },
          6, BANNER + base_line("a.txt"), "Unable to open default output file\n", output_state::untouched},
-        {"input is a socket", {"sock", "10"}, [](const temp_dir &d) { make_socket(d.file("sock")); }, 3,
+        {"input is a socket", {"sock", "10"}, [](const temp_dir &d) { make_unix_socket(d.file("sock")); }, 3,
          BANNER + base_line("sock"), "Couldn't open input file\n", output_state::empty},
         {"input is a directory", {"sub", "20"}, [](const temp_dir &d) { mkdir(d.file("sub").c_str(), 0755); }, 11,
          BANNER + base_line("sub"), "Error reading input file\n", output_state::empty},
@@ -157,13 +135,13 @@ TEST(DriverCli, OutputMatchesTheInProcessEncoder)
     for (int32_t level = 0; level < 4; ++level) {
         const run_result r = run_program({VANTOR_BINARY, "in.dat", arguments[level]}, dir.path());
         ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(dir.file("vtr_out.sym")), expected_stream(level, "in.dat", data)) << level;
+        EXPECT_EQ(read_file(dir.file("vtr_out.sym")), encode_stream(level, "in.dat", data)) << level;
     }
     // Cut names: the header receives the first 80 bytes.
     const std::string long_name(95, 'q');
     write_file(dir.file(long_name), data);
     ASSERT_EQ(run_program({VANTOR_BINARY, long_name, "40"}, dir.path()).status, 0);
-    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), expected_stream(2, std::string(80, 'q'), data));
+    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), encode_stream(2, std::string(80, 'q'), data));
 }
 
 // A size that only fits in 64 bits must not pass as a small file.
@@ -192,7 +170,7 @@ TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
     temp_dir dir;
     const auto data = random_bytes(600, 5); // three blocks at argument 10
     write_file(dir.file("in.dat"), data);
-    const auto full = expected_stream(0, "in.dat", data);
+    const auto full = encode_stream(0, "in.dat", data);
     ASSERT_EQ(full.size(), 508u + 3 * 1240u);
     const long long block1 = 84 * 4;
     const long long frame1 = block1 + 306 * 4;

@@ -32,43 +32,6 @@ namespace {
 const char *const TIMEOUT = "/usr/bin/timeout";
 const char *const TIMEOUT_SECONDS = "60";
 
-std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> out(4 * vantor::stream_word_count(vantor::READER_MAX_BLOCKS));
-    size_t length = 0;
-    EXPECT_EQ(vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
-                                       static_cast<uint32_t>(data.size()), out.data(), out.size(), &length),
-              vantor::STATUS_OK);
-    out.resize(length);
-    return out;
-}
-
-std::set<std::string> entries(const std::string &path)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
-
-void make_socket(const std::string &path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    close(fd);
-}
-
 // A section of the stream: the bytes [first, first + size) and the status
 // code of a run whose output ends inside them.
 struct section {
@@ -191,7 +154,7 @@ TEST(EncoderFaults, OutputCutAtEveryBoundary)
         const int32_t r = vantor::redundancy_levels[level].parity_count;
         const auto data = random_bytes(static_cast<size_t>(301 - r - 6 + 1), 40 + static_cast<uint32_t>(level));
         write_file(dir.file("in.dat"), data); // two blocks, the second holding one byte
-        const auto full = encode(level, "in.dat", data);
+        const auto full = encode_stream(level, "in.dat", data);
         const auto sections = stream_sections(2);
         ASSERT_EQ(static_cast<long long>(full.size()), sections.back().first + sections.back().size);
         std::vector<long long> limits = {1};
@@ -210,7 +173,7 @@ TEST(EncoderFaults, LargestStreamCutAtBlockBoundaries)
     temp_dir dir;
     const auto data = random_bytes(65535, 41);
     write_file(dir.file("big.bin"), data);
-    const auto full = encode(3, "big.bin", data);
+    const auto full = encode_stream(3, "big.bin", data);
     const int32_t blocks = vantor::stream_block_count(65535, 7, 214);
     const auto sections = stream_sections(blocks);
     ASSERT_EQ(static_cast<long long>(full.size()), sections.back().first + sections.back().size);
@@ -230,7 +193,7 @@ TEST(EncoderFaults, LargestStreamCutAtBlockBoundaries)
 TEST(DecoderFaults, OutputCutLeavesNothing)
 {
     const auto data = random_bytes(20000, 42);
-    const auto clean = encode(1, "doc.bin", data);
+    const auto clean = encode_stream(1, "doc.bin", data);
     auto damaged = clean;
     for (size_t i = 0; i < 4 * 100; ++i)
         damaged[4 * block_start(3) + i] = 0; // block 4 beyond repair
@@ -261,17 +224,17 @@ TEST(DecoderFaults, OutputCutLeavesNothing)
         const bool replacing = c.args.size() == 1 && c.args[0] == "--force";
         if (replacing)
             write_file(dir.file("doc.bin"), old_file);
-        const auto before = entries(dir.path());
+        const auto before = dir_entries(dir.path());
         std::vector<std::string> argv = {VANTOR_DECODE_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const run_result r = run_program(argv, dir.path(), c.limit);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(entries(dir.file("sub")).empty());
+        EXPECT_TRUE(dir_entries(dir.file("sub")).empty());
         if (c.written) {
             EXPECT_EQ(read_file(dir.file(c.written)).size(), data.size());
         } else {
             EXPECT_TRUE(contains(r.err, "cannot write")) << r.err;
-            EXPECT_EQ(entries(dir.path()), before);
+            EXPECT_EQ(dir_entries(dir.path()), before);
             if (replacing) {
                 EXPECT_EQ(read_file(dir.file("doc.bin")), old_file);
             }
@@ -313,7 +276,7 @@ TEST(EncoderFaults, InputChangesSizeBetweenSizingAndReading)
         EXPECT_EQ(vantor::finish_run(&rs), c.status);
         const auto out = read_file(dir.file("vtr_out.sym"));
         if (c.status == vantor::STATUS_OK)
-            EXPECT_EQ(out, encode(2, "in.dat", data));
+            EXPECT_EQ(out, encode_stream(2, "in.dat", data));
         else
             EXPECT_TRUE(file_exists(dir.file("vtr_out.sym")) && out.empty());
     }
@@ -375,7 +338,7 @@ TEST(DecoderFaults, StreamFileThatIsNoFile)
     };
     const special_case cases[] = {
         {"FIFO", "fifo.sym", [](const temp_dir &d) { mkfifo(d.file("fifo.sym").c_str(), 0644); }, "not a regular file"},
-        {"socket", "sock.sym", [](const temp_dir &d) { make_socket(d.file("sock.sym")); }, "cannot open"},
+        {"socket", "sock.sym", [](const temp_dir &d) { make_unix_socket(d.file("sock.sym")); }, "cannot open"},
         {"device", "/dev/zero", nullptr, "not a regular file"},
         {"dangling link", "link.sym", [](const temp_dir &d) { symlink("gone.sym", d.file("link.sym").c_str()); },
          "cannot open"},
@@ -388,7 +351,7 @@ TEST(DecoderFaults, StreamFileThatIsNoFile)
          "too large"},
         {"unreadable", "locked.sym",
          [](const temp_dir &d) {
-             write_file(d.file("locked.sym"), encode(0, "x", {1}));
+             write_file(d.file("locked.sym"), encode_stream(0, "x", {1}));
              chmod(d.file("locked.sym").c_str(), 0);
          },
          "cannot open"},
@@ -400,11 +363,11 @@ TEST(DecoderFaults, StreamFileThatIsNoFile)
         temp_dir dir;
         if (c.setup)
             c.setup(dir);
-        const auto before = entries(dir.path());
+        const auto before = dir_entries(dir.path());
         const run_result r = run_program({TIMEOUT, TIMEOUT_SECONDS, VANTOR_DECODE_BINARY, c.stream}, dir.path());
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(dir_entries(dir.path()), before);
     }
 }
 
@@ -416,7 +379,7 @@ TEST(ReaderFaults, TwoSlipsInOneBlockAreRefused)
 {
     for (int32_t level : {0, 3}) {
         const auto data = random_bytes(400, 45 + static_cast<uint32_t>(level));
-        const auto clean = encode(level, "two.bin", data);
+        const auto clean = encode_stream(level, "two.bin", data);
         for (size_t offset : {size_t{0}, size_t{1}, size_t{100}, size_t{300}}) {
             for (bool inserted : {true, false}) {
                 SCOPED_TRACE("level " + std::to_string(level) + " offset " + std::to_string(offset) +
@@ -444,7 +407,7 @@ TEST(ReaderFaults, SlipBehindALostFrameSequenceIsRefused)
 {
     const int32_t level = 0;
     const auto data = random_bytes(264 + 274 + 274, 46); // three full blocks, no fill
-    const auto clean = encode(level, "x.bin", data);
+    const auto clean = encode_stream(level, "x.bin", data);
     for (size_t k : {size_t{1}, size_t{2}}) {
         for (int lost : {-1, 0, 1, 200, 305}) {
             SCOPED_TRACE("block " + std::to_string(k + 1) + " lost word " + std::to_string(lost));
@@ -471,7 +434,7 @@ TEST(ReaderFaults, SlipRepairIsBoundedPerStream)
 {
     const int32_t level = 3;
     const auto data = random_bytes(80 * 92, 47);
-    const auto clean = encode(level, "many.bin", data);
+    const auto clean = encode_stream(level, "many.bin", data);
     const size_t blocks = (clean.size() / 4 - 127) / 310;
     const size_t unslipped = 5; // the last blocks keep their words
     auto stream = clean;
@@ -515,7 +478,7 @@ TEST(ReaderFaults, SlipRepairIsBoundedPerStream)
 TEST(ReaderFaults, BlockWordsThatLookLikeTheLeader)
 {
     const std::vector<uint8_t> data(600, 16); // symbol 16 is five digits from the leader word
-    auto stream = encode(0, "t", data);
+    auto stream = encode_stream(0, "t", data);
     int32_t leader[8];
     vantor::unpack_word(leader, vantor::LEADER_WORD);
     for (size_t i = block_start(1) + 6; i < block_start(1) + 14; ++i) {
@@ -545,7 +508,7 @@ TEST(ReaderFaults, BlockWordsThatLookLikeTheLeader)
 TEST(ReaderFaults, FailedBlockReportsNothingFromBefore)
 {
     const auto data = random_bytes(600, 49);
-    const auto clean = encode(0, "z.bin", data);
+    const auto clean = encode_stream(0, "z.bin", data);
     auto repairable = clean;
     auto ruined = clean;
     for (size_t i = 0; i < 40; ++i) {

@@ -13,20 +13,10 @@
 #include "test_support.h"
 
 using namespace vantor;
+using vantor_test::encode_stream;
 using vantor_test::random_bytes;
 
 namespace {
-
-std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> out(stream_word_count(720) * 4);
-    size_t length = 0;
-    EXPECT_EQ(encode_to_memory(&redundancy_levels[level], name.c_str(), data.data(),
-                               static_cast<uint32_t>(data.size()), out.data(), out.size(), &length),
-              STATUS_OK);
-    out.resize(length);
-    return out;
-}
 
 std::unique_ptr<reader_result> decode(const std::vector<uint8_t> &stream, bool salvage = false)
 {
@@ -134,7 +124,7 @@ TEST(ReaderRoundTrip, EveryLevelSizeAndName)
                 SCOPED_TRACE("level " + std::to_string(level) + " name " + std::to_string(name.size()) + " size " +
                              std::to_string(size));
                 const auto data = random_bytes(static_cast<size_t>(size), gen());
-                const auto res = decode(encode(level, name, data));
+                const auto res = decode(encode_stream(level, name, data));
                 expect_exact(*res, stored, data);
                 EXPECT_EQ(res->level, level);
                 EXPECT_EQ(res->blocks_expected, res->blocks_found);
@@ -149,7 +139,7 @@ TEST(ReaderRoundTrip, EveryLevelSizeAndName)
 TEST(ReaderDamage, RepairableDamageGivesTheFileBack)
 {
     const auto data = random_bytes(3000, 77);
-    const auto clean = encode(1, "report.pdf", data);
+    const auto clean = encode_stream(1, "report.pdf", data);
     const size_t words = clean.size() / 4;
     const size_t blocks = (words - 127) / 310;
     struct Case {
@@ -200,7 +190,7 @@ TEST(ReaderDamage, SlipsAreRepaired)
 {
     const auto data = random_bytes(2000, 8);
     for (int32_t level : {0, 3}) {
-        const auto clean = encode(level, "slip.bin", data);
+        const auto clean = encode_stream(level, "slip.bin", data);
         for (size_t offset : {size_t{120}, size_t{150}, size_t{190}}) {
             SCOPED_TRACE("level " + std::to_string(level) + " offset " + std::to_string(offset));
             auto lost = clean;
@@ -229,7 +219,7 @@ TEST(ReaderDamage, AmbiguousSlipIsRefused)
 {
     const auto data = random_bytes(2000, 8);
     for (size_t offset : {size_t{0}, size_t{305}}) {
-        auto lost = encode(0, "slip.bin", data);
+        auto lost = encode_stream(0, "slip.bin", data);
         const size_t at = 4 * (block_start(1) + offset);
         lost.erase(lost.begin() + static_cast<long>(at), lost.begin() + static_cast<long>(at) + 4);
         const auto res = decode(lost);
@@ -243,7 +233,7 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
 {
     const int32_t level = 0;
     const auto data = random_bytes(1000, 9); // blocks: 264 + 274 + 274 + 188 bytes
-    auto stream = encode(level, "a.txt", data);
+    auto stream = encode_stream(level, "a.txt", data);
     damage d(3);
     d.randomize(stream, block_start(2), 40); // 40 wrong symbols > t = 16
     auto res = decode(stream);
@@ -265,7 +255,7 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
     }
 
     // A stream cut inside the file: the blocks that are gone are missing.
-    auto cut = encode(level, "a.txt", data);
+    auto cut = encode_stream(level, "a.txt", data);
     cut.resize(4 * block_start(2));
     res = decode(cut, true);
     EXPECT_EQ(res->status, READER_DAMAGED);
@@ -276,7 +266,7 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
     EXPECT_EQ(res->lost[0].last, 999u);
 
     // A destroyed first block takes the file header with it.
-    auto headless = encode(level, "a.txt", data);
+    auto headless = encode_stream(level, "a.txt", data);
     d.randomize(headless, block_start(0), 306);
     res = decode(headless, true);
     EXPECT_EQ(res->status, READER_DAMAGED);
@@ -287,8 +277,8 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
 // A file header that disagrees with the blocks never yields a file.
 TEST(ReaderDamage, HeaderThatDisagreesWithTheBlocks)
 {
-    const auto long_stream = encode(0, "x", random_bytes(600, 1)); // 3 blocks
-    const auto short_stream = encode(0, "x", random_bytes(10, 2));  // 1 block
+    const auto long_stream = encode_stream(0, "x", random_bytes(600, 1)); // 3 blocks
+    const auto short_stream = encode_stream(0, "x", random_bytes(10, 2));  // 1 block
     auto spliced = long_stream;
     std::copy(short_stream.begin() + 4 * FIRST_BLOCK, short_stream.begin() + 4 * (FIRST_BLOCK + 306),
               spliced.begin() + 4 * FIRST_BLOCK);
@@ -309,7 +299,7 @@ TEST(ReaderDamage, NoStream)
 {
     EXPECT_EQ(decode({})->status, READER_NO_STREAM);
     EXPECT_EQ(decode(random_bytes(40000, 4))->status, READER_NO_STREAM);
-    auto leader_only = encode(0, "a", {1});
+    auto leader_only = encode_stream(0, "a", {1});
     leader_only.resize(4 * 74);
     EXPECT_EQ(decode(leader_only)->status, READER_NO_STREAM);
 }
@@ -343,7 +333,7 @@ TEST(ReaderWords, SymbolOfWord)
 TEST(ReaderDamage, LostFrameSequences)
 {
     const auto data = random_bytes(3000, 12);
-    const auto clean = encode(0, "frames.bin", data);
+    const auto clean = encode_stream(0, "frames.bin", data);
     struct Case {
         const char *label;
         std::vector<size_t> erased; // words made unreadable
@@ -373,7 +363,7 @@ TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
     const auto data = random_bytes(3000, 13);
     for (int32_t level : {0, 2}) {
         const int32_t r = redundancy_levels[level].parity_count;
-        const auto clean = encode(level, "spare.bin", data);
+        const auto clean = encode_stream(level, "spare.bin", data);
         for (int32_t burst : {r - 2, r - 1}) {
             SCOPED_TRACE("level " + std::to_string(level) + " burst " + std::to_string(burst));
             auto stream = clean;
@@ -397,7 +387,7 @@ TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
 TEST(ReaderSoftDecision, NearestSymbolRecoversWhatErasuresCannot)
 {
     const auto data = random_bytes(3000, 14);
-    auto stream = encode(0, "soft.bin", data);
+    auto stream = encode_stream(0, "soft.bin", data);
     std::mt19937 gen(15);
     for (size_t i = 0; i < 40; ++i) {
         const size_t at = block_start(1) + 7 * i;

@@ -15,21 +15,11 @@
 
 using namespace vantor;
 using vantor_test::crc32_ieee;
+using vantor_test::encode_stream;
 using vantor_test::random_bytes;
 using vantor_test::words_of;
 
 namespace {
-
-std::vector<uint8_t> encode(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> out(stream_word_count(720) * 4);
-    size_t length = 0;
-    const int32_t status = encode_to_memory(&redundancy_levels[level], name.c_str(), data.data(),
-                                            static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
-    EXPECT_EQ(status, STATUS_OK);
-    out.resize(length);
-    return out;
-}
 
 // Channel word -> symbol, for the 307 symbol words.
 const std::map<uint32_t, int32_t> &symbol_of_word()
@@ -77,7 +67,7 @@ bool is_codeword(const std::vector<int32_t> &block, int32_t r)
 void check_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
 {
     const int32_t r = outer_parity_count[level];
-    const auto words = words_of(encode(level, name, data));
+    const auto words = words_of(encode_stream(level, name, data));
     const size_t length = name.size() > 80 ? 80 : name.size();
     const size_t first = 301 - static_cast<size_t>(r) - length;
     const size_t later = 306 - static_cast<size_t>(r);
@@ -144,7 +134,7 @@ TEST(RedundancyLevels, Rows)
 
 TEST(Stream, WorkedExample)
 {
-    const auto bytes = encode(0, "a.txt", {'a', 'b', 'c'});
+    const auto bytes = encode_stream(0, "a.txt", {'a', 'b', 'c'});
     ASSERT_EQ(bytes.size(), 1748u);
     EXPECT_EQ(crc32_ieee(bytes), 0x254DA186u);
     const std::vector<uint8_t> first = {0xE0, 0x65, 0x4A, 0x01};
@@ -196,22 +186,22 @@ TEST(Stream, LengthsAtLargestInputs)
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level)
         for (const std::string &name : {std::string(), std::string(80, 'x'), std::string(81, 'y')})
             check_stream(level, name, data);
-    EXPECT_EQ(encode(3, std::string(80, 'x'), data).size(), 221467u * 4);
-    EXPECT_EQ(encode(0, "12345678", random_bytes(1000, 2)).size(), 5468u);
+    EXPECT_EQ(encode_stream(3, std::string(80, 'x'), data).size(), 221467u * 4);
+    EXPECT_EQ(encode_stream(0, "12345678", random_bytes(1000, 2)).size(), 5468u);
 }
 
 TEST(Stream, EmptyInputHoldsTheName)
 {
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
-        EXPECT_EQ(encode(level, "a.txt", {}).size(), 437u * 4);
+        EXPECT_EQ(encode_stream(level, "a.txt", {}).size(), 437u * 4);
         check_stream(level, "a.txt", {});
     }
 }
 
 TEST(Stream, StreamsOfDifferentLevelsShareTheirFrame)
 {
-    const auto a = words_of(encode(0, "f", {1, 2, 3}));
-    const auto b = words_of(encode(3, "f", {1, 2, 3}));
+    const auto a = words_of(encode_stream(0, "f", {1, 2, 3}));
+    const auto b = words_of(encode_stream(3, "f", {1, 2, 3}));
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         const bool level_word = (i >= 74 && i < 80) || (i >= a.size() - 43 && i < a.size() - 37);

@@ -86,8 +86,6 @@ run_result sweep_cli(const temp_dir &dir, std::vector<std::string> args)
     return run_program(args, dir.path());
 }
 
-bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
-
 std::vector<uint8_t> encoded(int32_t level, const std::vector<uint8_t> &data)
 {
     std::vector<uint8_t> out(4 * stream_word_count(READER_MAX_BLOCKS));

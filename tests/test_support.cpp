@@ -1,6 +1,9 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "driver/driver.h"
+#include "stream/stream.h"
 
 namespace vantor_test {
 
@@ -148,6 +154,48 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
     for (uint8_t &b : bytes)
         b = static_cast<uint8_t>(gen() & 0xFF);
     return bytes;
+}
+
+std::vector<uint8_t> encode_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
+    size_t length = 0;
+    const int32_t status = vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
+                                                    static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
+    if (status != vantor::STATUS_OK)
+        throw std::runtime_error("encoder status " + std::to_string(status));
+    out.resize(length);
+    return out;
+}
+
+std::set<std::string> dir_entries(const std::string &path)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+bool contains(const std::string &text, const std::string &fragment) { return text.find(fragment) != std::string::npos; }
+
+void make_unix_socket(const std::string &path)
+{
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    const int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    close(fd);
+    if (bound != 0)
+        throw std::runtime_error("cannot bind " + path);
 }
 
 } // namespace vantor_test

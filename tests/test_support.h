@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,18 @@ uint32_t crc32_ieee(const std::vector<uint8_t> &bytes);
 
 // Deterministic bytes for a seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+// The stream of `data` stored under `name` at redundancy level `level`
+// (0..3), encoded in process; throws if the encoder fails.
+std::vector<uint8_t> encode_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data);
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> dir_entries(const std::string &path);
+
+bool contains(const std::string &text, const std::string &fragment);
+
+// Binds a Unix socket at path, leaving a socket file that can be examined
+// but not opened; throws on failure.
+void make_unix_socket(const std::string &path);
 
 } // namespace vantor_test
