@@ -384,13 +384,7 @@ TEST(ChannelCli, ArgumentsAndHelp)
 {
     temp_dir dir;
     write_file(dir.file("in.sym"), bytes_of({1, 2, 3}));
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char *out;
-        const char *err;
-    };
-    const Case cases[] = {
+    const std::vector<cli_case> cases = {
         {{"--help"}, 0, "Exit status:", ""},
         {{"-h"}, 0, "--word-erasure-rate P", ""},
         {{"--version"}, 0, "vantor-channel R 02.02\n", ""},
@@ -422,12 +416,11 @@ TEST(ChannelCli, ArgumentsAndHelp)
         {{"in.sym", ""}, 1, "", "OUT is an empty path"},
         {{"in.sym", "no/such/dir/o"}, 2, "", "cannot write no/such/dir/o"},
     };
-    for (const Case &c : cases) {
+    const std::vector<run_result> results = check_cli_cases(VANTOR_CHANNEL_BINARY, cases, dir.path());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const cli_case &c = cases[i];
+        const run_result &r = results[i];
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
-        const run_result r = channel_cli(dir, c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         if (c.status != 0) { // one line, under the program's own name
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(r.err.rfind("vantor-channel: ", 0), 0u) << r.err;

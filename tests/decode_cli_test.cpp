@@ -36,13 +36,7 @@ void ruin_block(std::vector<uint8_t> &stream, size_t block)
 TEST(DecodeCli, UsageHelpAndVersion)
 {
     temp_dir dir;
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char *out;
-        const char *err;
-    };
-    const Case cases[] = {
+    const std::vector<cli_case> cases = {
         {{"--bogus"}, 1, "", "Usage: vantor-decode"},
         {{"a", "b"}, 1, "", "one stream file at most"},
         {{"--json", "-o", "-"}, 1, "", "both need standard output"},
@@ -55,13 +49,7 @@ TEST(DecodeCli, UsageHelpAndVersion)
         {{"."}, 2, "", ".: not a regular file"},
         {{}, 2, "", "vtr_out.sym: cannot open"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
-        const run_result r = decode(dir, c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    }
+    check_cli_cases(VANTOR_DECODE_BINARY, cases, dir.path());
 }
 
 TEST(DecodeCli, RecoversUnderTheStoredName)

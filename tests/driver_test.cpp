@@ -26,7 +26,7 @@ const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd', '!'};
 
 enum class output_state { untouched, absent, empty, complete };
 
-struct cli_case {
+struct driver_case {
     const char *label;
     std::vector<std::string> args; // after the program name
     std::function<void(const temp_dir &)> setup;
@@ -48,7 +48,7 @@ void make_file(const temp_dir &dir, const std::string &name, size_t size)
 TEST(DriverCli, StatusesTextsAndOutputFile)
 {
     const std::string long_name(81, 'L');
-    const std::vector<cli_case> cases = {
+    const std::vector<driver_case> cases = {
         {"no arguments", {}, nullptr, 1, BANNER, USAGE, output_state::untouched},
         {"one argument", {"a.txt"}, nullptr, 1, BANNER, USAGE, output_state::untouched},
         {"missing input", {"nope.bin", "10"}, nullptr, 4, BANNER, "Call to stat() failed\n", output_state::untouched},
@@ -90,7 +90,7 @@ TEST(DriverCli, StatusesTextsAndOutputFile)
          },
          0, BANNER + base_line("dir/x.bin"), "", output_state::complete},
     };
-    for (const cli_case &c : cases) {
+    for (const driver_case &c : cases) {
         SCOPED_TRACE(c.label);
         temp_dir dir;
         write_file(dir.file("a.txt"), {'a', 'b', 'c'});

@@ -502,13 +502,7 @@ TEST(SweepCli, SmallSweepWritesItsNumbers)
 TEST(SweepCli, Arguments)
 {
     temp_dir dir;
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char *out;
-        const char *err;
-    };
-    const Case cases[] = {
+    const std::vector<cli_case> cases = {
         {{"--help"}, 0, "Exit status:", ""},
         {{"--levels", "15"}, 1, "", "--levels 15: expected redundancy arguments"},
         {{"--levels", "10,"}, 1, "", "--levels 10,: expected"},
@@ -523,11 +517,5 @@ TEST(SweepCli, Arguments)
         {{"--bogus"}, 1, "", "Usage: vantor-sweep"},
         {{"-o", "missing", "--trials", "1"}, 2, "", "missing: not a directory"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        const run_result r = sweep_cli(dir, c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    }
+    check_cli_cases(VANTOR_SWEEP_BINARY, cases, dir.path());
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <dirent.h>
 #include <sys/socket.h>
@@ -196,6 +198,23 @@ void make_unix_socket(const std::string &path)
     close(fd);
     if (bound != 0)
         throw std::runtime_error("cannot bind " + path);
+}
+
+std::vector<run_result> check_cli_cases(const std::string &program, const std::vector<cli_case> &cases,
+                                        const std::string &cwd)
+{
+    std::vector<run_result> results;
+    for (const cli_case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        results.push_back(run_program(argv, cwd));
+        const run_result &r = results.back();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    return results;
 }
 
 } // namespace vantor_test

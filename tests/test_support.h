@@ -56,6 +56,20 @@ std::set<std::string> dir_entries(const std::string &path);
 
 bool contains(const std::string &text, const std::string &fragment);
 
+// One command line of a program and what it must give: the exit status and
+// texts that standard output and standard error must contain.
+struct cli_case {
+    std::vector<std::string> args; // after the program's path
+    int status;
+    const char *out;
+    const char *err;
+};
+
+// Runs `program` once for each case in directory cwd and checks its status
+// and texts; returns the results in the order of the cases.
+std::vector<run_result> check_cli_cases(const std::string &program, const std::vector<cli_case> &cases,
+                                        const std::string &cwd);
+
 // Binds a Unix socket at path, leaving a socket file that can be examined
 // but not opened; throws on failure.
 void make_unix_socket(const std::string &path);
