@@ -33,9 +33,10 @@ constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip rep
 constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{64} * 307 * 214;
 constexpr int32_t SLOT_NOT_SEARCHED = -2; // decode_slot: the slip repair budget is spent
 
+// The inverse of symbol_word_table's info digits: a word's value divided by
+// 6561 is its info digits, base 9.
 struct symbol_maps {
-    uint32_t symbol_word[SYMBOL_COUNT]; // the channel word of each symbol
-    int16_t info_symbol[6561];          // info digits (base 9, info[0] lowest) -> symbol, -1 for none
+    int16_t info_symbol[6561]; // info digits (base 9, info[0] lowest) -> symbol, -1 for none
 };
 
 symbol_maps build_symbol_maps()
@@ -43,14 +44,8 @@ symbol_maps build_symbol_maps()
     symbol_maps m;
     for (int16_t &s : m.info_symbol)
         s = -1;
-    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
-        int32_t info[4];
-        int32_t check[4];
-        copy_digit_row(info, s);
-        inner_encode(check, info);
-        m.symbol_word[s] = pack_word(check, info);
-        m.info_symbol[info[0] + 9 * info[1] + 81 * info[2] + 729 * info[3]] = static_cast<int16_t>(s);
-    }
+    for (int32_t s = 0; s < SYMBOL_COUNT; ++s)
+        m.info_symbol[symbol_word_table[static_cast<size_t>(s)] / 6561] = static_cast<int16_t>(s);
     return m;
 }
 
@@ -66,7 +61,7 @@ inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
     if (word > CHANNEL_WORD_MAX)
         return -1;
     const int32_t s = m.info_symbol[word / 6561];
-    return s >= 0 && m.symbol_word[s] == word ? s : -1;
+    return s >= 0 && symbol_word_table[static_cast<size_t>(s)] == word ? s : -1;
 }
 
 uint32_t load_word(const uint8_t *bytes, int64_t index)
