@@ -18,8 +18,21 @@ namespace {
 
 // Digit distances at or below these count as a match.
 constexpr int32_t LEADER_WORD_DISTANCE = 3;
-constexpr int32_t FRAME_DISTANCE = 10; // over the four words of a frame sequence
-constexpr int32_t FRAME_SEARCH = 8;    // words either side of where a frame should stand
+// Over the four words (32 digits) of a frame sequence: anywhere in the
+// stream, and where one is expected (the best match within FRAME_SEARCH
+// words). A frame sequence one word out of place still differs from the
+// true one in about 23 digits, other words in about 28; one under digit
+// errors at rate p differs in 32 p.
+constexpr int32_t FRAME_DISTANCE = 10;
+constexpr int32_t FRAME_NEAR_DISTANCE = 18;
+constexpr int32_t FRAME_SHIFT_PENALTY = 6;
+constexpr int32_t FRAME_SEARCH = 8; // words either side of where a frame should stand
+// The six header words name a level when their digit distance to that
+// level's words is at most this and less than any other level's by
+// LEVEL_VOTE_GAP. Two levels' header words differ in 33 digits or more,
+// random words from all levels' in about 43.
+constexpr int32_t LEVEL_VOTE_DISTANCE = 28;
+constexpr int32_t LEVEL_VOTE_GAP = 6;
 constexpr int32_t LEADER_WINDOW = 16;
 constexpr int32_t LEADER_WINDOW_HITS = 6;
 constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identify it
@@ -93,16 +106,19 @@ struct stream_view {
     {
         return i >= 0 && i < words && digit_distance(word(i), LEADER_WORD) <= LEADER_WORD_DISTANCE;
     }
-    bool frame_at(int64_t p) const
+    // Digits in which the words at p differ from a frame sequence; 33 when
+    // they pass the end, or as soon as the count exceeds `limit`.
+    int32_t frame_distance(int64_t p, int32_t limit) const
     {
         if (p < 0 || p + FRAME_WORDS > words)
-            return false;
+            return 8 * FRAME_WORDS + 1;
         const uint32_t expected[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, FRAME_WORD_7S, FRAME_WORD_4S};
         int32_t d = 0;
-        for (int32_t k = 0; k < FRAME_WORDS && d <= FRAME_DISTANCE; ++k)
+        for (int32_t k = 0; k < FRAME_WORDS && d <= limit; ++k)
             d += digit_distance(word(p + k), expected[k]);
-        return d <= FRAME_DISTANCE;
+        return d;
     }
+    bool frame_at(int64_t p) const { return frame_distance(p, FRAME_DISTANCE) <= FRAME_DISTANCE; }
 };
 
 struct slot {
@@ -160,17 +176,26 @@ bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
     return false;
 }
 
-int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach)
+// The frame sequence within `reach` words of `expected` that matches best,
+// or -1 when none comes within FRAME_NEAR_DISTANCE digits. With `penalty`,
+// one away from `expected` must match better by that many digits: under
+// heavy damage the words beside a frame sequence sometimes look more like
+// one than the damaged sequence itself, while a real slip leaves the
+// expected place far off.
+int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty = 0)
 {
-    if (v.frame_at(expected))
-        return expected;
-    for (int32_t d = 1; d <= reach; ++d) {
-        if (v.frame_at(expected - d))
-            return expected - d;
-        if (v.frame_at(expected + d))
-            return expected + d;
-    }
-    return -1;
+    int64_t best = -1;
+    int32_t best_cost = FRAME_NEAR_DISTANCE + 1;
+    for (int32_t d = 0; d <= reach; ++d)
+        for (const int64_t p : {expected - d, expected + d}) {
+            const int32_t penalty = d == 0 ? 0 : shift_penalty;
+            const int32_t distance = v.frame_distance(p, FRAME_NEAR_DISTANCE);
+            if (distance <= FRAME_NEAR_DISTANCE && distance + penalty < best_cost) {
+                best = p;
+                best_cost = distance + penalty;
+            }
+        }
+    return best;
 }
 
 int64_t find_first_frame(const stream_view &v, int64_t from)
@@ -201,7 +226,7 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_res
             break;
         // Damaged words of a block can look like leader words too; a block
         // is followed by its frame sequence, a trailer is not.
-        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH);
+        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH, FRAME_SHIFT_PENALTY);
         if (next < 0 && trailer_at(v, start)) {
             w->trailer = start;
             break;
@@ -249,24 +274,48 @@ int32_t header_votes(const stream_view &v, int64_t first, int32_t level)
     return votes;
 }
 
-// The level that most of the six header words name, or -1 without a clear
-// majority.
+// The words a level's header words should be: row A, row B, A, B, A, B.
+struct level_words {
+    uint32_t word[OUTER_LEVELS][2];
+};
+
+level_words build_level_words()
+{
+    level_words w{};
+    for (int32_t level = 0; level < OUTER_LEVELS; ++level)
+        for (int32_t b = 0; b < 2; ++b) {
+            int32_t info[4];
+            int32_t check[4];
+            copy_digit_row(info, ROW_HEADER_A + b + 2 * level);
+            inner_encode(check, info);
+            w.word[level][b] = pack_word(check, info);
+        }
+    return w;
+}
+
+// The level whose header words the six words at `first` are nearest to by
+// digits, or -1 when none is near enough or clearly nearer than the rest.
 int32_t vote_level(const stream_view &v, int64_t first)
 {
+    static const level_words expected = build_level_words();
     int32_t best = -1;
-    int32_t best_votes = 0;
-    int32_t runner_up = 0;
+    int32_t best_distance = 8 * HEADER_WORDS + 1;
+    int32_t runner_up = best_distance;
     for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t votes = header_votes(v, first, level);
-        if (votes > best_votes) {
-            runner_up = best_votes;
-            best_votes = votes;
+        int32_t distance = 0;
+        for (int32_t k = 0; k < HEADER_WORDS; ++k) {
+            const int64_t i = first + k;
+            distance += i < 0 || i >= v.words ? 8 : digit_distance(v.word(i), expected.word[level][k % 2]);
+        }
+        if (distance < best_distance) {
+            runner_up = best_distance;
+            best_distance = distance;
             best = level;
-        } else if (votes > runner_up) {
-            runner_up = votes;
+        } else if (distance < runner_up) {
+            runner_up = distance;
         }
     }
-    return best_votes >= 2 && best_votes > runner_up ? best : -1;
+    return best_distance <= LEVEL_VOTE_DISTANCE && runner_up - best_distance >= LEVEL_VOTE_GAP ? best : -1;
 }
 
 // Whether what follows slot k shows that the slot ended where the walk put
