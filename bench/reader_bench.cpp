@@ -1,5 +1,6 @@
-// Whole-stream decoding in process: the largest stream, clean and with 1 % of
-// its digits wrong.
+// Whole-stream decoding in process: the largest stream, clean, with 1 % of
+// its digits wrong, and with 33 % wrong (where the strict decoder's last
+// exact files are), through the soft (0) and the strict (1) decoder.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -46,7 +47,7 @@ void BM_DecodeLargestStream(benchmark::State &state)
 {
     const auto stream = largest_stream(static_cast<double>(state.range(0)) / 100.0);
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{};
+    const reader_options opt{false, state.range(1) != 0};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
@@ -54,9 +55,10 @@ void BM_DecodeLargestStream(benchmark::State &state)
     if (res->status != READER_OK)
         state.SkipWithError("stream not recovered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65535);
-    state.SetLabel("digit errors " + std::to_string(state.range(0)) + "%");
+    state.SetLabel(std::string(state.range(1) ? "strict" : "soft") + ", digit errors " + std::to_string(state.range(0)) +
+                   "%");
 }
 
 } // namespace
 
-BENCHMARK(BM_DecodeLargestStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLargestStream)->ArgsProduct({{0, 1, 33}, {0, 1}})->Unit(benchmark::kMillisecond);

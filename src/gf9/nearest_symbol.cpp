@@ -35,7 +35,7 @@ const symbol_places &places()
 
 } // namespace
 
-void nearest_symbol(symbol_decision *decision, const int32_t digits[8])
+void nearest_symbol(symbol_decision *decision, const int32_t digits[8], int32_t candidates)
 {
     const symbol_places &p = places();
     uint8_t distance[PADDED_SYMBOLS] = {};
@@ -47,8 +47,12 @@ void nearest_symbol(symbol_decision *decision, const int32_t digits[8])
     int32_t best = 0;
     int32_t best_distance = 9;
     int32_t second = 9;
-    for (int32_t s = 0; s < SYMBOL_COUNT; ++s) {
+    for (int32_t &n : decision->at_distance)
+        n = 0;
+    const int32_t n = candidates < SYMBOL_COUNT ? candidates : SYMBOL_COUNT;
+    for (int32_t s = 0; s < n; ++s) {
         const int32_t d = distance[s];
+        ++decision->at_distance[d];
         if (d < best_distance) {
             second = best_distance;
             best_distance = d;
@@ -60,6 +64,18 @@ void nearest_symbol(symbol_decision *decision, const int32_t digits[8])
     decision->symbol = best;
     decision->distance = best_distance;
     decision->runner_up = second;
+}
+
+double decision_posterior(const symbol_decision *decision, double lambda)
+{
+    // Weights relative to the decision's own: lambda^(d - distance).
+    double total = 0.0;
+    double weight = 1.0;
+    for (int32_t d = decision->distance; d <= 8; ++d) {
+        total += decision->at_distance[d] * weight;
+        weight *= lambda;
+    }
+    return 1.0 / total;
 }
 
 } // namespace vantor

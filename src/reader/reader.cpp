@@ -1,5 +1,7 @@
 #include "reader/reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -186,11 +188,14 @@ int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach, i
 {
     int64_t best = -1;
     int32_t best_cost = FRAME_NEAR_DISTANCE + 1;
-    for (int32_t d = 0; d <= reach; ++d)
+    for (int32_t d = 0; d <= reach && best_cost > (d == 0 ? 0 : shift_penalty); ++d)
         for (const int64_t p : {expected - d, expected + d}) {
             const int32_t penalty = d == 0 ? 0 : shift_penalty;
-            const int32_t distance = v.frame_distance(p, FRAME_NEAR_DISTANCE);
-            if (distance <= FRAME_NEAR_DISTANCE && distance + penalty < best_cost) {
+            const int32_t limit = best_cost - penalty - 1; // worse than that cannot win
+            if (limit < 0)
+                continue;
+            const int32_t distance = v.frame_distance(p, limit);
+            if (distance <= limit) {
                 best = p;
                 best_cost = distance + penalty;
             }
@@ -345,32 +350,40 @@ bool slot_aligned(const walk_result &w, const stream_view &v, int32_t k, int32_t
     return true;
 }
 
-// The soft decision: a word that is no clean symbol word goes to the nearest
-// symbol codeword when that one is nearer than any other and at most
-// SOFT_MAX_DISTANCE digits away; its reliability is the gap to the
-// runner-up. Within two digits of a symbol codeword this is the inner
+// The soft decision: a word that is no clean symbol word goes to the
+// nearest symbol codeword (for a data position, the nearest of the symbols
+// a data position can hold), with the chance that it is the symbol sent as
+// its reliability. Within two digits of a symbol codeword this is the inner
 // decoder's own decision, so one search serves both.
-constexpr int32_t SOFT_MAX_DISTANCE = 4;
-constexpr int32_t CLEAN_RELIABILITY = 81; // above every decision
-constexpr int32_t GMD_MARGIN = 4;        // parity symbols a retry leaves unused
-constexpr int32_t GMD_TRIES = 16;        // retries a block gets at most
+constexpr double CLEAN_RELIABILITY = 2.0; // above every decision
+constexpr double ERASE_BELOW = 0.5;       // a wrong symbol costs two erasures
+constexpr int32_t GMD_MARGIN = 4;         // parity symbols a retry leaves unused
+constexpr int32_t GMD_TRIES = 16;         // retries a block gets at most
 
-int32_t soft_symbol(uint32_t word, int32_t *digits, int32_t *reliability)
+int32_t soft_symbol(uint32_t word, bool data_position, double lambda, int32_t *digits, double *reliability)
 {
     *digits = 0;
-    *reliability = -1;
+    *reliability = -1.0;
     if (word > CHANNEL_WORD_MAX)
         return -1;
     int32_t d[8];
     unpack_word(d, word);
     symbol_decision decision{};
-    nearest_symbol(&decision, d);
-    const int32_t gap = decision.runner_up - decision.distance;
-    if (decision.distance > SOFT_MAX_DISTANCE || gap < 1)
-        return -1;
+    nearest_symbol(&decision, d, data_position ? SYM_FILL + 1 : SYMBOL_COUNT);
     *digits = decision.distance;
-    *reliability = (8 - decision.distance) * 9 + (gap < 8 ? gap : 8); // fewer digits changed first, then the gap
+    *reliability = decision_posterior(&decision, lambda);
     return decision.symbol;
+}
+
+// The weight ratio of decision_posterior for a block in which `clean` of
+// `words` words needed no correction: a word is clean with probability
+// (1 - p)^8, which gives the block's digit error rate p.
+double block_lambda(int32_t clean, int32_t words)
+{
+    const double share = words > 0 && clean > 0 ? static_cast<double>(clean) / words : 1.0 / BLOCK_SYMBOLS;
+    double p = 1.0 - std::pow(share, 1.0 / 8);
+    p = p < 0.005 ? 0.005 : p;
+    return p / (8.0 * (1.0 - p));
 }
 
 struct symbol_word {
@@ -485,27 +498,41 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
             br->outer_errors = rep.errors;
             return 0;
         }
-        int32_t reliability[BLOCK_SYMBOLS];
-        int32_t count = 0;
-        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
+        double reliability[BLOCK_SYMBOLS];
+        int32_t trial[BLOCK_SYMBOLS];
+        for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
             const int32_t pos = BLOCK_SYMBOLS - 1 - i;
+            block[pos] = i < n ? clean_symbol(m, v.word(s.start + i)) : -1;
+            clean += block[pos] >= 0;
+        }
+        const double lambda = block_lambda(clean, n);
+        int32_t count = 0;
+        int32_t far_count = 0; // words the inner decoder alone could not settle
+        int32_t far[BLOCK_SYMBOLS];
+        for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos) {
+            const int32_t i = BLOCK_SYMBOLS - 1 - pos;
+            reliability[pos] = CLEAN_RELIABILITY;
+            if (block[pos] >= 0)
+                continue;
             int32_t digits = 0;
             int32_t symbol = -1;
-            reliability[pos] = CLEAN_RELIABILITY;
             if (i < n) {
                 const uint32_t word = v.word(s.start + i);
-                symbol = clean_symbol(m, word);
-                if (symbol < 0)
-                    symbol = strict ? word_symbol(word, &digits) : soft_symbol(word, &digits, &reliability[pos]);
+                if (strict)
+                    symbol = word_symbol(word, &digits);
+                else
+                    symbol = soft_symbol(word, pos >= r, lambda, &digits, &reliability[pos]);
+            } else {
+                reliability[pos] = -1.0;
             }
-            br->digits_corrected += digits;
-            if (symbol < 0) {
+            block[pos] = symbol < 0 ? 0 : symbol;
+            if (symbol < 0 || digits > 2)
+                far[far_count++] = pos;
+            if (symbol < 0 || reliability[pos] < ERASE_BELOW) {
                 br->words_erased += i < n;
                 erasures[count++] = pos;
-                block[pos] = 0;
-                reliability[pos] = -1;
             } else {
-                block[pos] = symbol;
+                br->digits_corrected += digits;
             }
         }
         if (decode_block(block, level, erasures, count, &rep) == 0) {
@@ -515,37 +542,55 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         }
         if (strict)
             return -1;
-        // Generalised minimum distance: erase the least reliable symbols, a
-        // few more at every try, and keep the first decoding that holds up.
-        // Every try is one more chance to land on a wrong codeword, so these
-        // keep a wider margin.
-        int32_t order[BLOCK_SYMBOLS];
-        int32_t candidates = 0;
-        for (int32_t rel = 0; rel < CLEAN_RELIABILITY; ++rel)
-            for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos)
-                if (reliability[pos] == rel)
-                    order[candidates++] = pos;
-        const int32_t room = r - GMD_MARGIN - count;
-        const int32_t limit = candidates < room ? candidates : room;
-        const int32_t step = limit > 2 * GMD_TRIES ? (limit + GMD_TRIES - 1) / GMD_TRIES : 2;
-        int32_t trial[BLOCK_SYMBOLS];
-        int32_t trial_erasures[BLOCK_SYMBOLS];
-        for (int32_t extra = 0; extra < limit;) {
-            extra = extra + step < limit ? extra + step : limit;
+        // Some damage fits the digit error model badly: in a burst of random
+        // words, many lie close enough to a symbol to pass for one. The
+        // inner decoder's own choice of erasures comes next.
+        if (far_count != count) {
             memcpy(trial, block, sizeof trial);
-            memcpy(trial_erasures, erasures, sizeof(int32_t) * static_cast<size_t>(count));
-            for (int32_t j = 0; j < extra; ++j) {
-                trial_erasures[count + j] = order[j];
-                trial[order[j]] = 0;
-            }
-            if (decode_block(trial, level, trial_erasures, count + extra, &rep, GMD_MARGIN) == 0) {
+            for (int32_t j = 0; j < far_count; ++j)
+                trial[far[j]] = 0;
+            if (decode_block(trial, level, far, far_count, &rep) == 0) {
                 memcpy(block, trial, sizeof trial);
                 br->outer_errors = rep.errors;
-                br->outer_erasures = count + extra;
-                br->words_erased += extra;
+                br->outer_erasures = far_count;
+                br->words_erased += far_count - count;
                 return 0;
             }
         }
+        // Generalised minimum distance: erase the f least reliable symbols
+        // for f around the first choice, a step further each way at every
+        // try, and keep the first decoding that holds up. Words with no
+        // symbol stay erased. Every try is one more chance to land on a
+        // wrong codeword, so these keep a wider margin.
+        int32_t order[BLOCK_SYMBOLS];
+        for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+            order[pos] = pos;
+        std::stable_sort(order, order + BLOCK_SYMBOLS,
+                         [&](int32_t x, int32_t y) { return reliability[x] < reliability[y]; });
+        int32_t unsettled = 0;
+        while (unsettled < BLOCK_SYMBOLS && reliability[order[unsettled]] < 0.0)
+            ++unsettled;
+        int32_t trial_erasures[BLOCK_SYMBOLS];
+        const int32_t most = r - GMD_MARGIN;
+        int32_t tries = 0;
+        for (int32_t step = 2; tries < GMD_TRIES && (count + step <= most || count - step >= unsettled); step += 2)
+            for (const int32_t f : {count + step, count - step}) {
+                if (f < unsettled || f > most || tries >= GMD_TRIES)
+                    continue;
+                ++tries;
+                memcpy(trial, block, sizeof trial);
+                for (int32_t j = 0; j < f; ++j) {
+                    trial_erasures[j] = order[j];
+                    trial[order[j]] = 0;
+                }
+                if (decode_block(trial, level, trial_erasures, f, &rep, GMD_MARGIN) == 0) {
+                    memcpy(block, trial, sizeof trial);
+                    br->outer_errors = rep.errors;
+                    br->outer_erasures = f;
+                    br->words_erased += f - count;
+                    return 0;
+                }
+            }
         return -1;
     }
 
