@@ -54,3 +54,43 @@ TEST(NearestSymbol, CleanWordsAndTheirGap)
         EXPECT_GE(got.runner_up, 5); // the code's minimum distance
     }
 }
+
+// The distance counts cover every candidate, a narrower search sees only
+// its own candidates, and the posterior falls as rivals come nearer.
+TEST(NearestSymbol, DistanceCountsAndPosterior)
+{
+    std::mt19937 gen(5);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int32_t d[8];
+        for (int32_t &digit : d)
+            digit = static_cast<int32_t>(gen() % 9);
+        for (const int32_t candidates : {SYMBOL_COUNT, 259}) {
+            symbol_decision got{};
+            nearest_symbol(&got, d, candidates);
+            ASSERT_LT(got.symbol, candidates);
+            int32_t total = 0;
+            for (int32_t n : got.at_distance)
+                total += n;
+            ASSERT_EQ(total, candidates);
+            ASSERT_GE(got.at_distance[got.distance], 1);
+            for (int32_t k = 0; k < got.distance; ++k)
+                ASSERT_EQ(got.at_distance[k], 0);
+            const double loose = decision_posterior(&got, 0.12);
+            const double tight = decision_posterior(&got, 0.001);
+            ASSERT_GT(loose, 0.0);
+            ASSERT_LE(loose, tight);
+            ASSERT_LE(tight, 1.0 / got.at_distance[got.distance] + 1e-12);
+        }
+    }
+    // A symbol's own word: alone at distance 0, certain at a low rate.
+    int32_t d[8];
+    unpack_word(d, symbol_word_table[100]);
+    symbol_decision got{};
+    nearest_symbol(&got, d);
+    EXPECT_GT(decision_posterior(&got, 0.001), 0.999);
+    // Equally near rivals halve it at best.
+    symbol_decision tie{};
+    tie.distance = 3;
+    tie.at_distance[3] = 2;
+    EXPECT_DOUBLE_EQ(decision_posterior(&tie, 0.0), 0.5);
+}

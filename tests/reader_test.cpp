@@ -408,3 +408,82 @@ TEST(ReaderSoftDecision, NearestSymbolRecoversWhatErasuresCannot)
     EXPECT_EQ(res->status, READER_DAMAGED);
     EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
 }
+
+namespace {
+
+// Changes `count` distinct digits of word i, each to another digit.
+void change_digits(std::vector<uint8_t> &s, size_t i, int32_t count, std::mt19937 &gen)
+{
+    int32_t d[8];
+    unpack_word(d, get_word(s, i));
+    bool done[8] = {};
+    for (int32_t changed = 0; changed < count;) {
+        const uint32_t place = gen() % 8;
+        if (done[place])
+            continue;
+        done[place] = true;
+        d[place] = (d[place] + 1 + static_cast<int32_t>(gen() % 8)) % 9;
+        ++changed;
+    }
+    set_word(s, i, pack_word(d, d + 4));
+}
+
+} // namespace
+
+// Heavy digit damage at the start of the stream: the first frame word one
+// digit from the leader word (so the leader seems a word longer), the frame
+// sequence 13 digits off, and every header word, after the leader and
+// before the trailer, three digits off (beyond the inner code). The first
+// block must still be found where it is and the level read from the header.
+TEST(ReaderSync, HeavilyDamagedStartOfStream)
+{
+    const auto data = random_bytes(3000, 31);
+    auto stream = encode_stream(1, "start.bin", data);
+    const size_t words = stream.size() / 4;
+    int32_t frame[8];
+    int32_t leader[8];
+    unpack_word(frame, get_word(stream, 80));
+    unpack_word(leader, LEADER_WORD);
+    for (int32_t k = 0; k < 8; ++k)
+        if (frame[k] != leader[k]) {
+            frame[k] = leader[k];
+            break;
+        }
+    set_word(stream, 80, pack_word(frame, frame + 4));
+    std::mt19937 gen(32);
+    for (size_t i = 81; i < 84; ++i)
+        change_digits(stream, i, 4, gen);
+    for (size_t k = 0; k < 6; ++k) {
+        change_digits(stream, 74 + k, 3, gen);
+        change_digits(stream, words - 43 + k, 3, gen);
+    }
+    const auto res = decode(stream);
+    expect_exact(*res, "start.bin", data);
+    EXPECT_EQ(res->level, 1);
+    EXPECT_EQ(res->blocks[0].word_offset, 84);
+    EXPECT_FALSE(has_problem(*res, "level")) << problems_text(*res);
+}
+
+// Random words fit the digit error model badly: many lie within three or
+// four digits of some symbol and pass for one. A burst of them that the
+// strict decision handles as erasures must not defeat the soft one. (About
+// 1 % of random words are within two digits of a symbol, so the burst is
+// kept a little shorter than the parity allows.)
+TEST(ReaderSoftDecision, BurstOfRandomWordsAsLongAsTheStrictDecoderTakes)
+{
+    for (int32_t level : {0, 3}) {
+        const int32_t r = redundancy_levels[level].parity_count;
+        const auto data = random_bytes(2000, 40 + static_cast<uint32_t>(level));
+        auto stream = encode_stream(level, "burst.bin", data);
+        damage d(41);
+        d.randomize(stream, block_start(1) + 20, static_cast<size_t>((r - READER_DECODE_MARGIN) * 9 / 10));
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (strict ? " strict" : " soft"));
+            auto res = std::make_unique<reader_result>();
+            reader_options opt{};
+            opt.strict_inner = strict;
+            read_stream(res.get(), stream.data(), stream.size(), &opt);
+            expect_exact(*res, "burst.bin", data);
+        }
+    }
+}
