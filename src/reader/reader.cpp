@@ -715,7 +715,11 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         int64_t end = -1;
         if (!find_leader(va, &first, &end))
             continue;
-        int64_t f = find_frame_near(va, end + HEADER_WORDS, FRAME_SEARCH);
+        // The leader's end is known only roughly: its last words may be too
+        // damaged to look like leader words, and the frame sequence's own
+        // words (44444444 is 4 digits from the leader word) may look like
+        // them. So the window reaches four words further back.
+        int64_t f = find_frame_near(va, end + HEADER_WORDS - 2, FRAME_SEARCH + 2);
         if (f < 0) {
             // The first frame sequence is too damaged to see: count back from
             // the next one found, whole blocks at a time, to just after the
