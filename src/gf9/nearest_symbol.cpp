@@ -1,5 +1,7 @@
 #include "gf9/nearest_symbol.h"
 
+#include <cstring>
+
 #include "gf9/inner_code.h"
 
 namespace vantor {
@@ -7,6 +9,7 @@ namespace vantor {
 namespace {
 
 constexpr int32_t PADDED_SYMBOLS = 320; // a multiple of the vector width
+constexpr uint8_t NOT_A_CANDIDATE = 0xFF; // a distance no word has
 
 // The digits of every symbol codeword, place-major, so that the distances
 // to all 307 are formed side by side, one place at a time.
@@ -44,25 +47,25 @@ void nearest_symbol(symbol_decision *decision, const int32_t digits[8], int32_t 
         for (int32_t s = 0; s < PADDED_SYMBOLS; ++s)
             distance[s] = static_cast<uint8_t>(distance[s] + (p.digit[k][s] != d));
     }
-    int32_t best = 0;
-    int32_t best_distance = 9;
-    int32_t second = 9;
-    for (int32_t &n : decision->at_distance)
-        n = 0;
+    // Symbols beyond the candidates (and the padding) take no part.
     const int32_t n = candidates < SYMBOL_COUNT ? candidates : SYMBOL_COUNT;
-    for (int32_t s = 0; s < n; ++s) {
-        const int32_t d = distance[s];
-        ++decision->at_distance[d];
-        if (d < best_distance) {
-            second = best_distance;
-            best_distance = d;
-            best = s;
-        } else if (d < second) {
-            second = d;
+    memset(distance + n, NOT_A_CANDIDATE, PADDED_SYMBOLS - static_cast<size_t>(n));
+    // The least distance in a pass the compiler turns into vector code, then
+    // a plain count of the candidates at each distance.
+    uint8_t least = NOT_A_CANDIDATE;
+    for (const uint8_t d : distance)
+        least = d < least ? d : least;
+    for (int32_t &count : decision->at_distance)
+        count = 0;
+    for (int32_t s = 0; s < n; ++s)
+        ++decision->at_distance[distance[s]]; // 0..8 for a candidate
+    const void *first = memchr(distance, least, PADDED_SYMBOLS);
+    decision->symbol = static_cast<int32_t>(static_cast<const uint8_t *>(first) - distance);
+    decision->distance = least;
+    int32_t second = least;
+    if (decision->at_distance[least] == 1)
+        for (second = least + 1; second < 9 && decision->at_distance[second] == 0; ++second) {
         }
-    }
-    decision->symbol = best;
-    decision->distance = best_distance;
     decision->runner_up = second;
 }
 
