@@ -358,7 +358,8 @@ bool slot_aligned(const walk_result &w, const stream_view &v, int32_t k, int32_t
 constexpr double CLEAN_RELIABILITY = 2.0; // above every decision
 constexpr double ERASE_BELOW = 0.5;       // a wrong symbol costs two erasures
 constexpr int32_t GMD_MARGIN = 4;         // parity symbols a retry leaves unused
-constexpr int32_t GMD_TRIES = 16;         // retries a block gets at most
+constexpr int32_t GMD_TRIES = 24;         // retries a block gets at most
+constexpr int32_t GMD_FINE_STEPS = 8;     // f within this of the first choice is tried one by one
 
 int32_t soft_symbol(uint32_t word, bool data_position, double lambda, int32_t *digits, double *reliability)
 {
@@ -558,10 +559,12 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
             }
         }
         // Generalised minimum distance: erase the f least reliable symbols
-        // for f around the first choice, a step further each way at every
-        // try, and keep the first decoding that holds up. Words with no
-        // symbol stay erased. Every try is one more chance to land on a
-        // wrong codeword, so these keep a wider margin.
+        // for f around the first choice, one more or fewer at a time (the
+        // cost 2 errors + erasures changes parity with f, so steps of one
+        // find a block that fits exactly), then two at a time further out;
+        // keep the first decoding that holds up. Words with no symbol stay
+        // erased. Every try is one more chance to land on a wrong codeword,
+        // so these keep a wider margin.
         int32_t order[BLOCK_SYMBOLS];
         for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
             order[pos] = pos;
@@ -573,7 +576,8 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         int32_t trial_erasures[BLOCK_SYMBOLS];
         const int32_t most = r - GMD_MARGIN;
         int32_t tries = 0;
-        for (int32_t step = 2; tries < GMD_TRIES && (count + step <= most || count - step >= unsettled); step += 2)
+        for (int32_t step = 1; tries < GMD_TRIES && (count + step <= most || count - step >= unsettled);
+             step += step < GMD_FINE_STEPS ? 1 : 2)
             for (const int32_t f : {count + step, count - step}) {
                 if (f < unsettled || f > most || tries >= GMD_TRIES)
                     continue;
