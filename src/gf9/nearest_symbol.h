@@ -2,8 +2,8 @@
 //
 // Only 307 of the 6561 inner codewords carry an outer symbol. When a word is
 // too damaged for the inner decoder, the nearest of those 307 by digit
-// distance is often still the one that was sent; the distance and the gap to
-// the runner-up say how far to trust it.
+// distance is often still the one that was sent; how many others stand at
+// each distance says how far to trust it (decision_posterior).
 #pragma once
 
 #include <cstdint>
