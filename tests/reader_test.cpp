@@ -400,6 +400,10 @@ TEST(ReaderSoftDecision, NearestSymbolRecoversWhatErasuresCannot)
     const auto soft = decode(stream);
     expect_exact(*soft, "soft.bin", data);
     EXPECT_GT(soft->blocks[1].outer_errors + soft->blocks[1].outer_erasures, 0);
+    // Every word is there, so each erasure filled is a word erased, and the
+    // digits counted are those of the words kept.
+    EXPECT_EQ(soft->blocks[1].words_erased, soft->blocks[1].outer_erasures);
+    EXPECT_LE(soft->blocks[1].digits_corrected, 4 * (306 - soft->blocks[1].words_erased));
 
     auto res = std::make_unique<reader_result>();
     reader_options strict{};

@@ -429,6 +429,23 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
     return 0;
 }
 
+// The figures of a block decoded with positions erased[0..f) erased, of
+// which `missing` had no word: digits[pos] is what the inner decision
+// changed at a position.
+void note_decoding(block_report *br, const outer_decode_report &rep, const int32_t *erased, int32_t f,
+                   const int32_t *digits, int32_t missing)
+{
+    int32_t changed = 0;
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+        changed += digits[pos];
+    for (int32_t j = 0; j < f; ++j)
+        changed -= digits[erased[j]];
+    br->digits_corrected = changed;
+    br->words_erased = f - missing;
+    br->outer_errors = rep.errors;
+    br->outer_erasures = f;
+}
+
 // Builds the block from stream words words[0..n) laid into positions 305
 // downward; `gap` >= 0 inserts an erasure before stream word `gap`, `skip`
 // >= 0 leaves out stream word `skip`. Positions with no word are erased.
@@ -507,6 +524,8 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
             clean += block[pos] >= 0;
         }
         const double lambda = block_lambda(clean, n);
+        const int32_t missing = BLOCK_SYMBOLS - n;
+        int32_t digits[BLOCK_SYMBOLS] = {};
         int32_t count = 0;
         int32_t far_count = 0; // words the inner decoder alone could not settle
         int32_t far[BLOCK_SYMBOLS];
@@ -515,30 +534,29 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
             reliability[pos] = CLEAN_RELIABILITY;
             if (block[pos] >= 0)
                 continue;
-            int32_t digits = 0;
             int32_t symbol = -1;
             if (i < n) {
                 const uint32_t word = v.word(s.start + i);
                 if (strict)
-                    symbol = word_symbol(word, &digits);
+                    symbol = word_symbol(word, &digits[pos]);
                 else
-                    symbol = soft_symbol(word, pos >= r, lambda, &digits, &reliability[pos]);
+                    symbol = soft_symbol(word, pos >= r, lambda, &digits[pos], &reliability[pos]);
             } else {
                 reliability[pos] = -1.0;
             }
+            if (symbol < 0)
+                digits[pos] = 0;
             block[pos] = symbol < 0 ? 0 : symbol;
-            if (symbol < 0 || digits > 2)
+            if (symbol < 0 || digits[pos] > 2)
                 far[far_count++] = pos;
-            if (symbol < 0 || reliability[pos] < ERASE_BELOW) {
-                br->words_erased += i < n;
+            if (symbol < 0 || reliability[pos] < ERASE_BELOW)
                 erasures[count++] = pos;
-            } else {
-                br->digits_corrected += digits;
-            }
         }
+        // A failed block reports its first choice of words, no outer figures.
+        note_decoding(br, outer_decode_report{0, 0, 0}, erasures, count, digits, missing);
+        br->outer_erasures = 0;
         if (decode_block(block, level, erasures, count, &rep) == 0) {
-            br->outer_errors = rep.errors;
-            br->outer_erasures = count;
+            note_decoding(br, rep, erasures, count, digits, missing);
             return 0;
         }
         if (strict)
@@ -552,9 +570,7 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
                 trial[far[j]] = 0;
             if (decode_block(trial, level, far, far_count, &rep) == 0) {
                 memcpy(block, trial, sizeof trial);
-                br->outer_errors = rep.errors;
-                br->outer_erasures = far_count;
-                br->words_erased += far_count - count;
+                note_decoding(br, rep, far, far_count, digits, missing);
                 return 0;
             }
         }
@@ -589,9 +605,7 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
                 }
                 if (decode_block(trial, level, trial_erasures, f, &rep, GMD_MARGIN) == 0) {
                     memcpy(block, trial, sizeof trial);
-                    br->outer_errors = rep.errors;
-                    br->outer_erasures = f;
-                    br->words_erased += f - count;
+                    note_decoding(br, rep, trial_erasures, f, digits, missing);
                     return 0;
                 }
             }
