@@ -27,7 +27,7 @@ constexpr int32_t LEADER_WORD_DISTANCE = 3;
 // errors at rate p differs in 32 p.
 constexpr int32_t FRAME_DISTANCE = 10;
 constexpr int32_t FRAME_NEAR_DISTANCE = 18;
-constexpr int32_t FRAME_SHIFT_PENALTY = 6;
+constexpr int32_t FRAME_SHIFT_PENALTY = 6; // digits a match away from the expected place must beat it by
 constexpr int32_t FRAME_SEARCH = 8; // words either side of where a frame should stand
 // The six header words name a level when their digit distance to that
 // level's words is at most this and less than any other level's by
@@ -179,11 +179,11 @@ bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
 }
 
 // The frame sequence within `reach` words of `expected` that matches best,
-// or -1 when none comes within FRAME_NEAR_DISTANCE digits. With `penalty`,
-// one away from `expected` must match better by that many digits: under
-// heavy damage the words beside a frame sequence sometimes look more like
-// one than the damaged sequence itself, while a real slip leaves the
-// expected place far off.
+// or -1 when none comes within FRAME_NEAR_DISTANCE digits. With
+// `shift_penalty`, one away from `expected` must match better by that many
+// digits: under heavy damage the words beside a frame sequence sometimes
+// look more like one than the damaged sequence itself, while a real slip
+// leaves the expected place far off.
 int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty = 0)
 {
     int64_t best = -1;
@@ -446,6 +446,72 @@ void note_decoding(block_report *br, const outer_decode_report &rep, const int32
     br->outer_erasures = f;
 }
 
+// The soft decision's retries for a block whose first choice, its `count`
+// least reliable positions erased, failed: block holds the decided symbols
+// (0 where erased), far[0..far_count) are the positions the inner decoder
+// alone would have erased, reliability[] and digits[] describe each
+// position's decision and `missing` positions had no word.
+int32_t retry_block(int32_t *block, block_report *br, int32_t level, const double *reliability, const int32_t *digits,
+                    int32_t count, const int32_t *far, int32_t far_count, int32_t missing)
+{
+    const int32_t r = outer_parity_count[level];
+    outer_decode_report rep{};
+    int32_t trial[BLOCK_SYMBOLS];
+    // Some damage fits the digit error model badly: in a burst of random
+    // words, many lie close enough to a symbol to pass for one. The
+    // inner decoder's own choice of erasures comes next, unless it was the
+    // first choice.
+    bool same = far_count == count;
+    for (int32_t j = 0; j < far_count && same; ++j)
+        same = reliability[far[j]] < ERASE_BELOW;
+    if (!same) {
+        memcpy(trial, block, sizeof trial);
+        for (int32_t j = 0; j < far_count; ++j)
+            trial[far[j]] = 0;
+        if (decode_block(trial, level, far, far_count, &rep) == 0) {
+            memcpy(block, trial, sizeof trial);
+            note_decoding(br, rep, far, far_count, digits, missing);
+            return 0;
+        }
+    }
+    // Generalised minimum distance: erase the f least reliable symbols
+    // for f around the first choice, one more or fewer at a time (the
+    // cost 2 errors + erasures changes parity with f, so steps of one
+    // find a block that fits exactly), then two at a time further out;
+    // keep the first decoding that holds up. Words with no symbol stay
+    // erased. Every try is one more chance to land on a wrong codeword,
+    // so these keep a wider margin.
+    int32_t order[BLOCK_SYMBOLS];
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+        order[pos] = pos;
+    std::stable_sort(order, order + BLOCK_SYMBOLS,
+                     [&](int32_t x, int32_t y) { return reliability[x] < reliability[y]; });
+    int32_t unsettled = 0;
+    while (unsettled < BLOCK_SYMBOLS && reliability[order[unsettled]] < 0.0)
+        ++unsettled;
+    int32_t trial_erasures[BLOCK_SYMBOLS];
+    const int32_t most = r - GMD_MARGIN;
+    int32_t tries = 0;
+    for (int32_t step = 1; tries < GMD_TRIES && (count + step <= most || count - step >= unsettled);
+         step += step < GMD_FINE_STEPS ? 1 : 2)
+        for (const int32_t f : {count + step, count - step}) {
+            if (f < unsettled || f > most || tries >= GMD_TRIES)
+                continue;
+            ++tries;
+            memcpy(trial, block, sizeof trial);
+            for (int32_t j = 0; j < f; ++j) {
+                trial_erasures[j] = order[j];
+                trial[order[j]] = 0;
+            }
+            if (decode_block(trial, level, trial_erasures, f, &rep, GMD_MARGIN) == 0) {
+                memcpy(block, trial, sizeof trial);
+                note_decoding(br, rep, trial_erasures, f, digits, missing);
+                return 0;
+            }
+        }
+    return -1;
+}
+
 // Builds the block from stream words words[0..n) laid into positions 305
 // downward; `gap` >= 0 inserts an erasure before stream word `gap`, `skip`
 // >= 0 leaves out stream word `skip`. Positions with no word are erased.
@@ -517,7 +583,6 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
             return 0;
         }
         double reliability[BLOCK_SYMBOLS];
-        int32_t trial[BLOCK_SYMBOLS];
         for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
             const int32_t pos = BLOCK_SYMBOLS - 1 - i;
             block[pos] = i < n ? clean_symbol(m, v.word(s.start + i)) : -1;
@@ -561,55 +626,7 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         }
         if (strict)
             return -1;
-        // Some damage fits the digit error model badly: in a burst of random
-        // words, many lie close enough to a symbol to pass for one. The
-        // inner decoder's own choice of erasures comes next.
-        if (far_count != count) {
-            memcpy(trial, block, sizeof trial);
-            for (int32_t j = 0; j < far_count; ++j)
-                trial[far[j]] = 0;
-            if (decode_block(trial, level, far, far_count, &rep) == 0) {
-                memcpy(block, trial, sizeof trial);
-                note_decoding(br, rep, far, far_count, digits, missing);
-                return 0;
-            }
-        }
-        // Generalised minimum distance: erase the f least reliable symbols
-        // for f around the first choice, one more or fewer at a time (the
-        // cost 2 errors + erasures changes parity with f, so steps of one
-        // find a block that fits exactly), then two at a time further out;
-        // keep the first decoding that holds up. Words with no symbol stay
-        // erased. Every try is one more chance to land on a wrong codeword,
-        // so these keep a wider margin.
-        int32_t order[BLOCK_SYMBOLS];
-        for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
-            order[pos] = pos;
-        std::stable_sort(order, order + BLOCK_SYMBOLS,
-                         [&](int32_t x, int32_t y) { return reliability[x] < reliability[y]; });
-        int32_t unsettled = 0;
-        while (unsettled < BLOCK_SYMBOLS && reliability[order[unsettled]] < 0.0)
-            ++unsettled;
-        int32_t trial_erasures[BLOCK_SYMBOLS];
-        const int32_t most = r - GMD_MARGIN;
-        int32_t tries = 0;
-        for (int32_t step = 1; tries < GMD_TRIES && (count + step <= most || count - step >= unsettled);
-             step += step < GMD_FINE_STEPS ? 1 : 2)
-            for (const int32_t f : {count + step, count - step}) {
-                if (f < unsettled || f > most || tries >= GMD_TRIES)
-                    continue;
-                ++tries;
-                memcpy(trial, block, sizeof trial);
-                for (int32_t j = 0; j < f; ++j) {
-                    trial_erasures[j] = order[j];
-                    trial[order[j]] = 0;
-                }
-                if (decode_block(trial, level, trial_erasures, f, &rep, GMD_MARGIN) == 0) {
-                    memcpy(block, trial, sizeof trial);
-                    note_decoding(br, rep, trial_erasures, f, digits, missing);
-                    return 0;
-                }
-            }
-        return -1;
+        return retry_block(block, br, level, reliability, digits, count, far, far_count, missing);
     }
 
     symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
