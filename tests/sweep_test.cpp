@@ -413,7 +413,7 @@ TEST(SweepCli, SmallSweepWritesItsNumbers)
     temp_dir strict;
     const std::vector<std::string> args = {"--levels", "40,10", "--digit-rates", "0.3,0.005", "--erasure-rates",
                                            "0.005,0.5", "--trials", "4", "--cliff-trials", "8", "--refine", "2",
-                                           "--size", "2000", "-q", "-o", "."};
+                                           "--resolution", "0", "--size", "2000", "-q", "-o", "."};
     auto with = args;
     with.insert(with.end(), {"--threads", "1"});
     const run_result rb = sweep_cli(both, with);
@@ -499,6 +499,32 @@ TEST(SweepCli, SmallSweepWritesItsNumbers)
     EXPECT_FALSE(contains(strict_table, "| erasures | soft |")) << strict_table;
 }
 
+// With a resolution, rates are added until each decoder's last rate with
+// every file exact and its first with a failure lie within it, the former
+// with the cliff's trials.
+TEST(SweepCli, ResolutionPinsTheLastExactRate)
+{
+    temp_dir dir;
+    const run_result res = sweep_cli(dir, {"--levels", "10", "--sweep", "digit", "--digit-rates", "0.01,0.3", "--trials",
+                                           "4", "--cliff-trials", "6", "--refine", "0", "--resolution", "1.5",
+                                           "--size", "2000", "--no-bursts", "-q", "-o", "."});
+    ASSERT_EQ(res.status, 0) << res.err;
+    const csv_rows all = parse_csv(text_of(dir.file("digit-errors.csv")));
+    EXPECT_GT(all.size(), 4u); // more than the two rates for each decoder
+    for (const char *decoder : {"strict", "soft"}) {
+        SCOPED_TRACE(decoder);
+        const csv_rows rows = decoder_rows(all, decoder);
+        size_t first_failed = 0;
+        while (first_failed < rows.size() && rows[first_failed].at("exact") == rows[first_failed].at("trials"))
+            ++first_failed;
+        ASSERT_GT(first_failed, 0u);
+        ASSERT_LT(first_failed, rows.size());
+        const auto &last_exact = rows[first_failed - 1];
+        EXPECT_EQ(last_exact.at("trials"), "6");
+        EXPECT_LE(std::stod(rows[first_failed].at("rate")), 1.5 * std::stod(last_exact.at("rate")));
+    }
+}
+
 TEST(SweepCli, Arguments)
 {
     temp_dir dir;
@@ -513,6 +539,8 @@ TEST(SweepCli, Arguments)
         {{"--trials", "0"}, 1, "", "--trials 0: expected a number"},
         {{"--threads", "0"}, 1, "", "--threads 0: expected a number"},
         {{"--size", "65536"}, 1, "", "--size 65536: expected a number of bytes"},
+        {{"--resolution", "1.001"}, 1, "", "--resolution 1.001: expected 0 or a ratio from 1.01 to 100"},
+        {{"--resolution", "2x"}, 1, "", "--resolution 2x: expected 0 or a ratio"},
         {{"extra"}, 1, "", "extra: no arguments are taken"},
         {{"--bogus"}, 1, "", "Usage: vantor-sweep"},
         {{"-o", "missing", "--trials", "1"}, 2, "", "missing: not a directory"},

@@ -53,6 +53,10 @@ const char *const HELP_TEXT =
     "                        every file exact and its first with none, the lowest\n"
     "                        and the highest of the decoders (default 1000)\n"
     "  --refine N            rates added there for each level (default 6)\n"
+    "  --resolution R        then rates are added, with the cliff's trials, until\n"
+    "                        each decoder's last rate with every file exact and its\n"
+    "                        first with a failure lie within the ratio R (1.01 to\n"
+    "                        100, default 1.1; 0: none added)\n"
     "  --size BYTES          size of the random files (default 65535)\n"
     "  --threads N           threads (default: one a core)\n"
     "  --seed N              seed of the files and the damage (default 1)\n"
@@ -95,6 +99,7 @@ struct options {
     int64_t trials = 200;
     int64_t cliff_trials = 1000;
     int32_t refine = 6;
+    double resolution = SWEEP_RESOLUTION;
     uint32_t size = MAX_INPUT_SIZE;
     int32_t threads = 0;
     uint64_t seed = 1;
@@ -206,7 +211,7 @@ int parse_options(int argc, char **argv, options *opt)
 {
     enum {
         OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_POINTS, OPT_TRIALS, OPT_CLIFF,
-        OPT_REFINE, OPT_SIZE, OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
+        OPT_REFINE, OPT_RESOLUTION, OPT_SIZE, OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
     };
     static const struct option long_options[] = {
         {"levels", required_argument, nullptr, OPT_LEVELS},
@@ -218,6 +223,7 @@ int parse_options(int argc, char **argv, options *opt)
         {"trials", required_argument, nullptr, OPT_TRIALS},
         {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
         {"refine", required_argument, nullptr, OPT_REFINE},
+        {"resolution", required_argument, nullptr, OPT_RESOLUTION},
         {"size", required_argument, nullptr, OPT_SIZE},
         {"threads", required_argument, nullptr, OPT_THREADS},
         {"seed", required_argument, nullptr, OPT_SEED},
@@ -275,6 +281,15 @@ int parse_options(int argc, char **argv, options *opt)
                 return usage_error("--refine %s: expected a number from 0 to 100", optarg);
             opt->refine = static_cast<int32_t>(v);
             break;
+        case OPT_RESOLUTION: {
+            char *end = nullptr;
+            errno = 0;
+            const double r = strtod(optarg, &end);
+            if (errno != 0 || end == optarg || *end != '\0' || !(r == 0.0 || (r >= 1.01 && r <= 100.0)))
+                return usage_error("--resolution %s: expected 0 or a ratio from 1.01 to 100", optarg);
+            opt->resolution = r;
+            break;
+        }
         case OPT_SIZE:
             if (!parse_count(optarg, 0, MAX_INPUT_SIZE, &v))
                 return usage_error("--size %s: expected a number of bytes from 0 to %u", optarg, MAX_INPUT_SIZE);
@@ -351,7 +366,7 @@ int main(int argc, char **argv)
     inner_pattern_table table;
     build_inner_pattern_table(&table);
     const sweep_config config{opt.levels, opt.decoders, opt.trials, opt.cliff_trials,
-                              opt.refine, opt.size, opt.threads, opt.seed};
+                              opt.refine, opt.resolution, opt.size, opt.threads, opt.seed};
     const char *decoders = opt.decoders.size() == 2 ? "strict and soft decoders"
                            : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
                                                                : "soft decoder";

@@ -382,23 +382,42 @@ std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, con
 
         // The last rate before a decoder's first failure at a level is what
         // the summary reports: it too gets the cliff's trials, until that
-        // rate holds.
-        sort_points(&points);
+        // rate holds; and while the first failure lies more than the
+        // resolution above it, the rate halfway between (on a log scale) is
+        // measured with the cliff's trials too.
         for (;;) {
-            target.assign(points.size(), 0);
+            sort_points(&points);
+            const size_t existing = points.size();
+            target.assign(existing, 0);
             bool more = false;
             for (const int32_t level : config.levels)
                 for (const int32_t d : config.decoders) {
-                    size_t last_exact = points.size();
-                    for (size_t i = 0; i < points.size(); ++i) {
+                    size_t last_exact = existing;
+                    size_t first_failed = existing;
+                    for (size_t i = 0; i < existing; ++i) {
                         if (points[i].level != level)
                             continue;
-                        if (!all_exact(points[i], d))
+                        if (!all_exact(points[i], d)) {
+                            first_failed = i;
                             break;
+                        }
                         last_exact = i;
                     }
-                    if (last_exact < points.size() && points[last_exact].trials < config.cliff_trials) {
+                    if (last_exact == existing)
+                        continue;
+                    if (points[last_exact].trials < config.cliff_trials) {
                         target[last_exact] = config.cliff_trials;
+                        more = true;
+                    } else if (config.resolution > 1.0 && first_failed < existing &&
+                               points[first_failed].rate > points[last_exact].rate * config.resolution) {
+                        const double rate = std::sqrt(points[last_exact].rate * points[first_failed].rate);
+                        bool added = false; // by the other decoder
+                        for (size_t i = existing; i < points.size(); ++i)
+                            added = added || (points[i].level == level && points[i].rate == rate);
+                        if (!added) {
+                            points.push_back(sweep_point{kind, level, rate, 0, {}});
+                            target.push_back(config.cliff_trials);
+                        }
                         more = true;
                     }
                 }
@@ -406,6 +425,7 @@ std::vector<sweep_point> run_sweep(const sweep_config &config, int32_t kind, con
                 break;
             extend();
         }
+        timing->rates_added = points.size() - grid_points;
     }
     timing->cliff_seconds = std::chrono::duration<double>(clock::now() - grid_done).count();
     sort_points(&points);
