@@ -491,3 +491,31 @@ TEST(ReaderSoftDecision, BurstOfRandomWordsAsLongAsTheStrictDecoderTakes)
         }
     }
 }
+
+// A damaged frame sequence beside words that match one a word later a
+// little better: the walk keeps the frame where it belongs rather than
+// inventing a slip. Word p (44444444) is destroyed, five digits of p+3
+// (44444444) become 7s, and the block word after it reads 44444444: at p
+// the frame is 13 digits off, at p+1 only 11.
+TEST(ReaderSync, DamagedFrameSequenceBesideALikelierShiftedOne)
+{
+    const auto data = random_bytes(3000, 33);
+    auto stream = encode_stream(0, "frame.bin", data);
+    const size_t p = block_start(2) - 4;
+    int32_t d[8];
+    unpack_word(d, get_word(stream, p));
+    for (int32_t &digit : d)
+        digit = 0;
+    set_word(stream, p, pack_word(d, d + 4));
+    unpack_word(d, get_word(stream, p + 3));
+    for (int32_t k = 0; k < 5; ++k)
+        d[k] = 7;
+    set_word(stream, p + 3, pack_word(d, d + 4));
+    set_word(stream, p + 4, FRAME_WORD_4S);
+    const auto res = decode(stream);
+    expect_exact(*res, "frame.bin", data);
+    EXPECT_EQ(res->blocks[1].words, 306);
+    EXPECT_EQ(res->blocks[2].words, 306);
+    EXPECT_EQ(res->slips_repaired, 0);
+    EXPECT_FALSE(has_problem(*res, "between frame sequences")) << problems_text(*res);
+}
