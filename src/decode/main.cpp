@@ -16,6 +16,7 @@
 
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "digest/sha256.h"
 #include "reader/output.h"
 #include "reader/reader.h"
 
@@ -29,6 +30,7 @@ constexpr int EXIT_NO_STREAM = 3;
 constexpr int EXIT_DAMAGED = 4;
 constexpr int EXIT_OUTPUT = 5;
 constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
+constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
 
 const char *const USAGE_LINE = "Usage: vantor-decode [options] [STREAM]\n";
 const char *const HELP_TEXT =
@@ -47,6 +49,12 @@ const char *const HELP_TEXT =
     "                      soft (the nearest symbol, and retries that erase the\n"
     "                      least reliable symbols; the default) or strict (an\n"
     "                      erasure, one try a block)\n"
+    "      --expect-sha256 ARG\n"
+    "                      write the file only if its SHA-256 (the report's\n"
+    "                      \"sha-256:\" line) is ARG: 64 hex digits, or the line for\n"
+    "                      the stored name (or the name the file is written under)\n"
+    "                      in a file of sha256sum's format; a mismatch writes\n"
+    "                      nothing and exits with status 4\n"
     "      --json          the report as one JSON object on standard output\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the release and exit\n"
@@ -56,7 +64,8 @@ const char *const HELP_TEXT =
     "  1  usage error\n"
     "  2  the stream file cannot be read\n"
     "  3  no stream found\n"
-    "  4  damage beyond repair (with --salvage the partial file is still written)\n"
+    "  4  damage beyond repair (with --salvage the partial file is still written),\n"
+    "     or the SHA-256 is not the one expected (nothing written)\n"
     "  5  the output cannot be written\n";
 
 struct options {
@@ -68,6 +77,20 @@ struct options {
     bool verbose = false;
     bool json = false;
     bool strict_inner = false;
+    const char *expect_sha256 = nullptr; // as given
+};
+
+// What --expect-sha256 gave: a digest, or a listing to look the file up in.
+struct expectation {
+    std::string hex; // lowercase, when the argument was a digest
+    std::vector<sha256_line> listing;
+};
+
+// The digest the file is checked against, its outcome, and the file's own.
+struct digest_check {
+    std::string actual;   // empty when there is no file content
+    std::string expected; // empty without --expect-sha256, or when a listing cannot name the file
+    bool mismatch() const { return !actual.empty() && !expected.empty() && actual != expected; }
 };
 
 const char *severity_name(int32_t severity)
@@ -152,7 +175,91 @@ int read_stream_file(const char *path, stream_file *file)
     return status;
 }
 
-void report_text(const options &opt, const reader_result &res, const char *safe_name)
+// Returns -1 and fills *exp from the argument of --expect-sha256, or prints
+// why the argument is of no use and returns EXIT_USAGE. A listing is read
+// whole here, so that a bad one is refused before anything is decoded; it
+// may be a pipe.
+int read_expectation(const char *arg, expectation *exp)
+{
+    if (is_sha256_hex(arg)) {
+        exp->hex = lowercase_hex(arg);
+        return -1;
+    }
+    std::string text;
+    int error_number = 0;
+    bool too_large = false;
+    const int fd = open(arg, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error_number = errno;
+    } else {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error_number = errno;
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > MAX_LISTING_FILE) {
+                too_large = true;
+                break;
+            }
+        }
+        close(fd);
+    }
+    if (error_number != 0) {
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s is neither 64 hex digits nor a readable file: %s\n%s", arg,
+                strerror(error_number), USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    if (too_large) {
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s: over 64 MiB is too large for a sha256sum listing\n%s",
+                arg, USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    const size_t bad_line = parse_sha256_listing(text, &exp->listing);
+    if (bad_line != 0) {
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s: line %zu is not of sha256sum's form \"HEX  NAME\"\n%s",
+                arg, bad_line, USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    if (exp->listing.empty()) {
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s holds no SHA-256 line\n%s", arg, USAGE_LINE);
+        return EXIT_USAGE;
+    }
+    return -1;
+}
+
+// Returns -1 and sets *hex to the digest that the listing gives for the file:
+// its lines for the stored name, else those for the name it is written under
+// (safe_name); or prints why there is none and returns EXIT_USAGE.
+int look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
+                     std::string *hex)
+{
+    const std::string stored(reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length));
+    for (const std::string &name : {stored, std::string(safe_name)}) {
+        hex->clear();
+        for (const sha256_line &line : exp.listing) {
+            if (line.name != name)
+                continue;
+            if (!hex->empty() && *hex != line.hex) {
+                fprintf(stderr, "vantor-decode: --expect-sha256: %s gives two digests for %s\n%s", arg, safe_name,
+                        USAGE_LINE);
+                return EXIT_USAGE;
+            }
+            *hex = line.hex;
+        }
+        if (!hex->empty())
+            return -1;
+    }
+    fprintf(stderr, "vantor-decode: --expect-sha256: %s has no line for the stored name %s\n%s", arg, safe_name,
+            USAGE_LINE);
+    return EXIT_USAGE;
+}
+
+void report_text(const options &opt, const reader_result &res, const char *safe_name, const digest_check &digest)
 {
     for (int32_t i = 0; i < res.problem_count; ++i) {
         const reader_problem &p = res.problems[i];
@@ -171,6 +278,12 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
     if (res.header_valid) {
         fprintf(stderr, "stored name:   %s\n", safe_name);
         fprintf(stderr, "size:          %u bytes\n", res.file_size);
+        if (!digest.actual.empty()) {
+            fprintf(stderr, "sha-256:       %s%s\n", digest.actual.c_str(),
+                    !digest.expected.empty() && !digest.mismatch() ? " (as expected)" : "");
+            if (digest.mismatch())
+                fprintf(stderr, "expected:      %s\n", digest.expected.c_str());
+        }
         fprintf(stderr, "blocks:        %d expected, %d found, %d lost\n", res.blocks_expected, res.blocks_found,
                 res.blocks_failed);
     }
@@ -196,8 +309,8 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
         fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
 }
 
-nlohmann::json report_json(const options &opt, const reader_result &res, const char *safe_name, int status,
-                           const char *written)
+nlohmann::json report_json(const options &opt, const reader_result &res, const char *safe_name,
+                           const digest_check &digest, int status, const char *written)
 {
     nlohmann::json j;
     j["stream"] = opt.stream;
@@ -212,6 +325,11 @@ nlohmann::json report_json(const options &opt, const reader_result &res, const c
         j["size"] = res.file_size;
         j["blocks_expected"] = res.blocks_expected;
     }
+    const auto hex_or_null = [](const std::string &hex) { return hex.empty() ? nlohmann::json(nullptr) : nlohmann::json(hex); };
+    j["sha256"] = hex_or_null(digest.actual);
+    j["sha256_expected"] = hex_or_null(digest.expected);
+    j["sha256_match"] =
+        digest.actual.empty() || digest.expected.empty() ? nlohmann::json(nullptr) : nlohmann::json(!digest.mismatch());
     j["blocks_found"] = res.blocks_found;
     j["blocks_lost"] = res.blocks_failed;
     j["trailer_found"] = res.trailer_found;
@@ -257,13 +375,14 @@ nlohmann::json report_json(const options &opt, const reader_result &res, const c
 
 int parse_options(int argc, char **argv, options *opt)
 {
-    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER };
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
     static const struct option long_options[] = {
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
         {"check", no_argument, nullptr, 'c'},        {"salvage", no_argument, nullptr, 's'},
         {"verbose", no_argument, nullptr, 'v'},      {"json", no_argument, nullptr, OPT_JSON},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
         {"inner", required_argument, nullptr, OPT_INNER},
+        {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
         {nullptr, 0, nullptr, 0},
     };
     static const char *const short_options = ":o:fcsvh";
@@ -277,6 +396,7 @@ int parse_options(int argc, char **argv, options *opt)
         case 's': opt->salvage = true; break;
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
+        case OPT_EXPECT_SHA256: opt->expect_sha256 = optarg; break;
         case OPT_INNER:
             if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0) {
                 fprintf(stderr, "vantor-decode: --inner: %s is neither soft nor strict\n%s", optarg, USAGE_LINE);
@@ -330,6 +450,13 @@ static int run(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
 
+    expectation expect;
+    if (opt.expect_sha256) {
+        const int refused = read_expectation(opt.expect_sha256, &expect);
+        if (refused >= 0)
+            return refused;
+    }
+
     stream_file file;
     int status = read_stream_file(opt.stream, &file);
     if (status != 0)
@@ -346,10 +473,25 @@ static int run(int argc, char **argv)
     if (res->header_valid)
         safe_file_name(safe_name, res->name, res->name_length);
 
+    // The digest is settled before anything is written: a file that is not
+    // the one expected is never written.
+    digest_check digest;
+    if (res->data_usable)
+        digest.actual = sha256_hex(res->data, res->file_size);
+    if (opt.expect_sha256 && !expect.hex.empty()) {
+        digest.expected = expect.hex;
+    } else if (opt.expect_sha256 && res->header_valid) {
+        const int found = look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected);
+        if (found >= 0)
+            return found;
+    }
+    if (digest.mismatch())
+        status = EXIT_DAMAGED;
+
     const char *written = nullptr; // where the file went
     bool write_failed = false;
     const std::string path = opt.output ? opt.output : safe_name;
-    if (!opt.check && res->data_usable) {
+    if (!opt.check && res->data_usable && !digest.mismatch()) {
         const bool to_stdout = opt.output && strcmp(opt.output, "-") == 0;
         if (to_stdout) {
             if (write_fully(1, res->data, res->file_size) != 0) {
@@ -377,14 +519,17 @@ static int run(int argc, char **argv)
 
     if (opt.json) {
         const std::string text =
-            report_json(opt, *res, safe_name, status, written).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            report_json(opt, *res, safe_name, digest, status, written).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         printf("%s\n", text.c_str());
     } else {
-        report_text(opt, *res, safe_name);
+        report_text(opt, *res, safe_name, digest);
         const char *outcome = res->status == READER_OK ? "recovered exactly"
                               : res->status == READER_NO_STREAM ? "no stream found"
                                                                  : "damage beyond repair";
-        if (written)
+        if (digest.mismatch())
+            fprintf(stderr, "result:        %sdigest does not match the expected SHA-256; nothing written\n",
+                    res->status == READER_OK ? "" : "damage beyond repair; ");
+        else if (written)
             fprintf(stderr, "result:        %s; %s %s\n", outcome, res->status == READER_OK ? "written to" : "salvaged to",
                     written);
         else

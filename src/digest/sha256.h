@@ -1,0 +1,37 @@
+// SHA-256 of a recovered file (through libcrypto), and the digests that a
+// listing in sha256sum's format gives for file names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+inline constexpr size_t SHA256_HEX_DIGITS = 64;
+
+// The digest of data[0..size) as 64 lowercase hex digits; throws
+// std::runtime_error if libcrypto fails.
+std::string sha256_hex(const uint8_t *data, size_t size);
+
+// Whether text is exactly 64 hex digits, of either case.
+bool is_sha256_hex(const std::string &text);
+
+// text with A-F as a-f.
+std::string lowercase_hex(std::string text);
+
+struct sha256_line {
+    std::string hex;  // lowercase
+    std::string name; // unescaped
+};
+
+// Reads a listing in sha256sum's format: lines "HEX  NAME" or "HEX *NAME";
+// a line that begins with a backslash has its name escaped ("\\\\" a
+// backslash, "\\n" a newline, "\\r" a carriage return). Blank lines and lines
+// that begin with '#' are skipped, and a line's final carriage return is
+// dropped. Returns 0, or the 1-based number of the first line that is none
+// of these.
+size_t parse_sha256_listing(const std::string &text, std::vector<sha256_line> *lines);
+
+} // namespace vantor
