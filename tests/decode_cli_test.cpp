@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +30,30 @@ void ruin_block(std::vector<uint8_t> &stream, size_t block)
 {
     for (size_t i = 0; i < 4 * 60; ++i)
         stream[4 * (84 + 310 * block) + i] = 0;
+}
+
+std::string sha256_of(const std::vector<uint8_t> &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("EVP_Digest failed");
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace
@@ -171,4 +196,164 @@ TEST(DecodeCli, FailedWriteLeavesNothing)
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(contains(r.err, "cannot write big.bin")) << r.err;
     EXPECT_EQ(dir_entries(dir.path()), before);
+}
+
+// The report's digest is the file's: of known contents, after damage the
+// inner and outer codes repaired, and of a salvaged file (lost bytes as
+// zeros). Damage beyond repair without --salvage leaves no content to digest.
+TEST(DecodeCli, ReportsTheSha256OfTheFile)
+{
+    temp_dir dir;
+    const struct {
+        std::string data;
+        const char *hex;
+    } known[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    for (const auto &k : known) {
+        SCOPED_TRACE(k.data);
+        write_file(dir.file("k.sym"), encode_stream(0, "k.txt", bytes_of(k.data)));
+        const run_result r = decode(dir, {"--check", "k.sym"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, " bytes\nsha-256:       " + std::string(k.hex) + "\nblocks:")) << r.err;
+        const run_result j = decode(dir, {"--check", "--json", "k.sym"});
+        EXPECT_EQ(nlohmann::json::parse(j.out)["sha256"], k.hex);
+    }
+
+    const auto data = random_bytes(3000, 7);
+    auto stream = encode_stream(2, "data.bin", data);
+    for (size_t i = 0; i < 40; ++i)
+        stream[4 * (84 + 7 * i)] ^= 0x05; // a wrong digit or two in 40 words
+    write_file(dir.file("repaired.sym"), stream);
+    run_result r = decode(dir, {"--check", "repaired.sym"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "sha-256:       " + sha256_of(data) + "\n")) << r.err;
+
+    stream = encode_stream(0, "lost.bin", random_bytes(1000, 3));
+    ruin_block(stream, 1);
+    write_file(dir.file("ruined.sym"), stream);
+    r = decode(dir, {"ruined.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(contains(r.err, "sha-256:")) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(decode(dir, {"--json", "ruined.sym"}).out)["sha256"], nullptr);
+    r = decode(dir, {"--salvage", "ruined.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "sha-256:       " + sha256_of(read_file(dir.file("lost.bin"))) + "\n")) << r.err;
+}
+
+TEST(DecodeCli, ExpectSha256)
+{
+    temp_dir dir;
+    const auto data = random_bytes(2000, 8);
+    write_file(dir.file("vtr_out.sym"), encode_stream(1, "photo.jpg", data));
+    const std::string hex = sha256_of(data);
+    const std::string other = sha256_of(random_bytes(2000, 9));
+    write_file(dir.file("sums.txt"), bytes_of("# made by sha256sum\n" + other + "  notes.txt\n" + hex + "  photo.jpg\r\n"));
+    write_file(dir.file("binary.txt"), bytes_of(upper(hex) + " *photo.jpg\n"));
+    write_file(dir.file("wrong.txt"), bytes_of(other + "  photo.jpg\n"));
+    write_file(dir.file("bad.txt"), bytes_of(hex + "  photo.jpg\n" + hex + " photo.jpg\n"));
+    write_file(dir.file("elsewhere.txt"), bytes_of(hex + "  photo.jpeg\n"));
+    write_file(dir.file("twice.txt"), bytes_of(hex + "  photo.jpg\n" + other + "  photo.jpg\n"));
+    write_file(dir.file("empty.txt"), {});
+    const auto listings = dir_entries(dir.path());
+
+    const char *mismatch = "result:        digest does not match the expected SHA-256; nothing written";
+    const std::vector<cli_case> cases = {
+        {{"--expect-sha256", hex, "-o", "lower.jpg"}, 0, "", "sha-256:       "},
+        {{"--expect-sha256=" + upper(hex), "-o", "upper.jpg"}, 0, "", "(as expected)"},
+        {{"--expect-sha256", "sums.txt", "-o", "sums.jpg"}, 0, "", "(as expected)"},
+        {{"--expect-sha256", "binary.txt", "--check"}, 0, "", "(as expected)"},
+        {{"--expect-sha256", other, "-o", "no.jpg"}, 4, "", mismatch},
+        {{"--expect-sha256", "wrong.txt", "--salvage", "-o", "no.jpg"}, 4, "", mismatch},
+        {{"--expect-sha256", "wrong.txt", "-o", "-"}, 4, "", mismatch},
+        {{"--expect-sha256", "wrong.txt", "--check"}, 4, "", mismatch},
+        {{"--expect-sha256", hex.substr(1)}, 1, "", "is neither 64 hex digits nor a readable file: No such file"},
+        {{"--expect-sha256", hex.substr(1) + "g"}, 1, "", "is neither 64 hex digits nor a readable file"},
+        {{"--expect-sha256", "."}, 1, "", ". is neither 64 hex digits nor a readable file: Is a directory"},
+        {{"--expect-sha256", "bad.txt"}, 1, "", "bad.txt: line 2 is not of sha256sum's form"},
+        {{"--expect-sha256", "elsewhere.txt"}, 1, "", "elsewhere.txt has no line for the stored name photo.jpg"},
+        {{"--expect-sha256", "twice.txt"}, 1, "", "twice.txt gives two digests for photo.jpg"},
+        {{"--expect-sha256", "empty.txt"}, 1, "", "empty.txt holds no SHA-256 line"},
+        {{"--expect-sha256"}, 1, "", "--expect-sha256 needs an argument"},
+    };
+    const auto results = check_cli_cases(VANTOR_DECODE_BINARY, cases, dir.path());
+    EXPECT_TRUE(results[6].out.empty());
+    for (const char *name : {"lower.jpg", "upper.jpg", "sums.jpg"})
+        EXPECT_EQ(read_file(dir.file(name)), data) << name;
+    auto written = listings;
+    written.insert({"lower.jpg", "upper.jpg", "sums.jpg"});
+    EXPECT_EQ(dir_entries(dir.path()), written);
+
+    const run_result r = decode(dir, {"--json", "--expect-sha256", "wrong.txt"});
+    EXPECT_EQ(r.status, 4);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["sha256"], hex);
+    EXPECT_EQ(j["sha256_expected"], other);
+    EXPECT_EQ(j["sha256_match"], false);
+    EXPECT_EQ(j["written"], nullptr);
+    EXPECT_EQ(j["status"], 4);
+    EXPECT_EQ(nlohmann::json::parse(decode(dir, {"--json", "--check", "--expect-sha256", hex}).out)["sha256_match"],
+              true);
+    EXPECT_FALSE(file_exists(dir.file("photo.jpg")));
+}
+
+// A salvaged file is written only when its own digest is the one expected;
+// the exit status stays 4 either way.
+TEST(DecodeCli, ExpectSha256WithSalvage)
+{
+    temp_dir dir;
+    const auto data = random_bytes(1000, 3);
+    auto stream = encode_stream(0, "lost.bin", data);
+    ruin_block(stream, 1);
+    write_file(dir.file("vtr_out.sym"), stream);
+
+    for (const char *output : {"lost.bin", "-"}) {
+        SCOPED_TRACE(output);
+        const run_result r = decode(dir, {"--salvage", "--expect-sha256", sha256_of(data), "-o", output});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_TRUE(contains(r.err, "result:        damage beyond repair; digest does not match the expected "
+                                    "SHA-256; nothing written"))
+            << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(dir_entries(dir.path()), std::set<std::string>{"vtr_out.sym"});
+    }
+
+    ASSERT_EQ(decode(dir, {"--salvage", "-o", "first.bin"}).status, 4);
+    const std::string salvaged = sha256_of(read_file(dir.file("first.bin")));
+    const run_result r = decode(dir, {"--salvage", "--expect-sha256", salvaged});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "result:        damage beyond repair; salvaged to lost.bin")) << r.err;
+    EXPECT_EQ(read_file(dir.file("lost.bin")), read_file(dir.file("first.bin")));
+}
+
+// A listing names the file by its stored name (as sha256sum escapes it) or
+// by the name the decoder writes it under; the stored name comes first, and
+// a message names the file as the report does, without control characters.
+TEST(DecodeCli, ExpectSha256ListingNames)
+{
+    temp_dir dir;
+    const auto data = random_bytes(300, 10);
+    write_file(dir.file("vtr_out.sym"), encode_stream(0, "dir/a\nb\tc", data));
+    const std::string hex = sha256_of(data);
+    const std::string other = sha256_of({});
+    write_file(dir.file("written.txt"), bytes_of(hex + "  dir_a_b_c\n"));
+    write_file(dir.file("stored.txt"), bytes_of("\\" + hex + "  dir/a\\nb\tc\n"));
+    write_file(dir.file("both.txt"), bytes_of(other + "  dir_a_b_c\n\\" + hex + "  dir/a\\nb\tc\n"));
+    write_file(dir.file("raw.txt"), bytes_of(hex + "  dir/a\nb\tc\n"));
+    write_file(dir.file("bad-escape.txt"), bytes_of("\\" + hex + "  dir/a\\tb\n"));
+    const std::vector<cli_case> cases = {
+        {{"--check", "--expect-sha256", "written.txt"}, 0, "", "(as expected)"},
+        {{"--check", "--expect-sha256", "stored.txt"}, 0, "", "(as expected)"},
+        {{"--check", "--expect-sha256", "both.txt"}, 0, "", "(as expected)"},
+        {{"--check", "--expect-sha256", "raw.txt"}, 1, "", "raw.txt: line 2 is not of sha256sum's form"},
+        {{"--check", "--expect-sha256", "bad-escape.txt"}, 1, "", "line 1 is not of sha256sum's form"},
+    };
+    check_cli_cases(VANTOR_DECODE_BINARY, cases, dir.path());
+
+    write_file(dir.file("none.txt"), bytes_of(hex + "  dir/a\\nb\tc\n"));
+    const run_result r = decode(dir, {"--expect-sha256", "none.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vantor-decode: --expect-sha256: none.txt has no line for the stored name dir_a_b_c\n"
+                     "Usage: vantor-decode [options] [STREAM]\n");
 }
