@@ -1,6 +1,7 @@
 // Whole-stream decoding in process: the largest stream, clean, with 1 % of
 // its digits wrong, and with 33 % wrong (where the strict decoder's last
-// exact files are), through the soft (0) and the strict (1) decoder.
+// exact files are), through the soft (0) and the strict (1) decoder; and the
+// largest stream with words lost or inserted in every block.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -59,6 +60,38 @@ void BM_DecodeLargestStream(benchmark::State &state)
                    "%");
 }
 
+// Slips in every block but the first, 150 words in: kind 0 a word lost, 1 a
+// word inserted, 2 a word lost 150 words in and another inserted 20 words
+// before the block's end, 3 two words lost 100 words apart.
+void BM_DecodeSlippedStream(benchmark::State &state)
+{
+    auto stream = largest_stream(0.0);
+    const int64_t kind = state.range(0);
+    const size_t blocks = (stream.size() / 4 - 127) / 310;
+    const auto word_at = [](size_t k, size_t i) { return 4 * (84 + 310 * k + i); };
+    const uint8_t extra[4] = {0x21, 0x43, 0x65, 0x01};
+    for (size_t k = blocks; k-- > 1;) {
+        const auto at = [&](size_t i) { return stream.begin() + static_cast<std::ptrdiff_t>(word_at(k, i)); };
+        if (kind == 1 || kind == 2)
+            stream.insert(at(kind == 1 ? 150 : 286), extra, extra + 4);
+        if (kind == 3)
+            stream.erase(at(250), at(251));
+        if (kind != 1)
+            stream.erase(at(150), at(151));
+    }
+    const std::unique_ptr<reader_result> res(new reader_result);
+    const reader_options opt{false, false};
+    for (auto _ : state) {
+        read_stream(res.get(), stream.data(), stream.size(), &opt);
+        benchmark::DoNotOptimize(res->status);
+    }
+    if (res->status != READER_OK)
+        state.SkipWithError("stream not recovered");
+    static const char *const names[] = {"a word lost", "a word inserted", "one lost, one inserted", "two lost"};
+    state.SetLabel(std::string(names[kind]) + " in every block");
+}
+
 } // namespace
 
+BENCHMARK(BM_DecodeSlippedStream)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLargestStream)->ArgsProduct({{0, 1, 33}, {0, 1}})->Unit(benchmark::kMillisecond);

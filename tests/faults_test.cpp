@@ -371,11 +371,11 @@ TEST(DecoderFaults, StreamFileThatIsNoFile)
     }
 }
 
-// Two words lost or inserted between two frame sequences: the reader does
-// not know where, and laid as they come the words of the block are shifted;
-// the code being cyclic, a shifted block decodes to a valid block that is
-// not the one written. The block must be refused.
-TEST(ReaderFaults, TwoSlipsInOneBlockAreRefused)
+// Two words lost or inserted side by side: the reader looks for both places
+// at once. At the start of a block the block is exactly its own rotation
+// with two words missing, and may be refused; it must never be read as the
+// rotation. Three words lost between two frame sequences cannot be placed.
+TEST(ReaderFaults, AdjacentSlipsAreRepairedOrRefused)
 {
     for (int32_t level : {0, 3}) {
         const auto data = random_bytes(400, 45 + static_cast<uint32_t>(level));
@@ -391,11 +391,18 @@ TEST(ReaderFaults, TwoSlipsInOneBlockAreRefused)
                 else
                     erase_words(stream, block_start(1) + offset, 2);
                 const auto res = read_back(stream, true);
-                EXPECT_EQ(res->status, vantor::READER_DAMAGED);
-                EXPECT_EQ(res->blocks[1].outcome, vantor::BLOCK_UNCORRECTABLE);
-                EXPECT_EQ(res->blocks_failed, 1);
+                expect_exact_or_refused(*res, data);
+                if (offset == 100) {
+                    EXPECT_EQ(res->status, vantor::READER_OK);
+                }
             }
         }
+        auto three = clean;
+        erase_words(three, block_start(1) + 100, 3);
+        const auto res = read_back(three, true);
+        EXPECT_EQ(res->status, vantor::READER_DAMAGED);
+        EXPECT_EQ(res->blocks[1].outcome, vantor::BLOCK_UNCORRECTABLE);
+        EXPECT_EQ(res->blocks_failed, 1);
     }
 }
 
@@ -426,50 +433,29 @@ TEST(ReaderFaults, SlipBehindALostFrameSequenceIsRefused)
     }
 }
 
-// Slip repair decodes a block about 307 times, so a stream that slips in
-// every block would cost hundreds of thousands of decodings. The work per
-// stream is bounded: the first slipped blocks are repaired, those beyond the
-// bound are reported, and blocks without a slip are read as ever.
-TEST(ReaderFaults, SlipRepairIsBoundedPerStream)
+// A word lost in every block: each is repaired where it was lost, with the
+// counts of what it took, and a block without a slip is read as ever.
+TEST(ReaderFaults, SlipInEveryBlockIsRepaired)
 {
     const int32_t level = 3;
     const auto data = random_bytes(80 * 92, 47);
     const auto clean = encode_stream(level, "many.bin", data);
     const size_t blocks = (clean.size() / 4 - 127) / 310;
-    const size_t unslipped = 5; // the last blocks keep their words
     auto stream = clean;
-    // In the middle of the block: a slip nearer its ends reads as well as
-    // the rotated block at this level, and is refused for that.
-    for (size_t k = blocks - unslipped; k-- > 1;)
-        erase_words(stream, block_start(k) + 150, 1);
-    const auto res = read_back(stream, true);
-    EXPECT_EQ(res->status, vantor::READER_DAMAGED);
-    EXPECT_GT(res->slips_repaired, 0);
-    EXPECT_LT(res->slips_repaired, static_cast<int32_t>(blocks - 1 - unslipped));
-    // Repaired ones first, then refused ones, then the blocks without a slip.
-    const int32_t repaired_end = 1 + res->slips_repaired;
+    for (size_t k = blocks - 1; k-- > 0;)
+        erase_words(stream, block_start(k) + 40 + 3 * k, 1);
+    const auto res = read_back(stream);
+    ASSERT_EQ(res->status, vantor::READER_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), res->data));
+    EXPECT_EQ(res->slips_repaired, static_cast<int32_t>(blocks - 1));
     for (int32_t k = 0; k < static_cast<int32_t>(blocks); ++k) {
         SCOPED_TRACE("block " + std::to_string(k + 1));
-        const bool refused = k >= repaired_end && k < static_cast<int32_t>(blocks - unslipped);
-        EXPECT_EQ(res->blocks[k].outcome == vantor::BLOCK_UNCORRECTABLE, refused);
-        EXPECT_EQ(res->blocks[k].slip, k >= 1 && k < repaired_end ? -1 : 0);
+        const bool slipped = k + 1 < static_cast<int32_t>(blocks);
+        EXPECT_EQ(res->blocks[k].words_lost, slipped ? 1 : 0);
+        EXPECT_EQ(res->blocks[k].slip, slipped ? -1 : 0);
+        EXPECT_EQ(res->blocks[k].outer_erasures, slipped ? 1 : 0);
+        EXPECT_EQ(res->blocks[k].outer_errors, 0);
     }
-    // Salvage keeps every byte outside the refused blocks.
-    ASSERT_TRUE(res->data_usable);
-    for (int32_t i = 0; i < res->lost_count; ++i)
-        for (uint32_t b = res->lost[i].first; b <= res->lost[i].last; ++b)
-            EXPECT_EQ(res->data[b], 0);
-    uint32_t kept = 0;
-    for (uint32_t b = 0; b < data.size(); ++b) {
-        bool lost = false;
-        for (int32_t i = 0; i < res->lost_count; ++i)
-            lost = lost || (b >= res->lost[i].first && b <= res->lost[i].last);
-        if (!lost) {
-            ASSERT_EQ(res->data[b], data[b]) << b;
-            ++kept;
-        }
-    }
-    EXPECT_GT(kept, data.size() / 2);
 }
 
 // Two wrong digits in a word are always corrected, but they can bring a

@@ -1,7 +1,10 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,14 +41,13 @@ constexpr int32_t LEVEL_VOTE_GAP = 6;
 constexpr int32_t LEADER_WINDOW = 16;
 constexpr int32_t LEADER_WINDOW_HITS = 6;
 constexpr int32_t TRAILER_HITS = 8;   // leader words in the trailer that identify it
-constexpr int32_t BLOCK_SLACK = 1;     // words lost or inserted that a slip repair handles
+constexpr int32_t BLOCK_SLACK = 2;     // words lost or inserted that a slip repair handles
 // What slip repair may spend on one stream, in parity symbols of the outer
-// decodings it runs (a decoding costs about r): 64 searches of a whole block
-// at the level of 214 parity symbols, more than every block of a stream at
-// 32. Each search decodes about 307 times, so without a bound a stream that
-// slips in every block would cost hundreds of thousands of decodings;
-// slipped blocks beyond the budget are reported, not searched.
-constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{64} * 307 * 214;
+// decodings it runs (a decoding costs about r). A word lost or inserted
+// costs a few decodings of its block, two in one block up to a couple of
+// thousand at the lowest level; slipped blocks beyond the budget are
+// reported, not searched, so that a stream slipping everywhere stays quick.
+constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{16} << 20;
 constexpr int32_t SLOT_NOT_SEARCHED = -2; // decode_slot: the slip repair budget is spent
 
 // The inverse of symbol_word_table's info digits: a word's value divided by
@@ -387,10 +389,48 @@ double block_lambda(int32_t clean, int32_t words)
     return p / (8.0 * (1.0 - p));
 }
 
-struct symbol_word {
-    int32_t symbol; // -1: erasure
-    int32_t digits;
+struct file_header {
+    int32_t name_length;
+    uint32_t size;
+    uint8_t name[MAX_NAME_LENGTH + 1];
 };
+
+bool parse_header(file_header *h, const int32_t *block)
+{
+    if (block[305] != SYM_START || block[304] > MAX_NAME_LENGTH || block[303] > 255 || block[302] > 255)
+        return false;
+    h->name_length = block[304];
+    h->size = static_cast<uint32_t>(block[303]) | static_cast<uint32_t>(block[302]) << 8;
+    for (int32_t i = 0; i < h->name_length; ++i) {
+        if (block[301 - i] > 255)
+            return false;
+        h->name[i] = static_cast<uint8_t>(block[301 - i]);
+    }
+    h->name[h->name_length] = 0;
+    return block[301 - h->name_length] == SYM_NAME_END;
+}
+
+// Where block k's data symbols go, in stream order (i = 0 is block[305]):
+// those before first_byte_at belong to the file header, those from fill_at
+// on are fill, and symbol i is file byte byte0 + i.
+struct block_layout {
+    int64_t byte0;
+    int32_t first_byte_at;
+    int32_t fill_at;
+};
+
+block_layout layout_of(int32_t k, int32_t r, const file_header &h)
+{
+    const int32_t per_block = BLOCK_SYMBOLS - r;
+    const int64_t header_symbols = FILE_HEADER_FIXED + h.name_length;
+    block_layout l{};
+    l.byte0 = static_cast<int64_t>(k) * per_block - header_symbols;
+    l.first_byte_at = l.byte0 < 0 ? static_cast<int32_t>(-l.byte0) : 0;
+    const int64_t bytes_end = static_cast<int64_t>(h.size) - l.byte0;
+    l.fill_at = bytes_end < per_block ? static_cast<int32_t>(bytes_end < l.first_byte_at ? l.first_byte_at : bytes_end)
+                                      : per_block;
+    return l;
+}
 
 // Whether a decoded block could have come from the encoder: its data
 // positions hold bytes, SYM_START, SYM_NAME_END or SYM_FILL, never 259..306.
@@ -402,11 +442,45 @@ bool plausible_block(const int32_t *block, int32_t r)
     return outside == 0;
 }
 
+// What a decoding must give to count as block `index` of the file: for the
+// first block a file header, and for every block bytes where bytes belong
+// and fill where fill belongs. `header` is the file's header once the first
+// block is known; the first block is checked against its own.
+struct block_context {
+    int32_t index;
+    int32_t r;
+    const file_header *header;
+};
+
+bool block_fits(const int32_t *block, const block_context &ctx)
+{
+    if (!plausible_block(block, ctx.r))
+        return false;
+    file_header own;
+    const file_header *h = ctx.header;
+    if (ctx.index == 0) {
+        if (!parse_header(&own, block))
+            return false;
+        h = &own;
+    }
+    if (h == nullptr)
+        return true;
+    const block_layout l = layout_of(ctx.index, ctx.r, *h);
+    const int32_t per_block = BLOCK_SYMBOLS - ctx.r;
+    int32_t wrong = 0;
+    for (int32_t i = l.first_byte_at; i < l.fill_at; ++i)
+        wrong |= block[BLOCK_SYMBOLS - 1 - i] > 255;
+    for (int32_t i = l.fill_at; i < per_block; ++i)
+        wrong |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+    return wrong == 0;
+}
+
 // A block's outer decoding, accepted only with `margin` parity symbols to
-// spare and plausible data; a block without erasures is first checked by
-// recomputing its parity, the cheap path for clean blocks.
+// spare and a block that fits its place in the file; a block without
+// erasures is first checked by recomputing its parity, the cheap path for
+// clean blocks.
 int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int32_t count,
-                     outer_decode_report *rep, int32_t margin = READER_DECODE_MARGIN)
+                     outer_decode_report *rep, const block_context &ctx, int32_t margin = READER_DECODE_MARGIN)
 {
     const int32_t r = outer_parity_count[level];
     *rep = outer_decode_report{0, 0, 0};
@@ -416,12 +490,12 @@ int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int
         int32_t parity[OUTER_MAX_PARITY];
         outer_parity(parity, block + r, level, r / 2);
         if (memcmp(parity, block, sizeof(int32_t) * static_cast<size_t>(r)) == 0)
-            return plausible_block(block, r) ? 0 : -1;
+            return block_fits(block, ctx) ? 0 : -1;
     }
     int32_t trial[BLOCK_SYMBOLS];
     memcpy(trial, block, sizeof trial);
     if (outer_decode(trial, level, erasures, count, rep) != 0 || 2 * rep->errors + count > r - margin ||
-        !plausible_block(trial, r)) {
+        !block_fits(trial, ctx)) {
         *rep = outer_decode_report{0, 0, 0};
         return -1;
     }
@@ -446,13 +520,9 @@ void note_decoding(block_report *br, const outer_decode_report &rep, const int32
     br->outer_erasures = f;
 }
 
-// The soft decision's retries for a block whose first choice, its `count`
-// least reliable positions erased, failed: block holds the decided symbols
-// (0 where erased), far[0..far_count) are the positions the inner decoder
-// alone would have erased, reliability[] and digits[] describe each
-// position's decision and `missing` positions had no word.
 int32_t retry_block(int32_t *block, block_report *br, int32_t level, const double *reliability, const int32_t *digits,
-                    int32_t count, const int32_t *far, int32_t far_count, int32_t missing)
+                    int32_t count, const int32_t *far, int32_t far_count, int32_t missing,
+                    const block_context &ctx)
 {
     const int32_t r = outer_parity_count[level];
     outer_decode_report rep{};
@@ -468,7 +538,7 @@ int32_t retry_block(int32_t *block, block_report *br, int32_t level, const doubl
         memcpy(trial, block, sizeof trial);
         for (int32_t j = 0; j < far_count; ++j)
             trial[far[j]] = 0;
-        if (decode_block(trial, level, far, far_count, &rep) == 0) {
+        if (decode_block(trial, level, far, far_count, &rep, ctx) == 0) {
             memcpy(block, trial, sizeof trial);
             note_decoding(br, rep, far, far_count, digits, missing);
             return 0;
@@ -503,7 +573,7 @@ int32_t retry_block(int32_t *block, block_report *br, int32_t level, const doubl
                 trial_erasures[j] = order[j];
                 trial[order[j]] = 0;
             }
-            if (decode_block(trial, level, trial_erasures, f, &rep, GMD_MARGIN) == 0) {
+            if (decode_block(trial, level, trial_erasures, f, &rep, ctx, GMD_MARGIN) == 0) {
                 memcpy(block, trial, sizeof trial);
                 note_decoding(br, rep, trial_erasures, f, digits, missing);
                 return 0;
@@ -512,184 +582,720 @@ int32_t retry_block(int32_t *block, block_report *br, int32_t level, const doubl
     return -1;
 }
 
-// Builds the block from stream words words[0..n) laid into positions 305
-// downward; `gap` >= 0 inserts an erasure before stream word `gap`, `skip`
-// >= 0 leaves out stream word `skip`. Positions with no word are erased.
-int32_t assemble(int32_t *block, int32_t *erasures, const symbol_word *words, int32_t n, int32_t gap, int32_t skip)
+// ---- Slips: words lost or inserted inside a block ----
+//
+// A slot of 304 to 308 words between two frame sequences has lost or gained
+// words. Each way of placing its words into the block's 306 positions (a
+// candidate: no slip, a gap where a word was lost, a word skipped as
+// inserted, or two of these) gives a decoding. The outer code is cyclic, so
+// a block's rotations are codewords too, and words shifted by a slip near a
+// block's end decode as readily to a rotation as to the block itself. The
+// candidates are therefore weighed against each other: the decoded block
+// that lies nearest the received words, counting every lost or inserted
+// word as SLIP_COST digits, is kept when it is nearer by SLIP_MARGIN digits
+// than every other block some admitted candidate decodes to; candidates that
+// give the same block do not compete.
+//
+// Decoding every candidate would take hundreds of thousands of decodings for
+// two slips. Instead a few candidates spread over the block are decoded (a
+// candidate a few words from the true one decodes too, correcting the words
+// in between), and every candidate is then measured against each block
+// found, and against its rotations, from running sums over the words: a
+// candidate is admitted for a block exactly when 2 errors + erasures against
+// it stay within r - READER_DECODE_MARGIN, which is when the decoder would
+// return that block for it.
+
+constexpr int32_t SLIP_COST = 6;   // digits a lost or inserted word costs a candidate
+constexpr int32_t SLIP_MARGIN = 3; // digits by which the kept block must be nearest
+constexpr int32_t SLIP_END_REACH = 2; // words at either end where corrections suggest a rotation
+constexpr int32_t SLOT_MAX_WORDS = BLOCK_SYMBOLS + 2;
+constexpr int32_t SLOT_MIN_WORDS = BLOCK_SYMBOLS - 2;
+constexpr int32_t SLIP_MAX_BLOCKS = 16;   // blocks a slot's candidates are weighed for
+constexpr int32_t SLIP_MAX_SEEDS = 2048;  // decodings a two-slip search may take in one slot
+constexpr int32_t SLOT_AMBIGUOUS = -3;    // decode_slot: two placements give different blocks
+constexpr int32_t SLIP_GAP = -1;          // a position without a word: one was lost
+constexpr int32_t SLIP_SKIP = 1;          // a word left out: it was inserted
+
+// The eight digits of a word, one to a byte, so that counting differing
+// digits takes a few instructions; a word that is no channel word differs
+// from every codeword in all eight.
+uint64_t digit_bytes(uint32_t word)
+{
+    if (word > CHANNEL_WORD_MAX)
+        return 0x0F0F0F0F0F0F0F0FULL;
+    uint64_t b = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+        b |= static_cast<uint64_t>(word % 9) << (8 * k);
+        word /= 9;
+    }
+    return b;
+}
+
+inline int32_t byte_distance(uint64_t a, uint64_t b)
+{
+    uint64_t x = a ^ b;
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    return std::popcount(x & 0x0101010101010101ULL);
+}
+
+const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes()
+{
+    static const std::array<uint64_t, SYMBOL_COUNT> table = [] {
+        std::array<uint64_t, SYMBOL_COUNT> t{};
+        for (int32_t s = 0; s < SYMBOL_COUNT; ++s)
+            t[static_cast<size_t>(s)] = digit_bytes(symbol_word_table[static_cast<size_t>(s)]);
+        return t;
+    }();
+    return table;
+}
+
+// The first choice for a word at a data or a parity position (a data
+// position holds only symbols 0..258).
+struct word_choice {
+    int32_t symbol; // -1: none
+    int32_t digits; // digits the decision changed
+    bool erased;    // left to the outer decoder as an erasure
+};
+
+// The words of one slot, with their first choices worked out as needed.
+struct slot_words {
+    int32_t n;
+    int32_t r;
+    bool strict;
+    double lambda;
+    uint32_t word[SLOT_MAX_WORDS];
+    uint64_t bytes[SLOT_MAX_WORDS];
+    int32_t clean[SLOT_MAX_WORDS];
+    word_choice choice[2][SLOT_MAX_WORDS];
+    bool known[2][SLOT_MAX_WORDS];
+};
+
+void load_slot_words(slot_words *w, const stream_view &v, const slot &s, int32_t r, bool strict)
+{
+    const symbol_maps &m = maps();
+    w->n = s.length < SLOT_MAX_WORDS ? s.length : SLOT_MAX_WORDS;
+    w->r = r;
+    w->strict = strict;
+    int32_t clean = 0;
+    for (int32_t i = 0; i < w->n; ++i) {
+        w->word[i] = v.word(s.start + i);
+        w->bytes[i] = digit_bytes(w->word[i]);
+        w->clean[i] = clean_symbol(m, w->word[i]);
+        clean += w->clean[i] >= 0;
+        w->known[0][i] = false;
+        w->known[1][i] = false;
+    }
+    w->lambda = block_lambda(clean, w->n);
+}
+
+const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
+{
+    word_choice &c = w->choice[data_position][i];
+    if (w->known[data_position][i])
+        return c;
+    w->known[data_position][i] = true;
+    if (w->clean[i] >= 0) {
+        c = word_choice{w->clean[i], 0, false};
+        return c;
+    }
+    int32_t digits = 0;
+    double reliability = CLEAN_RELIABILITY;
+    const int32_t symbol = w->strict ? word_symbol(w->word[i], &digits)
+                                     : soft_symbol(w->word[i], data_position, w->lambda, &digits, &reliability);
+    c = word_choice{symbol, symbol < 0 ? 0 : digits, symbol < 0 || reliability < ERASE_BELOW};
+    return c;
+}
+
+// Up to two slips, in stream order (k = 0 is block[305]); a skip at k leaves
+// out the word that would stand at k, a gap at k leaves position k without a
+// word. A skip at BLOCK_SYMBOLS leaves out a word after the last position.
+struct slip_candidate {
+    int32_t count;
+    int32_t at[2];
+    int32_t kind[2];
+};
+
+// Lays the slot's words out as the candidate says; positions without a word,
+// and words whose first choice is an erasure, are erased.
+int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
 {
     int32_t count = 0;
-    int32_t pos = BLOCK_SYMBOLS - 1;
-    for (int32_t i = 0; i < n && pos >= 0; ++i) {
-        if (i == skip)
-            continue;
-        if (i == gap) {
-            block[pos] = 0;
-            erasures[count++] = pos--;
-            if (pos < 0)
-                break;
+    int32_t i = 0;
+    int32_t j = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
+        bool gap = false;
+        for (; j < c.count && c.at[j] == k; ++j) {
+            if (c.kind[j] == SLIP_SKIP)
+                ++i;
+            else
+                gap = true;
         }
-        block[pos] = words[i].symbol < 0 ? 0 : words[i].symbol;
-        if (words[i].symbol < 0)
+        if (gap || i >= w->n) {
+            block[pos] = 0;
             erasures[count++] = pos;
-        --pos;
-    }
-    while (pos >= 0) {
-        block[pos] = 0;
-        erasures[count++] = pos--;
+            continue;
+        }
+        const word_choice &ch = choice_at(w, i++, pos >= w->r);
+        block[pos] = ch.erased ? 0 : ch.symbol;
+        if (ch.erased)
+            erasures[count++] = pos;
     }
     return count;
 }
 
-// Decodes one block slot at a level. A slot of 305 or 307 words followed by
-// a frame sequence has lost or gained a word somewhere: every position is
-// tried, and the block counts only if all that decode agree. Such a search
-// runs only when the whole of it fits in *slip_budget, which it draws on;
-// otherwise the result is SLOT_NOT_SEARCHED.
+// What a candidate costs against one block: errors (words whose first
+// choice is another symbol), erasures, the digit distance from the received
+// words, and the digits the inner decision corrected in words that agree.
+struct tally {
+    int32_t errors;
+    int32_t erasures;
+    int32_t distance;
+    int32_t corrected;
+};
+
+inline tally operator+(tally a, tally b)
+{
+    return tally{a.errors + b.errors, a.erasures + b.erasures, a.distance + b.distance, a.corrected + b.corrected};
+}
+
+inline tally operator-(tally a, tally b)
+{
+    return tally{a.errors - b.errors, a.erasures - b.erasures, a.distance - b.distance, a.corrected - b.corrected};
+}
+
+// Running sums over positions k = 0.. with word k + offset at position k.
+struct position_sums {
+    tally upto[BLOCK_SYMBOLS + 1];
+};
+
+void sum_positions(position_sums *p, slot_words *w, const int32_t *block, int32_t offset)
+{
+    const auto &symbol_bytes = symbol_digit_bytes();
+    tally t{};
+    p->upto[0] = t;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
+        const int32_t i = k + offset;
+        if (i < 0 || i >= w->n) {
+            t.erasures += 1;
+            t.distance += 8;
+        } else {
+            const word_choice &ch = choice_at(w, i, pos >= w->r);
+            const int32_t want = block[pos];
+            if (ch.erased)
+                t.erasures += 1;
+            else if (ch.symbol != want)
+                t.errors += 1;
+            else
+                t.corrected += ch.digits;
+            t.distance += byte_distance(w->bytes[i], symbol_bytes[static_cast<size_t>(want)]);
+        }
+        p->upto[k + 1] = t;
+    }
+}
+
+// The sums of each offset -2..2 that a slot's candidates use.
+struct offset_sums {
+    const position_sums *by_offset[5];
+    tally range(int32_t offset, int32_t from, int32_t to) const
+    {
+        if (to <= from)
+            return tally{};
+        const position_sums &p = *by_offset[offset + 2];
+        return p.upto[to] - p.upto[from];
+    }
+};
+
+tally candidate_tally(const offset_sums &s, const slip_candidate &c)
+{
+    tally t{};
+    int32_t offset = 0;
+    int32_t k = 0;
+    for (int32_t j = 0; j < c.count; ++j) {
+        t = t + s.range(offset, k, c.at[j]);
+        t.distance += SLIP_COST;
+        if (c.kind[j] == SLIP_GAP) {
+            t.erasures += 1;
+            k = c.at[j] + 1;
+            offset -= 1;
+        } else {
+            k = c.at[j];
+            offset += 1;
+        }
+    }
+    return t + s.range(offset, k, BLOCK_SYMBOLS);
+}
+
+// Seeds: the candidates actually decoded, spaced `step` apart along each
+// slip's position.
+template <typename F> void for_each_seed(int32_t n, int32_t step, F &&f)
+{
+    int32_t grid[BLOCK_SYMBOLS + 1];
+    int32_t points = 0;
+    for (int32_t p = step / 2;; p += step) {
+        grid[points++] = p < BLOCK_SYMBOLS ? p : BLOCK_SYMBOLS - 1;
+        if (p >= BLOCK_SYMBOLS - 1)
+            break;
+    }
+    const int32_t gap_kind = n < BLOCK_SYMBOLS ? SLIP_GAP : SLIP_SKIP;
+    if (n == BLOCK_SYMBOLS - 1 || n == BLOCK_SYMBOLS + 1) {
+        for (int32_t j = 0; j < points; ++j)
+            f(slip_candidate{1, {grid[j], 0}, {gap_kind, 0}});
+        return;
+    }
+    for (int32_t j = 0; j < points; ++j)
+        for (int32_t l = 0; l < points; ++l) {
+            const int32_t a = grid[j];
+            const int32_t b = grid[l];
+            if (n != BLOCK_SYMBOLS) {
+                if (a < b)
+                    f(slip_candidate{2, {a, b}, {gap_kind, gap_kind}});
+            } else if (a < b) {
+                f(slip_candidate{2, {a, b}, {SLIP_GAP, SLIP_SKIP}});
+                f(slip_candidate{2, {a, b}, {SLIP_SKIP, SLIP_GAP}});
+            }
+        }
+}
+
+int32_t seed_count(int32_t n, int32_t step)
+{
+    int32_t count = 0;
+    for_each_seed(n, step, [&](const slip_candidate &) { ++count; });
+    return count;
+}
+
+// The block rotated by `by` positions: out[pos] = block[pos + by], cyclically.
+void rotate_block(int32_t *out, const int32_t *block, int32_t by)
+{
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+        out[pos] = block[((pos + by) % BLOCK_SYMBOLS + BLOCK_SYMBOLS) % BLOCK_SYMBOLS];
+}
+
+// The blocks a slot's candidates are weighed for.
+struct block_choice {
+    int32_t block[BLOCK_SYMBOLS];
+    bool laid;          // the decoding of the words as they stand, which may have taken retries
+    bool admitted;      // some candidate is admitted for it
+    tally best;         // its nearest admitted candidate
+    slip_candidate how; // which one
+};
+
+struct slip_search {
+    block_choice found[SLIP_MAX_BLOCKS];
+    int32_t count;
+};
+
+bool add_block(slip_search *s, const int32_t *block, bool laid)
+{
+    for (int32_t j = 0; j < s->count; ++j)
+        if (memcmp(s->found[j].block, block, sizeof s->found[j].block) == 0)
+            return false;
+    if (s->count >= SLIP_MAX_BLOCKS)
+        return false;
+    block_choice &b = s->found[s->count++];
+    memcpy(b.block, block, sizeof b.block);
+    b.laid = laid;
+    b.admitted = false;
+    return true;
+}
+
+// Keeps candidate c for block b if it is admitted and nearer than the
+// nearest so far.
+void consider(block_choice *b, const slip_candidate &c, const tally &t, int32_t limit)
+{
+    const bool laid_as_is = b->laid && c.count == 0; // decoded, if need be with retries
+    if (!laid_as_is && 2 * t.errors + t.erasures > limit)
+        return;
+    if (!b->admitted || t.distance < b->best.distance) {
+        b->admitted = true;
+        b->best = t;
+        b->how = c;
+    }
+}
+
+inline int32_t cost(const tally &t) { return 2 * t.errors + t.erasures; }
+
+// Every candidate with a `first` slip at k1 and a `second` at k2 > k1 (k2 >=
+// k1 for two skips). The words before the first slip and after the second
+// cost more the further the slips are from the ends, so the search stops
+// where they alone exceed the limit.
+void weigh_two(block_choice *b, const offset_sums &s, int32_t first, int32_t second, int32_t limit)
+{
+    const int32_t last1 = first == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS;
+    const int32_t last2 = second == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS;
+    const int32_t o1 = first;
+    const int32_t o2 = first + second;
+    for (int32_t k1 = 0; k1 <= last1; ++k1) {
+        const tally before = s.range(0, 0, k1);
+        if (cost(before) > limit)
+            break;
+        const int32_t from1 = first == SLIP_GAP ? k1 + 1 : k1;
+        const int32_t lowest = first == SLIP_SKIP && second == SLIP_SKIP ? k1 : k1 + 1;
+        for (int32_t k2 = last2; k2 >= lowest; --k2) {
+            const int32_t from2 = second == SLIP_GAP ? k2 + 1 : k2;
+            const tally after = s.range(o2, from2, BLOCK_SYMBOLS);
+            if (cost(after) > limit)
+                break;
+            tally t = before + s.range(o1, from1, k2) + after;
+            t.distance += 2 * SLIP_COST;
+            t.erasures += (first == SLIP_GAP) + (second == SLIP_GAP);
+            consider(b, slip_candidate{2, {k1, k2}, {first, second}}, t, limit);
+        }
+    }
+}
+
+// Measures every candidate of the slot against block b: for n words, one gap
+// (305), one skip (307), two gaps (304), two skips (308), and for 306 words
+// none, or a gap and a skip in either order.
+void weigh(block_choice *b, slot_words *w, int32_t limit)
+{
+    position_sums sums[5];
+    offset_sums s{};
+    const int32_t n = w->n;
+    for (int32_t o = -2; o <= 2; ++o) {
+        const bool used = n < BLOCK_SYMBOLS   ? o <= 0 && o >= n - BLOCK_SYMBOLS
+                          : n > BLOCK_SYMBOLS ? o >= 0 && o <= n - BLOCK_SYMBOLS
+                                              : o >= -1 && o <= 1;
+        if (used)
+            sum_positions(&sums[o + 2], w, b->block, o);
+        s.by_offset[o + 2] = &sums[o + 2];
+    }
+    switch (n) {
+    case BLOCK_SYMBOLS - 1:
+    case BLOCK_SYMBOLS + 1: {
+        const int32_t kind = n < BLOCK_SYMBOLS ? SLIP_GAP : SLIP_SKIP;
+        for (int32_t k = 0; k <= (kind == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS); ++k) {
+            const slip_candidate c{1, {k, 0}, {kind, 0}};
+            consider(b, c, candidate_tally(s, c), limit);
+        }
+        break;
+    }
+    case BLOCK_SYMBOLS - 2:
+        weigh_two(b, s, SLIP_GAP, SLIP_GAP, limit);
+        break;
+    case BLOCK_SYMBOLS + 2:
+        weigh_two(b, s, SLIP_SKIP, SLIP_SKIP, limit);
+        break;
+    default: {
+        const slip_candidate none{0, {0, 0}, {0, 0}};
+        consider(b, none, candidate_tally(s, none), limit);
+        // Placements that give the block the words as laid decode to do not
+        // compete with it; its own distance is enough.
+        if (b->laid)
+            break;
+        weigh_two(b, s, SLIP_GAP, SLIP_SKIP, limit);
+        weigh_two(b, s, SLIP_SKIP, SLIP_GAP, limit);
+        break;
+    }
+    }
+}
+
+// Whether the decoding of the words as laid (first choices first[]) corrected
+// a word within SLIP_END_REACH of both ends of the block, as the words
+// shifted by a word lost near one end and another inserted near the other
+// would need.
+bool corrected_at_both_ends(const word_choice *first, const int32_t *block)
+{
+    bool ends[2] = {false, false};
+    for (int32_t e = 0; e < 2; ++e)
+        for (int32_t j = 0; j < SLIP_END_REACH; ++j) {
+            const int32_t k = e == 0 ? j : BLOCK_SYMBOLS - 1 - j;
+            const word_choice &ch = first[k];
+            ends[e] = ends[e] || (!ch.erased && ch.symbol != block[BLOCK_SYMBOLS - 1 - k]);
+        }
+    return ends[0] && ends[1];
+}
+
+// Searches a slot for the placement of its words: `laid` is the decoding of
+// the words as they stand (a slot of 306 words), or null. Returns 0 with
+// the block and its figures, -1 when no placement decodes, SLOT_AMBIGUOUS
+// when two give different blocks about as near, SLOT_NOT_SEARCHED when the
+// stream's budget cannot pay for the search.
+int32_t search_slips(int32_t *block, block_report *br, slot_words *w, int32_t level, int64_t *slip_budget,
+                     const block_context &ctx, const int32_t *laid)
+{
+    const int32_t r = outer_parity_count[level];
+    const int32_t n = w->n;
+    const int32_t two = n == BLOCK_SYMBOLS ? 2 : std::abs(n - BLOCK_SYMBOLS); // slips per candidate
+    static thread_local slip_search s;
+    s.count = 0;
+    if (laid != nullptr) {
+        add_block(&s, laid, true);
+    } else {
+        // The spacing of the seeds: a seed within step/2 of the true place of
+        // each slip has at most about step/2 words shifted for one slip, step
+        // for two, which leaves a half or a third of what the decoding may
+        // correct to other damage. The first block found ends the search:
+        // the other placements are then weighed against it and its
+        // rotations without decoding, and a seed that decoded to yet another
+        // block would be a miscorrection of the outer code.
+        int32_t erased = 0;
+        for (int32_t i = 0; i < n; ++i)
+            erased += choice_at(w, i, BLOCK_SYMBOLS - 1 - i >= r).erased;
+        const int32_t margin = two == 1 ? READER_DECODE_MARGIN : GMD_MARGIN;
+        const int32_t correctable = (r - margin - erased - two) / 2;
+        if (correctable < 1)
+            return -1;
+        const int32_t step = two == 1 ? correctable : (2 * correctable + 2) / 3;
+        const int32_t seeds = seed_count(n, step);
+        if (seeds > SLIP_MAX_SEEDS)
+            return -1;
+        const int64_t cost = int64_t{seeds} * r;
+        if (*slip_budget < cost)
+            return SLOT_NOT_SEARCHED;
+        *slip_budget -= cost;
+        int32_t trial[BLOCK_SYMBOLS];
+        int32_t erasures[BLOCK_SYMBOLS];
+        outer_decode_report rep{};
+        const auto try_seed = [&](const slip_candidate &c) {
+            if (s.count > 0)
+                return;
+            const int32_t count = assemble(trial, erasures, w, c);
+            if (decode_block(trial, level, erasures, count, &rep, ctx, margin) == 0)
+                add_block(&s, trial, false);
+        };
+        for_each_seed(n, step, try_seed);
+        // One slip with heavy damage besides: every place, when the stream can pay for it.
+        if (s.count == 0 && two == 1 && step > 1 && *slip_budget >= int64_t{n + 1} * r) {
+            *slip_budget -= int64_t{n + 1} * r;
+            for_each_seed(n, 1, try_seed);
+        }
+        if (s.count == 0)
+            return -1;
+    }
+    // A block's rotations by one (and by two, for two slips of a kind) are
+    // what shifted words decode to.
+    const int32_t reach = n == BLOCK_SYMBOLS ? 1 : two;
+    const int32_t decoded = s.count;
+    for (int32_t j = 0; j < decoded; ++j)
+        for (int32_t by = -reach; by <= reach; ++by) {
+            if (by == 0)
+                continue;
+            int32_t turned[BLOCK_SYMBOLS];
+            rotate_block(turned, s.found[j].block, by);
+            if (block_fits(turned, ctx))
+                add_block(&s, turned, false);
+        }
+    const int32_t limit = r - READER_DECODE_MARGIN;
+    int32_t best = -1;
+    for (int32_t j = 0; j < s.count; ++j) {
+        weigh(&s.found[j], w, limit);
+        if (s.found[j].admitted && (best < 0 || s.found[j].best.distance < s.found[best].best.distance))
+            best = j;
+    }
+    if (best < 0)
+        return -1;
+    for (int32_t j = 0; j < s.count; ++j)
+        if (j != best && s.found[j].admitted && s.found[j].best.distance < s.found[best].best.distance + SLIP_MARGIN)
+            return SLOT_AMBIGUOUS;
+    const block_choice &b = s.found[best];
+    memcpy(block, b.block, sizeof b.block);
+    if (b.laid && b.how.count == 0)
+        return 0; // the words as they stand: the figures of their decoding stay
+    int32_t lost = 0;
+    for (int32_t j = 0; j < b.how.count; ++j)
+        lost += b.how.kind[j] == SLIP_GAP;
+    br->words_lost = lost;
+    br->words_inserted = b.how.count - lost;
+    br->slip = br->words_inserted - br->words_lost;
+    br->digits_corrected = b.best.corrected;
+    br->words_erased = b.best.erasures - lost;
+    br->outer_errors = b.best.errors;
+    br->outer_erasures = b.best.erasures;
+    return 0;
+}
+
+// Decodes the words of a slot as they stand, laid into positions 305
+// downward; positions without a word (the stream ends inside the slot) are
+// erased. first[i] receives the first choice for word i at the position it
+// was laid into.
+int32_t decode_as_laid(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
+                       bool strict, const block_context &ctx, word_choice *first)
+{
+    const int32_t r = outer_parity_count[level];
+    int32_t erasures[BLOCK_SYMBOLS];
+    outer_decode_report rep{};
+    const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
+    const symbol_maps &m = maps();
+    // Most blocks hold clean words only: no erasures, no soft decisions.
+    int32_t clean = 0;
+    while (clean < n) {
+        const int32_t symbol = clean_symbol(m, v.word(s.start + clean));
+        if (symbol < 0)
+            break;
+        block[BLOCK_SYMBOLS - 1 - clean] = symbol;
+        ++clean;
+    }
+    if (clean == BLOCK_SYMBOLS) {
+        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+            first[i] = word_choice{block[BLOCK_SYMBOLS - 1 - i], 0, false};
+        if (decode_block(block, level, erasures, 0, &rep, ctx) != 0)
+            return -1;
+        br->outer_errors = rep.errors;
+        return 0;
+    }
+    double reliability[BLOCK_SYMBOLS];
+    for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - i;
+        block[pos] = i < n ? clean_symbol(m, v.word(s.start + i)) : -1;
+        clean += block[pos] >= 0;
+    }
+    const double lambda = block_lambda(clean, n);
+    const int32_t missing = BLOCK_SYMBOLS - n;
+    int32_t digits[BLOCK_SYMBOLS] = {};
+    int32_t count = 0;
+    int32_t far_count = 0; // words the inner decoder alone could not settle
+    int32_t far[BLOCK_SYMBOLS];
+    for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos) {
+        const int32_t i = BLOCK_SYMBOLS - 1 - pos;
+        reliability[pos] = CLEAN_RELIABILITY;
+        if (block[pos] >= 0) {
+            first[i] = word_choice{block[pos], 0, false};
+            continue;
+        }
+        int32_t symbol = -1;
+        if (i < n) {
+            const uint32_t word = v.word(s.start + i);
+            if (strict)
+                symbol = word_symbol(word, &digits[pos]);
+            else
+                symbol = soft_symbol(word, pos >= r, lambda, &digits[pos], &reliability[pos]);
+        } else {
+            reliability[pos] = -1.0;
+        }
+        if (symbol < 0)
+            digits[pos] = 0;
+        block[pos] = symbol < 0 ? 0 : symbol;
+        if (symbol < 0 || digits[pos] > 2)
+            far[far_count++] = pos;
+        if (symbol < 0 || reliability[pos] < ERASE_BELOW)
+            erasures[count++] = pos;
+        first[i] = word_choice{symbol, digits[pos], symbol < 0 || reliability[pos] < ERASE_BELOW};
+    }
+    // A failed block reports its first choice of words, no outer figures.
+    note_decoding(br, outer_decode_report{0, 0, 0}, erasures, count, digits, missing);
+    br->outer_erasures = 0;
+    if (decode_block(block, level, erasures, count, &rep, ctx) == 0) {
+        note_decoding(br, rep, erasures, count, digits, missing);
+        return 0;
+    }
+    if (strict)
+        return -1;
+    return retry_block(block, br, level, reliability, digits, count, far, far_count, missing, ctx);
+}
+
+// Decodes one block slot at a level as block ctx.index of the file. A slot
+// of 304 to 308 words followed by a frame sequence has lost or gained words
+// and is searched for their places; so is a slot of 306 words whose words
+// as they stand fail to decode, or decode only with corrections at both of
+// its ends (a word lost near one end and another inserted near the other).
+// Returns 0, -1, SLOT_AMBIGUOUS or SLOT_NOT_SEARCHED (see search_slips).
 int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
-                    int64_t *slip_budget, bool strict)
+                    int64_t *slip_budget, bool strict, const block_context &ctx)
 {
     *br = block_report{};
     br->word_offset = s.start;
     br->words = s.length;
     const int32_t r = outer_parity_count[level];
-    int32_t erasures[BLOCK_SYMBOLS];
-    outer_decode_report rep{};
-    const bool lost = s.frame_after && s.length == BLOCK_SYMBOLS - 1;
-    const bool inserted = s.frame_after && s.length == BLOCK_SYMBOLS + 1;
-    // Between two frame sequences, more than one word lost or inserted: the
-    // words cannot be placed. Laid as they come, those after the slip would
-    // be shifted, and since the code is cyclic a shifted block decodes as
-    // readily as the block itself.
-    if (s.frame_after && s.length != BLOCK_SYMBOLS && !lost && !inserted)
+    // More than two words lost or inserted between two frame sequences: the
+    // words cannot be placed.
+    if (s.frame_after && (s.length < SLOT_MIN_WORDS || s.length > SLOT_MAX_WORDS))
         return -1;
-
-    if (!lost && !inserted) {
-        // Words laid into positions 305 downward; missing ones are erased.
-        const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
-        const symbol_maps &m = maps();
-        // Most blocks hold clean words only: no erasures, no soft decisions.
-        int32_t clean = 0;
-        while (clean < n) {
-            const int32_t symbol = clean_symbol(m, v.word(s.start + clean));
-            if (symbol < 0)
-                break;
-            block[BLOCK_SYMBOLS - 1 - clean] = symbol;
-            ++clean;
-        }
-        if (clean == BLOCK_SYMBOLS) {
-            if (decode_block(block, level, erasures, 0, &rep) != 0)
-                return -1;
-            br->outer_errors = rep.errors;
+    static thread_local slot_words w;
+    if (s.length == BLOCK_SYMBOLS || !s.frame_after) {
+        word_choice first[BLOCK_SYMBOLS];
+        const int32_t laid = decode_as_laid(block, br, v, s, level, strict, ctx, first);
+        if (s.length != BLOCK_SYMBOLS)
+            return laid; // cut short by the end of the stream
+        if (laid == 0 && !corrected_at_both_ends(first, block))
             return 0;
+        load_slot_words(&w, v, s, r, strict);
+        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
+            const bool data_position = BLOCK_SYMBOLS - 1 - i >= r;
+            w.choice[data_position][i] = first[i];
+            w.known[data_position][i] = true;
         }
-        double reliability[BLOCK_SYMBOLS];
-        for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
-            const int32_t pos = BLOCK_SYMBOLS - 1 - i;
-            block[pos] = i < n ? clean_symbol(m, v.word(s.start + i)) : -1;
-            clean += block[pos] >= 0;
-        }
-        const double lambda = block_lambda(clean, n);
-        const int32_t missing = BLOCK_SYMBOLS - n;
-        int32_t digits[BLOCK_SYMBOLS] = {};
-        int32_t count = 0;
-        int32_t far_count = 0; // words the inner decoder alone could not settle
-        int32_t far[BLOCK_SYMBOLS];
-        for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos) {
-            const int32_t i = BLOCK_SYMBOLS - 1 - pos;
-            reliability[pos] = CLEAN_RELIABILITY;
-            if (block[pos] >= 0)
-                continue;
-            int32_t symbol = -1;
-            if (i < n) {
-                const uint32_t word = v.word(s.start + i);
-                if (strict)
-                    symbol = word_symbol(word, &digits[pos]);
-                else
-                    symbol = soft_symbol(word, pos >= r, lambda, &digits[pos], &reliability[pos]);
-            } else {
-                reliability[pos] = -1.0;
-            }
-            if (symbol < 0)
-                digits[pos] = 0;
-            block[pos] = symbol < 0 ? 0 : symbol;
-            if (symbol < 0 || digits[pos] > 2)
-                far[far_count++] = pos;
-            if (symbol < 0 || reliability[pos] < ERASE_BELOW)
-                erasures[count++] = pos;
-        }
-        // A failed block reports its first choice of words, no outer figures.
-        note_decoding(br, outer_decode_report{0, 0, 0}, erasures, count, digits, missing);
-        br->outer_erasures = 0;
-        if (decode_block(block, level, erasures, count, &rep) == 0) {
-            note_decoding(br, rep, erasures, count, digits, missing);
-            return 0;
-        }
-        if (strict)
-            return -1;
-        return retry_block(block, br, level, reliability, digits, count, far, far_count, missing);
+        int32_t as_laid[BLOCK_SYMBOLS];
+        memcpy(as_laid, block, sizeof as_laid);
+        const block_report laid_report = *br;
+        const int32_t found = search_slips(block, br, &w, level, slip_budget, ctx, laid == 0 ? as_laid : nullptr);
+        if (found != 0 && laid != 0)
+            *br = laid_report; // a failed block reports its own words
+        return found == SLOT_NOT_SEARCHED && laid != 0 ? -1 : found;
     }
-
-    symbol_word words[BLOCK_SYMBOLS + BLOCK_SLACK];
-    const int32_t n = s.length;
-    for (int32_t i = 0; i < n; ++i) {
-        words[i].symbol = word_symbol(v.word(s.start + i), &words[i].digits);
-        br->digits_corrected += words[i].digits;
-        br->words_erased += words[i].symbol < 0;
-    }
-    int32_t agreed[BLOCK_SYMBOLS];
-    int32_t successes = 0;
-    outer_decode_report best_rep{};
-    int32_t best_count = 0;
-    const int32_t tries = lost ? n + 1 : n; // a lost word may have been the last
-    if (*slip_budget < int64_t{tries} * r)
-        return SLOT_NOT_SEARCHED;
-    for (int32_t q = 0; q < tries; ++q) {
-        const int32_t count = lost ? assemble(block, erasures, words, n, q, -1) : assemble(block, erasures, words, n, -1, q);
-        if (count > r)
-            continue;
-        *slip_budget -= r;
-        if (decode_block(block, level, erasures, count, &rep) != 0)
-            continue;
-        if (successes == 0) {
-            memcpy(agreed, block, sizeof agreed);
-        } else if (memcmp(agreed, block, sizeof agreed) != 0) {
-            return -1; // two repairs disagree: no block can be trusted
-        }
-        // The repair at the slip's true place costs least; its figures are reported.
-        if (successes == 0 || 2 * rep.errors + count < 2 * best_rep.errors + best_count) {
-            best_rep = rep;
-            best_count = count;
-        }
-        ++successes;
-    }
-    if (successes == 0)
-        return -1;
-    memcpy(block, agreed, sizeof agreed);
-    br->outer_errors = best_rep.errors;
-    br->outer_erasures = best_count;
-    br->slip = lost ? -1 : 1;
-    return 0;
+    load_slot_words(&w, v, s, r, strict);
+    return search_slips(block, br, &w, level, slip_budget, ctx, nullptr);
 }
 
-struct file_header {
-    int32_t name_length;
-    uint32_t size;
-    uint8_t name[MAX_NAME_LENGTH + 1];
-};
 
-bool parse_header(file_header *h, const int32_t *block)
+// A digest of a decoded block's data symbols, 0 for none.
+uint64_t block_digest(const int32_t *block, int32_t r)
 {
-    if (block[305] != SYM_START || block[304] > MAX_NAME_LENGTH || block[303] > 255 || block[302] > 255)
-        return false;
-    h->name_length = block[304];
-    h->size = static_cast<uint32_t>(block[303]) | static_cast<uint32_t>(block[302]) << 8;
-    for (int32_t i = 0; i < h->name_length; ++i) {
-        if (block[301 - i] > 255)
-            return false;
-        h->name[i] = static_cast<uint8_t>(block[301 - i]);
+    uint64_t h = 1469598103934665603ULL;
+    for (int32_t pos = r; pos < BLOCK_SYMBOLS; ++pos)
+        h = (h ^ static_cast<uint64_t>(block[pos])) * 1099511628211ULL;
+    return h | 1;
+}
+
+// The format numbers no blocks: a block written twice, or two blocks
+// swapped, reads as well as the file. Neighbouring blocks of the same words,
+// and a block whose data is that of another, are pointed out (a file may
+// repeat itself, so neither is refused).
+void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_result &walk, int32_t usable,
+                          const uint64_t *digest)
+{
+    int32_t same_words = -1;
+    for (int32_t k = 0; k + 1 < usable && same_words < 0; ++k) {
+        const slot &a = walk.slots[k];
+        const slot &b = walk.slots[k + 1];
+        if (a.length == BLOCK_SYMBOLS && b.length == BLOCK_SYMBOLS &&
+            memcmp(v.bytes + 4 * a.start, v.bytes + 4 * b.start, 4 * static_cast<size_t>(BLOCK_SYMBOLS)) == 0)
+            same_words = k;
     }
-    h->name[h->name_length] = 0;
-    return block[301 - h->name_length] == SYM_NAME_END;
+    if (same_words >= 0) {
+        add_problem(res, PROBLEM_WARNING, walk.slots[same_words + 1].start,
+                    "blocks %d and %d are the same words: a block may have been written twice", same_words + 1,
+                    same_words + 2);
+        return;
+    }
+    int32_t order[READER_MAX_BLOCKS];
+    int32_t count = 0;
+    for (int32_t k = 0; k < usable; ++k)
+        if (digest[k] != 0)
+            order[count++] = k;
+    std::sort(order, order + count, [&](int32_t x, int32_t y) {
+        return digest[x] != digest[y] ? digest[x] < digest[y] : x < y;
+    });
+    int32_t pairs = 0;
+    int32_t first_a = -1;
+    int32_t first_b = -1;
+    for (int32_t j = 1; j < count; ++j)
+        if (digest[order[j]] == digest[order[j - 1]]) {
+            if (pairs++ == 0 || order[j - 1] < first_a) {
+                first_a = order[j - 1];
+                first_b = order[j];
+            }
+        }
+    if (pairs > 0)
+        add_problem(res, PROBLEM_WARNING, walk.slots[first_b].start,
+                    "block %d holds the same data as block %d%s: blocks may have been repeated or reordered",
+                    first_b + 1, first_a + 1, pairs > 1 ? ", and other blocks repeat too" : "");
+}
+
+const char *slip_text(const block_report &br)
+{
+    if (br.words_lost == 1 && br.words_inserted == 0)
+        return "a word was lost";
+    if (br.words_lost == 0 && br.words_inserted == 1)
+        return "a word was inserted";
+    if (br.words_lost == 2)
+        return "two words were lost";
+    if (br.words_inserted == 2)
+        return "two words were inserted";
+    return "a word was lost and another inserted";
 }
 
 void note_margin(reader_result *res, int32_t index, const block_report &br)
@@ -835,7 +1441,8 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     }
     if (level < 0) {
         for (int32_t candidate = OUTER_LEVELS - 1; candidate >= 0 && level < 0; --candidate)
-            if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget, strict) == 0 &&
+            if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget, strict,
+                            block_context{0, outer_parity_count[candidate], nullptr}) == 0 &&
                 parse_header(&header, block)) {
                 level = candidate;
                 first_decoded = true;
@@ -853,13 +1460,20 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     res->status = READER_DAMAGED;
 
     // Block 1 carries the file header.
-    if (!first_decoded && decode_slot(block, &first, v, walk.slots[0], level, &slip_budget, strict) == 0)
-        first_decoded = true;
+    int32_t first_result = 0;
+    if (!first_decoded) {
+        first_result = decode_slot(block, &first, v, walk.slots[0], level, &slip_budget, strict, block_context{0, r, nullptr});
+        first_decoded = first_result == 0;
+    }
     first.outcome = first_decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
     res->blocks[0] = first;
     res->blocks_found = walk.count;
     if (!first_decoded) {
-        add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1, which holds the file header, cannot be corrected");
+        if (first_result == SLOT_AMBIGUOUS)
+            add_problem(res, PROBLEM_ERROR, walk.slots[0].start,
+                        "block 1, which holds the file header: words lost or inserted, and their places give different blocks");
+        else
+            add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1, which holds the file header, cannot be corrected");
         return;
     }
     if (!slot_aligned(walk, v, 0, level)) {
@@ -885,7 +1499,8 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     if (walk.count > expected) {
         int32_t spare[BLOCK_SYMBOLS];
         block_report extra{};
-        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level, &slip_budget, strict) == 0;
+        more_blocks = decode_slot(spare, &extra, v, walk.slots[expected], level, &slip_budget, strict,
+                                  block_context{expected, r, nullptr}) == 0;
         if (more_blocks)
             add_problem(res, PROBLEM_ERROR, walk.slots[expected].start,
                         "the stream holds more blocks than the file header's %d", expected);
@@ -899,11 +1514,11 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
 
     // Every block's data symbols, in stream order, into the file.
     bool consistent = true;
-    const int64_t header_symbols = FILE_HEADER_FIXED + header.name_length;
+    uint64_t data_digest[READER_MAX_BLOCKS] = {};
     for (int32_t k = 0; k < expected; ++k) {
         block_report &br = res->blocks[k];
         bool ok = true;
-        bool searched = true;
+        int32_t decoded = 0;
         bool aligned = true;
         if (k == 0) {
             // decoded above
@@ -912,9 +1527,10 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             br = block_report{};
             br.word_offset = walk.slots[k].start;
             br.words = walk.slots[k].length;
-            const int32_t decoded = aligned ? decode_slot(block, &br, v, walk.slots[k], level, &slip_budget, strict) : -1;
+            decoded = aligned ? decode_slot(block, &br, v, walk.slots[k], level, &slip_budget, strict,
+                                            block_context{k, r, &header})
+                              : -1;
             ok = decoded == 0;
-            searched = decoded != SLOT_NOT_SEARCHED;
             br.outcome = ok ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
         } else {
             ok = false;
@@ -929,10 +1545,9 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             res->words_erased += br.words_erased;
             res->symbols_corrected += br.outer_errors;
             res->erasures_filled += br.outer_erasures;
-            res->slips_repaired += br.slip != 0;
-            if (br.slip != 0)
-                add_problem(res, PROBLEM_NOTE, br.word_offset, "block %d: a word %s; slip repaired", k + 1,
-                            br.slip < 0 ? "was lost" : "was inserted");
+            res->slips_repaired += br.words_lost + br.words_inserted;
+            if (br.words_lost + br.words_inserted > 0)
+                add_problem(res, PROBLEM_NOTE, br.word_offset, "block %d: %s; repaired", k + 1, slip_text(br));
             note_margin(res, k, br);
         } else {
             ++res->blocks_failed;
@@ -942,20 +1557,23 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
                 add_problem(res, PROBLEM_ERROR, walk.slots[k].start,
                             "block %d: its frame sequence is lost and the words after it are out of line; not trusted",
                             k + 1);
-            else if (!searched)
+            else if (decoded == SLOT_NOT_SEARCHED)
                 add_problem(res, PROBLEM_ERROR, br.word_offset,
                             "block %d: a word lost or inserted, not repaired: too many slips in this stream", k + 1);
+            else if (decoded == SLOT_AMBIGUOUS)
+                add_problem(res, PROBLEM_ERROR, br.word_offset,
+                            "block %d: words lost or inserted, and their places give different blocks; not guessed",
+                            k + 1);
             else
                 add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
         }
         // This block's data symbols in stream order: i = 0 is block[305]. Those
         // before `first_byte_at` belong to the file header, those from
         // `fill_at` on must be fill.
-        const int64_t first_seq = static_cast<int64_t>(k) * per_block;
-        const int64_t byte0 = first_seq - header_symbols; // file byte of i = 0
-        const int32_t first_byte_at = byte0 < 0 ? static_cast<int32_t>(-byte0) : 0;
-        const int64_t bytes_end = static_cast<int64_t>(header.size) - byte0;
-        const int32_t fill_at = bytes_end < per_block ? static_cast<int32_t>(bytes_end < first_byte_at ? first_byte_at : bytes_end) : per_block;
+        const block_layout layout = layout_of(k, r, header);
+        const int64_t byte0 = layout.byte0; // file byte of i = 0
+        const int32_t first_byte_at = layout.first_byte_at;
+        const int32_t fill_at = layout.fill_at;
         if (fill_at > first_byte_at && !ok) {
             const uint32_t first = static_cast<uint32_t>(byte0 + first_byte_at);
             const uint32_t last = static_cast<uint32_t>(byte0 + fill_at - 1);
@@ -968,6 +1586,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         }
         if (!ok)
             continue;
+        data_digest[k] = block_digest(block, r);
         int32_t above_byte = 0;
         for (int32_t i = first_byte_at; i < fill_at; ++i) {
             const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
@@ -990,6 +1609,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     if (walk.count < expected)
         add_problem(res, PROBLEM_ERROR, -1, "the file header names %d blocks, the stream holds %d", expected,
                     walk.count);
+    warn_repeated_blocks(res, v, walk, usable, data_digest);
 
     res->data_complete = consistent && res->blocks_failed == 0;
     if (res->data_complete && !more_blocks)

@@ -63,7 +63,9 @@ struct block_report {
     int32_t words_erased;    // words the inner code could not settle
     int32_t outer_errors;    // symbols corrected at positions not erased
     int32_t outer_erasures;  // erased positions handed to the outer decoder
-    int32_t slip;            // -1 a word was lost, +1 one was inserted, 0 none
+    int32_t slip;            // words inserted minus words lost (-2..2)
+    int32_t words_lost;      // words lost inside the block and repaired
+    int32_t words_inserted;  // words inserted inside the block and repaired
 };
 
 struct byte_range {
@@ -98,7 +100,7 @@ struct reader_result {
     int64_t words_erased;
     int64_t symbols_corrected;
     int64_t erasures_filled;
-    int32_t slips_repaired;
+    int32_t slips_repaired;    // words lost or inserted, repaired
     int32_t blocks_failed;
     int32_t worst_block;       // index of the block with the least margin, -1 if none
     double worst_margin;       // (2 errors + erasures) / r of that block

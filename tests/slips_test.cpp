@@ -1,0 +1,215 @@
+// Words lost or inserted inside blocks: where the reader repairs them, and
+// that it never passes off a shifted or rotated block as the file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gf307/outer_code.h"
+#include "gf9/inner_code.h"
+#include "reader/reader.h"
+#include "test_support.h"
+
+using namespace vantor;
+using vantor_test::encode_stream;
+using vantor_test::random_bytes;
+
+namespace {
+
+constexpr size_t FIRST_BLOCK = 84; // leader, header words, frame sequence
+size_t block_start(size_t k) { return FIRST_BLOCK + 310 * k; }
+
+enum outcome { EXACT, REFUSED, WRONG };
+
+outcome read_back(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &data, bool strict = false,
+                  reader_result *keep = nullptr)
+{
+    auto res = std::make_unique<reader_result>();
+    reader_options options{};
+    options.strict_inner = strict;
+    read_stream(res.get(), stream.data(), stream.size(), &options);
+    if (keep != nullptr)
+        memcpy(static_cast<void *>(keep), res.get(), sizeof *keep);
+    if (res->status != READER_OK)
+        return REFUSED;
+    const bool same = res->file_size == data.size() && std::equal(data.begin(), data.end(), res->data);
+    return same ? EXACT : WRONG;
+}
+
+std::string describe(outcome o) { return o == EXACT ? "exact" : o == REFUSED ? "refused" : "WRONG"; }
+
+void lose(std::vector<uint8_t> &s, size_t word)
+{
+    s.erase(s.begin() + static_cast<std::ptrdiff_t>(4 * word), s.begin() + static_cast<std::ptrdiff_t>(4 * word + 4));
+}
+
+void insert(std::vector<uint8_t> &s, size_t word, uint32_t value)
+{
+    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    s.insert(s.begin() + static_cast<std::ptrdiff_t>(4 * word), b, b + 4);
+}
+
+// Each digit changed with probability `rate` to one of the other eight.
+void damage_digits(std::vector<uint8_t> &s, double rate, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::bernoulli_distribution hit(rate);
+    for (size_t i = 0; i < s.size() / 4; ++i) {
+        uint32_t w = static_cast<uint32_t>(s[4 * i]) | static_cast<uint32_t>(s[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(s[4 * i + 2]) << 16 | static_cast<uint32_t>(s[4 * i + 3]) << 24;
+        int32_t d[8];
+        unpack_word(d, w);
+        for (int32_t &digit : d)
+            if (hit(gen))
+                digit = (digit + 1 + static_cast<int32_t>(gen() % 8)) % 9;
+        w = pack_word(d, d + 4);
+        for (size_t b = 0; b < 4; ++b)
+            s[4 * i + b] = static_cast<uint8_t>(w >> (8 * b));
+    }
+}
+
+// A file of two and a half blocks at a level: the first block with the file
+// header, a middle block of bytes only, a last block that ends in fill.
+std::vector<uint8_t> three_block_file(int32_t level, uint32_t seed)
+{
+    const size_t per_block = static_cast<size_t>(306 - outer_parity_count[level]);
+    return random_bytes(2 * per_block + per_block / 2, seed);
+}
+
+} // namespace
+
+// One word lost or inserted at every position of the first, a middle and the
+// last block, at every level, the strict and the soft decision: the file
+// comes back exactly. A lost first or last word leaves a block exactly its
+// own rotation with one word missing; only the file's layout (the header of
+// the first block, the fill of the last, bytes where bytes belong) can tell
+// them apart, and where it cannot, the block is refused.
+TEST(Slips, OneWordLostOrInsertedAnywhere)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        const auto data = three_block_file(level, 70 + static_cast<uint32_t>(level));
+        const auto clean = encode_stream(level, "slip.bin", data);
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t at = 0; at <= 306; ++at) {
+                const bool end_word = at == 0 || at == 305;
+                for (bool strict : {false, true}) {
+                    SCOPED_TRACE("level " + std::to_string(level) + " block " + std::to_string(k + 1) + " word " +
+                                 std::to_string(at) + (strict ? " strict" : " soft"));
+                    if (at < 306) {
+                        auto lost = clean;
+                        lose(lost, block_start(k) + at);
+                        const outcome o = read_back(lost, data, strict);
+                        if (end_word && k > 0)
+                            EXPECT_NE(o, WRONG);
+                        else
+                            EXPECT_EQ(o, EXACT) << "lost: " << describe(o);
+                    }
+                    auto inserted = clean;
+                    insert(inserted, block_start(k) + at, symbol_word_table[(at * 37 + 11) % 307]);
+                    const outcome o = read_back(inserted, data, strict);
+                    EXPECT_EQ(o, EXACT) << "inserted: " << describe(o);
+                }
+            }
+    }
+}
+
+// A lost word in a file of two bytes, whose one block is nearly all fill:
+// every place the word could have been lost from gives the same block.
+TEST(Slips, LostWordInASmallFile)
+{
+    const std::vector<uint8_t> data = {0x41, 0x42};
+    const auto clean = encode_stream(3, "ab", data);
+    for (size_t at = 0; at < 306; ++at) {
+        auto lost = clean;
+        lose(lost, block_start(0) + at);
+        EXPECT_EQ(read_back(lost, data), EXACT) << "word " << at;
+    }
+}
+
+// With 1 % of the digits wrong as well, a slip three or more words from
+// either end of the block is still repaired.
+TEST(Slips, RepairedAmidDigitErrors)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        const auto data = three_block_file(level, 80 + static_cast<uint32_t>(level));
+        const auto clean = encode_stream(level, "noisy.bin", data);
+        for (size_t at : {size_t{3}, size_t{10}, size_t{60}, size_t{153}, size_t{250}, size_t{302}})
+            for (size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE("level " + std::to_string(level) + " block " + std::to_string(k + 1) + " word " +
+                             std::to_string(at));
+                const uint32_t seed = static_cast<uint32_t>(1000 * level + 10 * at + k);
+                auto lost = clean;
+                lose(lost, block_start(k) + at);
+                damage_digits(lost, 0.01, seed);
+                EXPECT_EQ(read_back(lost, data), EXACT) << "lost";
+                auto inserted = clean;
+                insert(inserted, block_start(k) + at, static_cast<uint32_t>(seed * 2654435761u % 43046721u));
+                damage_digits(inserted, 0.01, seed + 1);
+                EXPECT_EQ(read_back(inserted, data), EXACT) << "inserted";
+            }
+    }
+}
+
+// A word lost d words before a block's end and another inserted d words
+// after its start keep the block at 306 words; laid as they stand, its
+// words decode to its rotation with 2d + 1 corrections. From d = 2 on the
+// block must be repaired or refused, from d = 5 on repaired; and the same
+// the other way round (inserted near the end, lost near the start).
+TEST(Slips, LostAndInsertedInOneBlock)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        const auto data = three_block_file(level, 90 + static_cast<uint32_t>(level));
+        const auto clean = encode_stream(level, "pair.bin", data);
+        for (size_t d : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{20}, size_t{40},
+                         size_t{100}})
+            for (bool lost_first : {false, true}) {
+                SCOPED_TRACE("level " + std::to_string(level) + " d " + std::to_string(d) +
+                             (lost_first ? " lost near the start" : " inserted near the start"));
+                auto stream = clean;
+                const size_t k = 1;
+                const uint32_t extra = symbol_word_table[(d * 53 + 7) % 307];
+                if (lost_first) {
+                    insert(stream, block_start(k) + 305 - d, extra); // before the last d words
+                    lose(stream, block_start(k) + d);
+                } else {
+                    lose(stream, block_start(k) + 305 - d);
+                    insert(stream, block_start(k) + d, extra);
+                }
+                const outcome o = read_back(stream, data);
+                if (d >= 5) {
+                    EXPECT_EQ(o, EXACT) << describe(o);
+                } else if (d >= 2) {
+                    EXPECT_NE(o, WRONG);
+                }
+            }
+    }
+}
+
+// Two words lost, or two inserted, in one block, 100 or more words apart (a
+// lost first word is the exception above: repaired or refused).
+TEST(Slips, TwoOfAKindInOneBlock)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        const auto data = three_block_file(level, 95 + static_cast<uint32_t>(level));
+        const auto clean = encode_stream(level, "two.bin", data);
+        for (const auto &[a, b] : {std::pair<size_t, size_t>{10, 110}, {50, 250}, {100, 300}, {1, 200}, {0, 200}}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " words " + std::to_string(a) + " and " +
+                         std::to_string(b));
+            auto lost = clean;
+            lose(lost, block_start(1) + b);
+            lose(lost, block_start(1) + a);
+            if (a == 0) {
+                EXPECT_NE(read_back(lost, data), WRONG) << "lost";
+            } else {
+                EXPECT_EQ(read_back(lost, data), EXACT) << "lost";
+            }
+            auto inserted = clean;
+            insert(inserted, block_start(1) + b, symbol_word_table[17]);
+            insert(inserted, block_start(1) + a, symbol_word_table[201]);
+            EXPECT_EQ(read_back(inserted, data), EXACT) << "inserted";
+        }
+    }
+}
