@@ -519,3 +519,33 @@ TEST(ReaderSync, DamagedFrameSequenceBesideALikelierShiftedOne)
     EXPECT_EQ(res->slips_repaired, 0);
     EXPECT_FALSE(has_problem(*res, "between frame sequences")) << problems_text(*res);
 }
+
+// The format numbers no blocks: a block written twice reads as well as the
+// file. Neighbouring blocks of the same words, and blocks that hold the same
+// data, are pointed out without refusing the file, which may repeat itself.
+TEST(ReaderOrder, RepeatedBlocksArePointedOut)
+{
+    const auto data = random_bytes(274 * 4, 12);
+    const auto clean = encode_stream(0, "order.bin", data);
+    auto res = decode(clean);
+    expect_exact(*res, "order.bin", data);
+    EXPECT_FALSE(has_problem(*res, "same")) << problems_text(*res);
+
+    auto doubled = clean;
+    std::copy_n(clean.begin() + static_cast<long>(4 * block_start(1)), 4 * 306,
+                doubled.begin() + static_cast<long>(4 * block_start(2)));
+    res = decode(doubled);
+    EXPECT_EQ(res->status, READER_OK);
+    EXPECT_TRUE(has_problem(*res, "blocks 2 and 3 are the same words")) << problems_text(*res);
+
+    auto swapped = clean;
+    std::copy_n(clean.begin() + static_cast<long>(4 * block_start(1)), 4 * 306,
+                swapped.begin() + static_cast<long>(4 * block_start(3)));
+    res = decode(swapped);
+    EXPECT_TRUE(has_problem(*res, "block 4 holds the same data as block 2")) << problems_text(*res);
+
+    const std::vector<uint8_t> zeros(274 * 4, 0);
+    res = decode(encode_stream(0, "zeros.bin", zeros));
+    expect_exact(*res, "zeros.bin", zeros);
+    EXPECT_TRUE(has_problem(*res, "are the same words")) << problems_text(*res);
+}
