@@ -3,8 +3,10 @@
 // of vantor-sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -245,6 +247,38 @@ TEST(SweepTrials, BlockBytesTileTheFile)
         }
 }
 
+namespace {
+
+// A reader's result for the file data[0..size) at a level with every block
+// decoded, each from where its words stand in a stream without damage.
+void set_recovered(reader_result *res, const std::vector<uint8_t> &data, int32_t level)
+{
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    res->status = READER_OK;
+    res->header_valid = true;
+    res->file_size = size;
+    res->name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
+    memcpy(res->name, SWEEP_FILE_NAME, strlen(SWEEP_FILE_NAME) + 1);
+    memcpy(res->data, data.data(), size);
+    for (int32_t k = 0; k < sweep_blocks(level, size); ++k) {
+        res->blocks[k].outcome = k % 2 ? BLOCK_CLEAN : BLOCK_CORRECTED;
+        res->blocks[k].word_offset = 84 + 310 * k;
+        res->blocks[k].words = 306;
+    }
+}
+
+// The blocks of set_recovered where the words of a stream of 9 blocks went
+// when 200 words were inserted before block 3's words and block 5's word 100
+// was lost.
+void moved_blocks(reader_result &r)
+{
+    for (int32_t k = 3; k < 9; ++k)
+        r.blocks[k].word_offset += 200 - (k > 5);
+    r.blocks[5].words = 305;
+}
+
+} // namespace
+
 TEST(SweepTrials, JudgesTheBlocksOfAResult)
 {
     // Level 20, 2000 bytes: 9 blocks, block 3 carries bytes 712..953.
@@ -273,16 +307,7 @@ TEST(SweepTrials, JudgesTheBlocksOfAResult)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        res->status = READER_OK;
-        res->header_valid = true;
-        res->file_size = size;
-        res->name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
-        memcpy(res->name, SWEEP_FILE_NAME, strlen(SWEEP_FILE_NAME) + 1);
-        memcpy(res->data, data.data(), size);
-        for (int32_t k = 0; k < blocks; ++k) {
-            res->blocks[k].outcome = k % 2 ? BLOCK_CLEAN : BLOCK_CORRECTED;
-            res->blocks[k].word_offset = 84 + 310 * k;
-        }
+        set_recovered(res.get(), data, level);
         c.spoil(*res);
         const block_tally t = judge_blocks(res.get(), data.data(), size, level);
         EXPECT_EQ(t.decoded, c.expected.decoded);
@@ -405,6 +430,229 @@ TEST(SweepTrials, LongestUnreadableBurstIsTheParityCountLessTheMargin)
             EXPECT_EQ(longest_erased_burst(&ws, level, 3000, 1, decoder),
                       redundancy_levels[level].parity_count - READER_DECODE_MARGIN);
         }
+}
+
+// Each word draws the same number at every rate, so the words lost, or the
+// words inserted with their places and values, at one rate are among those
+// at a higher one; the words that pass keep their order and say where they
+// came from.
+TEST(SweepSlips, DamageAtAHigherRateIsASuperset)
+{
+    const std::vector<uint8_t> in = random_bytes(4 * 20000, 3);
+    const size_t words = in.size() / 4;
+    std::vector<uint8_t> out(2 * in.size());
+    std::vector<int32_t> origin(2 * words);
+    for (const int32_t kind : {SWEEP_LOST_WORDS, SWEEP_INSERTED_WORDS}) {
+        SCOPED_TRACE(kind);
+        std::set<size_t> before_lost;
+        std::set<std::pair<size_t, uint32_t>> before_inserted; // (the sent word it stands before, value)
+        for (const double rate : {0.0, 0.001, 0.01, 0.05}) {
+            SCOPED_TRACE(rate);
+            const size_t length = send_slips(out.data(), origin.data(), in.data(), in.size(), kind, rate, 77);
+            ASSERT_EQ(length % 4, 0u);
+            const auto got = words_of(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(length)));
+            const auto sent = words_of(in);
+            std::set<size_t> lost;
+            std::set<std::pair<size_t, uint32_t>> inserted;
+            size_t next = 0; // the sent word expected next
+            for (size_t j = 0; j < got.size(); ++j) {
+                if (origin[j] < 0) {
+                    EXPECT_LE(got[j], CHANNEL_WORD_MAX);
+                    inserted.insert({next, got[j]});
+                    continue;
+                }
+                const size_t i = static_cast<size_t>(origin[j]);
+                ASSERT_GE(i, next) << j;
+                for (; next < i; ++next)
+                    lost.insert(next);
+                EXPECT_EQ(got[j], sent[i]) << j;
+                next = i + 1;
+            }
+            for (; next < words; ++next)
+                lost.insert(next);
+            const size_t events = kind == SWEEP_LOST_WORDS ? lost.size() : inserted.size();
+            EXPECT_TRUE(kind == SWEEP_LOST_WORDS ? inserted.empty() : lost.empty());
+            EXPECT_NEAR(static_cast<double>(events), rate * static_cast<double>(words),
+                        5 * std::sqrt(rate * static_cast<double>(words)) + 1e-9);
+            EXPECT_TRUE(std::includes(lost.begin(), lost.end(), before_lost.begin(), before_lost.end()));
+            EXPECT_TRUE(std::includes(inserted.begin(), inserted.end(), before_inserted.begin(),
+                                      before_inserted.end()));
+            before_lost = lost;
+            before_inserted = inserted;
+        }
+    }
+}
+
+// Words lost or inserted move the blocks in the damaged stream: a block read
+// from its own words wherever they went is judged by its bytes, a block read
+// from another block's words, or from words inserted, is misplaced.
+TEST(SweepSlips, JudgesBlocksWhereSlipsMovedThem)
+{
+    // Level 20, 2000 bytes: 9 blocks; the sent stream has 127 + 310 * 9 words.
+    const int32_t level = 1;
+    const uint32_t size = 2000;
+    const auto data = random_bytes(size, 5);
+    const int32_t sent_words = 127 + 310 * 9;
+    // 200 words inserted before block 3's words, and block 5's word 100 lost.
+    std::vector<int32_t> sent;
+    for (int32_t i = 0; i < sent_words; ++i) {
+        if (i == 84 + 310 * 3)
+            sent.insert(sent.end(), 200, -1);
+        if (i != 84 + 310 * 5 + 100)
+            sent.push_back(i);
+    }
+    const word_origin origin{sent.data(), static_cast<int64_t>(sent.size())};
+    auto res = std::make_unique<reader_result>();
+    struct Case {
+        const char *label;
+        void (*spoil)(reader_result &);
+        block_tally expected;
+    };
+    const Case cases[] = {
+        {"every block from its words", [](reader_result &r) { moved_blocks(r); }, {9, 0, 0}},
+        {"block 5 one word early", [](reader_result &r) { moved_blocks(r), r.blocks[5].word_offset -= 1; }, {9, 0, 0}},
+        {"a byte of block 6", [](reader_result &r) { moved_blocks(r), r.data[1500] ^= 1; }, {9, 1, 0}},
+        {"block 4 from block 5's words",
+         [](reader_result &r) { moved_blocks(r), r.blocks[4].word_offset = r.blocks[5].word_offset; }, {9, 0, 1}},
+        {"block 3 from the inserted words",
+         [](reader_result &r) { moved_blocks(r), r.blocks[3].word_offset -= 200; }, {9, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        set_recovered(res.get(), data, level);
+        c.spoil(*res);
+        const block_tally t = judge_blocks(res.get(), data.data(), size, level, &origin);
+        EXPECT_EQ(t.decoded, c.expected.decoded);
+        EXPECT_EQ(t.wrong, c.expected.wrong);
+        EXPECT_EQ(t.misplaced, c.expected.misplaced);
+    }
+    // Taken for words in their places, the blocks after the inserted words
+    // would lie mostly elsewhere.
+    set_recovered(res.get(), data, level);
+    moved_blocks(*res);
+    EXPECT_EQ(judge_blocks(res.get(), data.data(), size, level).misplaced, 6);
+}
+
+// Words inserted before the leader move every block; the reader skips them,
+// and with the words' origins the sweep still finds each block read from its
+// own words.
+TEST(SweepSlips, ReadTrialFollowsTheWordsOfAShiftedStream)
+{
+    const int32_t level = 1;
+    const uint32_t size = 2000;
+    const auto data = random_bytes(size, 8);
+    const auto stream = encoded(level, data);
+    const size_t words = stream.size() / 4;
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    memcpy(ws.data.data(), data.data(), size);
+    const auto garbage = random_bytes(4 * 200, 9);
+    for (size_t j = 0; j < 200; ++j) {
+        const uint32_t w = (garbage[4 * j] | garbage[4 * j + 1] << 8 | garbage[4 * j + 2] << 16 |
+                            static_cast<uint32_t>(garbage[4 * j + 3]) << 24) % (CHANNEL_WORD_MAX + 1);
+        memcpy(ws.damaged.data() + 4 * j, &w, 4); // little-endian, as the stream's words
+        ws.origin[j] = -1;
+    }
+    memcpy(ws.damaged.data() + 4 * 200, stream.data(), stream.size());
+    for (size_t i = 0; i < words; ++i)
+        ws.origin[200 + i] = static_cast<int32_t>(i);
+    const size_t length = stream.size() + 4 * 200;
+    for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+        SCOPED_TRACE(decoder_name(decoder));
+        trial_outcome t = read_trial(&ws, length, decoder, level, size, true);
+        EXPECT_EQ(t.result, TRIAL_EXACT);
+        EXPECT_EQ(t.blocks.decoded, 9);
+        EXPECT_EQ(t.blocks.wrong, 0);
+        EXPECT_EQ(t.blocks.misplaced, 0);
+        t = read_trial(&ws, length, decoder, level, size, false); // taken for words in their places
+        EXPECT_EQ(t.result, TRIAL_EXACT);
+        EXPECT_EQ(t.blocks.misplaced, 9);
+    }
+}
+
+// Trials of the kinds that shift words are fixed by their number too: the
+// same counts on 1 and 4 threads, in one call or two, with one decoder or
+// both, both kinds in one call.
+TEST(SweepSlips, TrialsDependOnTheirNumberOnly)
+{
+    std::vector<sweep_point> one;
+    for (const int32_t kind : {SWEEP_LOST_WORDS, SWEEP_INSERTED_WORDS})
+        for (const double rate : {1e-4, 1e-3, 3e-3})
+            one.push_back(sweep_point{kind, 0, rate, 0, {}});
+    auto four = one;
+    const size_t count = one.size();
+    const std::vector<int64_t> six(count, 6);
+    const std::vector<int64_t> mixed = {2, 6, 0, 4, 1, 6};
+    extend_points(one.data(), six.data(), count, 2000, 7, 1, {DECODER_STRICT});
+    extend_points(four.data(), mixed.data(), count, 2000, 7, 4, {DECODER_STRICT, DECODER_SOFT});
+    extend_points(four.data(), six.data(), count, 2000, 7, 4, {DECODER_STRICT, DECODER_SOFT});
+    const int64_t blocks = sweep_blocks(0, 2000);
+    int64_t exact[2] = {0, 0};
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::to_string(one[i].kind) + " " + std::to_string(one[i].rate));
+        EXPECT_EQ(one[i].trials, 6);
+        EXPECT_EQ(four[i].trials, 6);
+        const decoder_counts &a = one[i].by[DECODER_STRICT];
+        const decoder_counts &b = four[i].by[DECODER_STRICT];
+        for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+            EXPECT_EQ(b.results[k], a.results[k]) << k;
+        EXPECT_EQ(b.blocks_decoded, a.blocks_decoded);
+        EXPECT_EQ(b.blocks_wrong, a.blocks_wrong);
+        EXPECT_EQ(b.blocks_misplaced, a.blocks_misplaced);
+        for (const decoder_counts *c : {&four[i].by[DECODER_STRICT], &four[i].by[DECODER_SOFT]}) {
+            EXPECT_EQ(c->results[TRIAL_WRONG], 0);
+            EXPECT_EQ(c->blocks_wrong_in_recovered, 0);
+            EXPECT_EQ(c->results[TRIAL_EXACT] + c->results[TRIAL_REFUSED] + c->results[TRIAL_NO_STREAM], 6);
+            EXPECT_GE(c->blocks_decoded, c->results[TRIAL_EXACT] * blocks);
+        }
+        exact[i / 3] += a.results[TRIAL_EXACT];
+    }
+    // 2607 words a stream: from a slip in four files to eight in each.
+    for (const int64_t e : exact) {
+        EXPECT_GT(e, 0);
+        EXPECT_LT(e, 18);
+    }
+}
+
+TEST(SweepSlips, SummaryOfALevel)
+{
+    // The share exact falls from 1 through 0.9 to 0.3 at rates doubling from
+    // 1e-5: half come back two thirds of the way (on a log scale) from 2e-5
+    // to 4e-5.
+    auto points_with = [](std::vector<int64_t> exact) {
+        std::vector<sweep_point> points;
+        double rate = 1e-5;
+        for (const int64_t e : exact) {
+            sweep_point p{SWEEP_LOST_WORDS, 2, rate, 10, {}};
+            p.by[DECODER_SOFT].results[TRIAL_EXACT] = e;
+            p.by[DECODER_SOFT].results[TRIAL_REFUSED] = 10 - e;
+            points.push_back(p);
+            rate *= 2;
+        }
+        return points;
+    };
+    const level_summary s = summarize_level(points_with({10, 9, 3, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000,
+                                            &pattern_table());
+    EXPECT_EQ(s.exact_up_to, 1e-5);
+    EXPECT_EQ(s.exact_trials, 10);
+    EXPECT_NEAR(s.half_rate, 2e-5 * std::pow(2.0, 2.0 / 3.0), 1e-15);
+    EXPECT_FALSE(s.half_at_lowest);
+    EXPECT_EQ(s.trials, 40);
+    EXPECT_EQ(s.results[TRIAL_EXACT], 22);
+    EXPECT_EQ(s.results[TRIAL_REFUSED], 18);
+    EXPECT_TRUE(std::isnan(s.theory_99));
+    EXPECT_NEAR(no_slip_share(2, 2000, s.no_slip_99), 0.99, 1e-9);
+    EXPECT_NEAR(no_slip_share(2, 2000, 1e-4), std::pow(1 - 1e-4, 127 + 310 * sweep_blocks(2, 2000)), 1e-12);
+
+    const level_summary never = summarize_level(points_with({10, 10, 9, 6}), SWEEP_LOST_WORDS, 2, DECODER_SOFT,
+                                                2000, &pattern_table());
+    EXPECT_EQ(never.half_rate, 0.0);
+    EXPECT_FALSE(never.half_at_lowest);
+    EXPECT_EQ(never.exact_up_to, 2e-5);
+    const level_summary lowest = summarize_level(points_with({5, 3, 0, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000,
+                                                 &pattern_table());
+    EXPECT_TRUE(lowest.half_at_lowest);
+    EXPECT_EQ(lowest.exact_up_to, 0.0);
 }
 
 TEST(SweepCli, SmallSweepWritesItsNumbers)

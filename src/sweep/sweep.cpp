@@ -68,9 +68,12 @@ void store_word(uint8_t *b, uint32_t w)
 }
 
 // Sends the encoded stream of trial seed `s` through the channel at `rate`;
-// returns the length of the damaged copy in ws->damaged.
+// returns the length of the damaged copy in ws->damaged. For the kinds that
+// shift words, ws->origin tells where each damaged word came from.
 size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, double rate, uint64_t s)
 {
+    if (slip_kind(kind))
+        return send_slips(ws->damaged.data(), ws->origin.data(), ws->stream.data(), length, kind, rate, splitmix64(s));
     channel_options opt;
     channel_defaults(&opt);
     opt.seed = splitmix64(s);
@@ -114,6 +117,33 @@ void sort_points(std::vector<sweep_point> *points)
 
 const char *decoder_name(int32_t decoder) { return decoder == DECODER_STRICT ? "strict" : "soft"; }
 
+size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t length, int32_t kind, double rate,
+                  uint64_t seed)
+{
+    channel_rng draws;
+    rng_seed(&draws, seed);
+    // An inserted word is drawn from a generator of its own place.
+    const uint64_t values = splitmix64(seed + 1);
+    const uint64_t threshold = chance_threshold(rate);
+    const bool lose = kind == SWEEP_LOST_WORDS;
+    const size_t words = length / 4;
+    size_t n = 0;
+    for (size_t i = 0; i < words; ++i) {
+        const bool hit = (rng_next(&draws) >> 11) < threshold;
+        if (hit && lose)
+            continue;
+        if (hit) {
+            channel_rng value;
+            rng_seed(&value, values + i);
+            store_word(out + 4 * n, rng_channel_word(&value));
+            origin[n++] = -1;
+        }
+        memcpy(out + 4 * n, in + 4 * i, 4);
+        origin[n++] = static_cast<int32_t>(i);
+    }
+    return 4 * n;
+}
+
 int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size)
 {
     if (res->status == READER_NO_STREAM)
@@ -138,7 +168,8 @@ bool block_bytes(int32_t k, int32_t name_length, uint32_t size, int32_t r, byte_
     return true;
 }
 
-block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level)
+block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level,
+                         const word_origin *origin)
 {
     const int32_t name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
     const int32_t r = redundancy_levels[level].parity_count;
@@ -151,7 +182,19 @@ block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t
         if (b.outcome != BLOCK_CLEAN && b.outcome != BLOCK_CORRECTED)
             continue;
         ++tally.decoded;
-        if (b.word_offset != block_word_offset(k)) {
+        // How many of the words the block was read from are its own.
+        const int64_t own_first = block_word_offset(k);
+        const int64_t own_end = own_first + BLOCK_SYMBOLS;
+        const int64_t first = std::max<int64_t>(b.word_offset, 0);
+        const int64_t end = b.word_offset + (b.words >= 1 && b.words <= 2 * BLOCK_SYMBOLS ? b.words : BLOCK_SYMBOLS);
+        int64_t own = 0;
+        if (origin == nullptr) {
+            own = std::max<int64_t>(0, std::min(end, own_end) - std::max(first, own_first));
+        } else {
+            for (int64_t j = first; j < std::min(end, origin->words); ++j)
+                own += origin->sent[j] >= own_first && origin->sent[j] < own_end;
+        }
+        if (2 * own <= BLOCK_SYMBOLS) {
             ++tally.misplaced;
             continue;
         }
@@ -167,11 +210,13 @@ void sweep_workspace_init(sweep_workspace *ws)
 {
     ws->data.assign(MAX_INPUT_SIZE, 0);
     ws->stream.assign(4 * stream_word_count(READER_MAX_BLOCKS), 0);
-    ws->damaged.assign(ws->stream.size(), 0);
+    ws->damaged.assign(2 * ws->stream.size(), 0);
+    ws->origin.assign(2 * stream_word_count(READER_MAX_BLOCKS), 0);
     ws->result = std::make_unique<reader_result>();
 }
 
-trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size)
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
+                         bool shifted)
 {
     // What judge_blocks needs: a byte the reader leaves alone cannot pass for
     // the file's, and a block it leaves alone is missing.
@@ -184,7 +229,9 @@ trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, in
     reader_options ropt{};
     ropt.strict_inner = decoder == DECODER_STRICT;
     read_stream(res, ws->damaged.data(), length, &ropt);
-    return trial_outcome{classify_trial(res, ws->data.data(), size), judge_blocks(res, ws->data.data(), size, level)};
+    const word_origin origin{ws->origin.data(), static_cast<int64_t>(length / 4)};
+    return trial_outcome{classify_trial(res, ws->data.data(), size),
+                         judge_blocks(res, ws->data.data(), size, level, shifted ? &origin : nullptr)};
 }
 
 trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
@@ -192,7 +239,7 @@ trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double
 {
     const uint64_t s = trial_seed(seed, kind, level, trial);
     const size_t length = encode_trial(ws, level, size, s);
-    return read_trial(ws, send_trial(ws, length, kind, rate, s), decoder, level, size);
+    return read_trial(ws, send_trial(ws, length, kind, rate, s), decoder, level, size, slip_kind(kind));
 }
 
 void extend_points(sweep_point *points, const int64_t *target, size_t count, uint32_t size, uint64_t seed,
@@ -206,7 +253,7 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
         int64_t trial;
     };
     std::vector<task> tasks;
-    for (int32_t kind = 0; kind < 2; ++kind)
+    for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
         for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
             int64_t first = INT64_MAX;
             int64_t last = 0;
@@ -244,7 +291,7 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
                 const size_t damaged = send_trial(&ws, length, p.kind, p.rate, s);
                 for (const int32_t d : decoders)
                     add_outcome(&(*tally)[i * SWEEP_DECODERS + static_cast<size_t>(d)],
-                                read_trial(&ws, damaged, d, p.level, size));
+                                read_trial(&ws, damaged, d, p.level, size, slip_kind(p.kind)));
             }
         }
     };
@@ -441,6 +488,13 @@ int32_t sweep_blocks(int32_t level, uint32_t size)
 theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate)
 {
     theory_point t;
+    if (slip_kind(kind)) {
+        const double none = std::nan("");
+        t.data_word = word_outcome{none, none, none};
+        t.block_failure = none;
+        t.file_exact = none;
+        return t;
+    }
     const int32_t r = redundancy_levels[level].parity_count;
     if (kind == SWEEP_DIGIT_ERRORS)
         digit_error_theory(&t, table, r, sweep_blocks(level, size), rate);
@@ -451,6 +505,8 @@ theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_
 
 double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double share)
 {
+    if (slip_kind(kind))
+        return std::nan("");
     double low = 1e-6;
     double high = 1.0;
     for (int32_t i = 0; i < 60; ++i) {
@@ -463,6 +519,18 @@ double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t 
     return low;
 }
 
+double no_slip_share(int32_t level, uint32_t size, double rate)
+{
+    const double words = static_cast<double>(stream_word_count(sweep_blocks(level, size)));
+    return std::exp(words * std::log1p(-rate));
+}
+
+double no_slip_threshold(int32_t level, uint32_t size, double share)
+{
+    const double words = static_cast<double>(stream_word_count(sweep_blocks(level, size)));
+    return -std::expm1(std::log(share) / words);
+}
+
 level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
                               uint32_t size, const inner_pattern_table *table)
 {
@@ -470,6 +538,7 @@ level_summary summarize_level(const std::vector<sweep_point> &points, int32_t ki
     s.level = level;
     s.decoder = decoder;
     s.theory_99 = theory_threshold(table, kind, level, size, 0.99);
+    s.no_slip_99 = slip_kind(kind) ? no_slip_threshold(level, size, 0.99) : std::nan("");
     const int64_t blocks = sweep_blocks(level, size);
     auto add = [](block_totals *to, const block_totals &b) {
         to->sent += b.sent;
@@ -479,12 +548,29 @@ level_summary summarize_level(const std::vector<sweep_point> &points, int32_t ki
         to->wrong_in_recovered += b.wrong_in_recovered;
     };
     bool failed = false;
+    bool halved = false;
+    const sweep_point *before = nullptr;
     for (const sweep_point &p : points) {
         if (p.level != level || p.kind != kind)
             continue;
         const decoder_counts &c = p.by[decoder];
+        for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+            s.results[k] += c.results[k];
         s.wrong += c.results[TRIAL_WRONG];
         s.trials += p.trials;
+        const double share = static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials);
+        if (!halved && share <= 0.5) {
+            halved = true;
+            if (before == nullptr) {
+                s.half_at_lowest = true;
+            } else {
+                const double was = static_cast<double>(before->by[decoder].results[TRIAL_EXACT]) /
+                                   static_cast<double>(before->trials);
+                const double t = (was - 0.5) / (was - share); // was > 0.5 >= share
+                s.half_rate = before->rate * std::pow(p.rate / before->rate, t);
+            }
+        }
+        before = &p;
         const block_totals b{p.trials * blocks, c.blocks_decoded, c.blocks_wrong, c.blocks_misplaced,
                              c.blocks_wrong_in_recovered};
         add(&s.blocks, b);

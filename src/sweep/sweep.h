@@ -4,7 +4,9 @@
 // A trial is fixed by (seed, kind, level, trial number): that gives the file's
 // bytes and the channel's seed, whatever the rate, the thread or the order in
 // which trials run. The same trial at a higher rate therefore sees the same
-// file and a superset of the damage (see channel.h).
+// file and a superset of the damage: for digit errors and erasures through
+// the channel (see channel.h), for lost and inserted words through
+// send_slips, which draws the same numbers for every word at every rate.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +24,33 @@ namespace vantor {
 inline constexpr const char *SWEEP_FILE_NAME = "sweep.bin";
 
 enum sweep_kind : int32_t {
-    SWEEP_DIGIT_ERRORS = 0, // the rate is the channel's digit error rate
-    SWEEP_WORD_ERASURES = 1, // the rate is the channel's word erasure rate
+    SWEEP_DIGIT_ERRORS = 0,   // the rate is the channel's digit error rate
+    SWEEP_WORD_ERASURES = 1,  // the rate is the channel's word erasure rate
+    SWEEP_LOST_WORDS = 2,     // each word of the stream is lost with the rate's probability
+    SWEEP_INSERTED_WORDS = 3, // a random word is inserted before each word with the rate's probability
 };
+inline constexpr int32_t SWEEP_KINDS = 4;
+
+// Whether a kind shifts words: lost or inserted words.
+inline bool slip_kind(int32_t kind) { return kind == SWEEP_LOST_WORDS || kind == SWEEP_INSERTED_WORDS; }
+
+// Where the words of a damaged stream came from.
+struct word_origin {
+    const int32_t *sent; // sent[j]: the index in the sent stream of damaged word j; -1 for an inserted word
+    int64_t words;       // words of the damaged stream
+};
+
+// Sends the stream in[0..length) (whole words) through lost words
+// (SWEEP_LOST_WORDS: each word is lost with probability `rate`) or inserted
+// words (SWEEP_INSERTED_WORDS: before each word a uniformly random channel
+// word is inserted with probability `rate`) into out, which holds 2 * length
+// bytes, and each damaged word's origin into origin (2 * length / 4 words).
+// Every word draws one number whatever the rate, and an inserted word's value
+// depends on its place only, so with one seed the words lost (or inserted,
+// with their values) at a rate are among those at any higher rate. Returns
+// the bytes written.
+size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t length, int32_t kind, double rate,
+                  uint64_t seed);
 
 enum trial_result : int32_t {
     TRIAL_EXACT = 0,     // READER_OK with the file's name, size and bytes
@@ -63,16 +89,19 @@ struct block_tally {
 };
 
 // Judges the blocks of a reader's result against the trial's file
-// data[0..size) under SWEEP_FILE_NAME at a level, for a damaged copy that
-// keeps every word in its place (the sweep's channel drops and inserts
-// none). A decoded block is misplaced when its words do not start where the
-// block's own do, and otherwise wrong when a byte it carries differs, or for
+// data[0..size) under SWEEP_FILE_NAME at a level; `origin` tells where the
+// damaged stream's words came from (nullptr: every word in its place). A
+// decoded block is misplaced when no more than half of a block's 306 words
+// among the words it was read from (block_report::words from its
+// word_offset, 306 when that is not 1..612) came from its own words in the
+// sent stream, and otherwise wrong when a byte it carries differs, or for
 // block 0, when the file header was not read or gives another name or size.
 // Expects every byte of res->data that the reader did not write to differ
 // from the file's (the reader stops writing a block at a symbol where a byte
 // belongs), and every block the reader did not report to be BLOCK_MISSING;
 // read_trial sees to both.
-block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level);
+block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level,
+                         const word_origin *origin = nullptr);
 
 struct trial_outcome {
     int32_t result; // trial_result
@@ -83,15 +112,18 @@ struct trial_outcome {
 struct sweep_workspace {
     std::vector<uint8_t> data;
     std::vector<uint8_t> stream;
-    std::vector<uint8_t> damaged;
+    std::vector<uint8_t> damaged; // twice the longest stream, for inserted words
+    std::vector<int32_t> origin;  // of each damaged word, for the kinds that shift words
     std::unique_ptr<reader_result> result;
 };
 
 void sweep_workspace_init(sweep_workspace *ws);
 
 // Decodes ws->damaged[0..length) with a decoder and judges the result
-// against the trial's file ws->data[0..size) at a level.
-trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size);
+// against the trial's file ws->data[0..size) at a level; `shifted`: the
+// damaged words came from where ws->origin says, else each from its own place.
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
+                         bool shifted = false);
 
 // Runs one trial with a file of `size` bytes (at most 65,535) at redundancy
 // level `level` (0..3), decoded with `decoder`.
@@ -183,7 +215,14 @@ struct level_summary {
     int32_t decoder;
     double exact_up_to;      // the highest rate below the first at which a trial failed; 0 if the first failed
     int64_t exact_trials;    // trials at that rate
-    double theory_99;        // the highest rate at which the theory (of the strict decoder) gives 99 % of files back
+    double theory_99;        // the highest rate at which the theory (of the strict decoder) gives 99 % of files
+                             // back; NaN for the kinds that shift words, which the theory leaves out
+    double no_slip_99;       // the kinds that shift words: the highest rate at which 99 % of streams have no
+                             // word lost or inserted at all (no_slip_share); NaN for the other kinds
+    double half_rate;        // where the share exact first falls to one half or below, interpolated on a log
+                             // scale from the rate before; 0 if it never does
+    bool half_at_lowest;     // the share exact is one half or below already at the lowest rate
+    int64_t results[TRIAL_RESULTS]; // trials by trial_result, over all rates
     int64_t wrong;           // wrong files reported as recovered, over all rates
     int64_t trials;          // trials over all rates
     block_totals blocks;     // over all rates
@@ -198,11 +237,22 @@ level_summary summarize_level(const std::vector<sweep_point> &points, int32_t ki
 // Blocks of a file of `size` bytes under SWEEP_FILE_NAME at a level.
 int32_t sweep_blocks(int32_t level, uint32_t size);
 
-// The theory for a file of `size` bytes at a level and a rate of a kind.
+// The theory for a file of `size` bytes at a level and a rate of a kind;
+// every field NaN for the kinds that shift words.
 theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate);
 
 // The highest rate at which sweep_theory gives a file back with at least
-// `share` probability, by bisection on a log scale over 1e-6..1.
+// `share` probability, by bisection on a log scale over 1e-6..1; NaN for the
+// kinds that shift words.
 double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double share);
+
+// The probability that the stream of a file of `size` bytes at a level
+// loses no word at a lost-word rate, or gains none at an inserted-word rate:
+// (1 - rate)^words. Not a prediction of what comes back (the reader repairs
+// a slip in a block), only what needs no repair at all.
+double no_slip_share(int32_t level, uint32_t size, double rate);
+
+// The highest rate at which no_slip_share is at least `share`.
+double no_slip_threshold(int32_t level, uint32_t size, double share);
 
 } // namespace vantor
