@@ -316,12 +316,12 @@ TEST(SweepTrials, JudgesTheBlocksOfAResult)
     }
 }
 
-// Streams with one block taken from another file's stream, so that the
-// reader decodes it cleanly: with other bytes the wrong file comes back as
-// recovered; from a shorter file with the same bytes before its end, the
-// fill symbols stand where bytes belong and the reader refuses the file,
-// and the bytes of that block it never wrote count as wrong although the
-// same result buffer held the right ones from the decoding before.
+// Streams with one block taken from another file's stream, a codeword that
+// the outer code accepts as it is: with other bytes the wrong file comes
+// back as recovered, the block counted wrong; from a shorter file with the
+// same bytes before its end, fill symbols stand where bytes belong, the
+// reader does not take that codeword for the block, and the file is
+// refused.
 TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
 {
     const int32_t level = 1;
@@ -337,11 +337,12 @@ TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
         std::vector<uint8_t> from;
         int32_t block;
         int32_t result;
+        int32_t decoded;
         int32_t wrong;
     };
     const Case cases[] = {
-        {"same size, other bytes", encoded(level, other), 4, TRIAL_WRONG, 1},
-        {"shorter file", encoded(level, shorter), 2, TRIAL_REFUSED, 1},
+        {"same size, other bytes", encoded(level, other), 4, TRIAL_WRONG, 9, 1},
+        {"shorter file", encoded(level, shorter), 2, TRIAL_REFUSED, 8, 0},
     };
     sweep_workspace ws;
     sweep_workspace_init(&ws);
@@ -358,7 +359,7 @@ TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
             memcpy(ws.damaged.data() + block_start(c.block), c.from.data() + block_start(c.block), 4 * 306);
             t = read_trial(&ws, stream.size(), decoder, level, size);
             EXPECT_EQ(t.result, c.result);
-            EXPECT_EQ(t.blocks.decoded, 9);
+            EXPECT_EQ(t.blocks.decoded, c.decoded);
             EXPECT_EQ(t.blocks.wrong, c.wrong);
             EXPECT_EQ(t.blocks.misplaced, 0);
         }
