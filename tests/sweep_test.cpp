@@ -748,6 +748,66 @@ TEST(SweepCli, SmallSweepWritesItsNumbers)
     EXPECT_FALSE(contains(strict_table, "| erasures | soft |")) << strict_table;
 }
 
+// Lost and inserted words: their own files with the same columns, the
+// theory's fields empty and no_slip last, the same on 1 and 3 threads, and
+// the slips' table.
+TEST(SweepCli, SlipSweepWritesItsNumbers)
+{
+    temp_dir one;
+    temp_dir three;
+    std::vector<std::string> args = {"--sweep", "slips", "--levels", "10", "--lost-rates", "0.01,1e-6",
+                                     "--inserted-rates", "1e-6,0.01", "--trials", "4", "--cliff-trials", "8",
+                                     "--refine", "1", "--resolution", "0", "--size", "2000", "--no-bursts",
+                                     "-q", "-o", ".", "--threads", "1"};
+    const run_result r1 = sweep_cli(one, args);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    args.back() = "3";
+    const run_result r3 = sweep_cli(three, args);
+    ASSERT_EQ(r3.status, 0) << r3.err;
+    EXPECT_EQ(r1.out, r3.out);
+    EXPECT_EQ(r1.out, text_of(one.file("table.md")));
+    EXPECT_EQ(dir_entries(one.path()), (std::set<std::string>{"inserted-words.csv", "lost-words.csv", "table.md"}));
+
+    for (const char *name : {"lost-words.csv", "inserted-words.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string text = text_of(one.file(name));
+        EXPECT_EQ(text, text_of(three.file(name)));
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  "level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,"
+                  "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
+                  "theory_block_failure,theory_word_erased,theory_word_wrong,no_slip");
+        const csv_rows rows = parse_csv(text);
+        // Each decoder: the two rates and the one added between them, all
+        // with the cliff's trials (nothing comes back with three slips a
+        // block).
+        ASSERT_EQ(rows.size(), 6u);
+        const double rates[3] = {1e-6, 1e-4, 1e-2};
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto &row = rows[i];
+            SCOPED_TRACE(row.at("decoder") + " " + row.at("rate"));
+            EXPECT_EQ(row.at("decoder"), i < 3 ? "strict" : "soft");
+            EXPECT_NEAR(std::stod(row.at("rate")), rates[i % 3], 1e-12);
+            EXPECT_EQ(row.at("trials"), "8");
+            EXPECT_EQ(row.at("wrong"), "0");
+            EXPECT_EQ(row.at("blocks_wrong_in_recovered"), "0");
+            EXPECT_EQ(std::stoi(row.at("exact")) + std::stoi(row.at("refused")) + std::stoi(row.at("no_stream")), 8);
+            for (const char *theory : {"theory_exact", "theory_block_failure", "theory_word_erased", "theory_word_wrong"})
+                EXPECT_EQ(row.at(theory), "");
+            const double rate = std::stod(row.at("rate"));
+            EXPECT_NEAR(std::stod(row.at("no_slip")), std::pow(1 - rate, 127 + 310 * 8), 1e-5);
+        }
+        EXPECT_EQ(rows[2].at("exact"), "0");
+    }
+    const std::string table = r1.out;
+    EXPECT_FALSE(contains(table, "Digit errors")) << table; // neither digit errors, erasures nor bursts ran
+    for (const char *line : {"| lost words | strict | 10 | 8 | 2,607 | ", "| lost words | soft | 10 | 8 | 2,607 | ",
+                             "| inserted words | strict | 10 | 8 | 2,607 | ",
+                             "| inserted words | soft | 10 | 8 | 2,607 | "})
+        EXPECT_TRUE(contains(table, line)) << line << "\n" << table;
+    EXPECT_TRUE(contains(table, " | 3.86e-06 | 24 | ")) << table; // no slip in 99 % of streams; 3 rates x 8 trials
+    EXPECT_TRUE(contains(table, "| inserted words | soft | 10 | 192 | ")) << table; // 24 trials x 8 blocks
+}
+
 // With a resolution, rates are added until each decoder's last rate with
 // every file exact and its first with a failure lie within it, the former
 // with the cliff's trials.
@@ -778,10 +838,14 @@ TEST(SweepCli, Arguments)
 {
     temp_dir dir;
     const std::vector<cli_case> cases = {
-        {{"--help"}, 0, "Exit status:", ""},
+        {{"--help"}, 0, "inserted-words.csv", ""},
         {{"--levels", "15"}, 1, "", "--levels 15: expected redundancy arguments"},
         {{"--levels", "10,"}, 1, "", "--levels 10,: expected"},
-        {{"--sweep", "bits"}, 1, "", "--sweep bits: expected digit, erasure or both"},
+        {{"--sweep", "bits"}, 1, "", "--sweep bits: expected digit, erasure, lost, inserted, both, slips or all"},
+        {{"--sweep", "lost,"}, 1, "", "--sweep lost,: expected"},
+        {{"--lost-rates", "1e-5,2"}, 1, "", "--lost-rates 1e-5,2: expected rates above 0"},
+        {{"--inserted-rates", "x"}, 1, "", "--inserted-rates x: expected rates"},
+        {{"--slip-trials", "0"}, 1, "", "--slip-trials 0: expected a number"},
         {{"--inner", "fuzzy"}, 1, "", "--inner fuzzy: expected strict, soft or both"},
         {{"--digit-rates", "0"}, 1, "", "--digit-rates 0: expected rates above 0"},
         {{"--erasure-rates", "0.1,1.5"}, 1, "", "--erasure-rates 0.1,1.5: expected rates"},

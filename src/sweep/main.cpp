@@ -32,13 +32,18 @@ const char *const USAGE_LINE = "Usage: vantor-sweep [options]\n";
 const char *const HELP_TEXT =
     "Usage: vantor-sweep [options]\n"
     "Send random files through encoder, channel and decoder at a range of digit\n"
-    "error rates and word erasure rates, count how many come back exact, and\n"
-    "compute the same from the codes' parameters. Writes CSV files and a table.\n"
+    "error rates, word erasure rates, lost-word rates and inserted-word rates,\n"
+    "count how many come back exact, and compute the same for digit errors and\n"
+    "erasures from the codes' parameters. Writes CSV files and tables.\n"
     "\n"
     "Options:\n"
     "  --levels LIST         redundancy arguments, comma-separated (default\n"
     "                        10,20,40,70)\n"
-    "  --sweep KIND          digit, erasure or both (default both)\n"
+    "  --sweep KINDS         the kinds of damage, comma-separated: digit (digits\n"
+    "                        wrong), erasure (words unreadable), lost (words lost),\n"
+    "                        inserted (random words inserted), both (digit and\n"
+    "                        erasure), slips (lost and inserted) or all (default\n"
+    "                        both)\n"
     "  --inner MODE          the decoder's decision for words the inner code cannot\n"
     "                        settle: strict (such a word is an erasure, a block\n"
     "                        gets one try), soft (the decoder's default) or both\n"
@@ -47,8 +52,14 @@ const char *const HELP_TEXT =
     "                        log-spaced from 0.001 to 0.5)\n"
     "  --erasure-rates LIST  word erasure rates (default: --points log-spaced from\n"
     "                        0.001 to 0.8)\n"
+    "  --lost-rates LIST     rates a word at which words are lost (default: --points\n"
+    "                        log-spaced from 1e-07 to 0.01)\n"
+    "  --inserted-rates LIST rates a word at which random words are inserted\n"
+    "                        (default: --points log-spaced from 1e-07 to 0.01)\n"
     "  --points N            rates in a default range (default 20)\n"
     "  --trials N            trials at every rate (default 200)\n"
+    "  --slip-trials N       trials at every rate of lost and inserted words\n"
+    "                        (default: --trials)\n"
     "  --cliff-trials N      trials at the rates between a level's last rate with\n"
     "                        every file exact and its first with none, the lowest\n"
     "                        and the highest of the decoders (default 1000)\n"
@@ -65,8 +76,14 @@ const char *const HELP_TEXT =
     "  -q, --quiet           no progress lines\n"
     "  -h, --help            show this help and exit\n"
     "\n"
-    "Files written to DIR: digit-errors.csv and word-erasures.csv, one line a\n"
-    "level, decoder and rate:\n"
+    "Damage: a digit error changes a digit into one of the 8 others, an erasure\n"
+    "makes a word unreadable; a lost word is taken out of the stream, an inserted\n"
+    "word (uniformly random) goes in before a word. Each is decided for every\n"
+    "digit or word of the whole stream, leader, header and frame words included.\n"
+    "\n"
+    "Files written to DIR: digit-errors.csv, word-erasures.csv, lost-words.csv\n"
+    "and inserted-words.csv, for the kinds swept, one line a level, decoder and\n"
+    "rate:\n"
     "  level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,\n"
     "  exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,\n"
     "  blocks_wrong_in_recovered,theory_exact,theory_block_failure,\n"
@@ -74,29 +91,40 @@ const char *const HELP_TEXT =
     "with decoder strict or soft; blocks_decoded counts the blocks reported clean\n"
     "or corrected, blocks_wrong those of them read from their own words whose\n"
     "bytes are not the file's, blocks_misplaced those read from another block's\n"
-    "words, blocks_wrong_in_recovered the wrong or misplaced blocks in files\n"
-    "reported as recovered. The theory is that of the strict decoder.\n"
+    "words (more than half of the words read not the block's own, wherever lost\n"
+    "or inserted words moved them), blocks_wrong_in_recovered the wrong or\n"
+    "misplaced blocks in files reported as recovered. The theory is that of the\n"
+    "strict decoder; it leaves lost and inserted words out, so their files have\n"
+    "the theory fields empty and one more, no_slip: the share of streams that\n"
+    "lose (or gain) no word at all, (1 - rate)^words, which needs no repair; it\n"
+    "is not a prediction, as the decoder repairs a word lost or inserted in a\n"
+    "block.\n"
     "digit-errors-theory.csv and word-erasures-theory.csv hold the theory on a\n"
     "fine grid, bursts.csv (level,parity,decoder,longest_unreadable_burst) the\n"
-    "burst search, and table.md the summary, also written to standard output.\n"
+    "burst search, and table.md the summary, also written to standard output:\n"
+    "for digit errors and erasures each decoder's highest rate with every file\n"
+    "exact; for lost and inserted words, a line a kind, decoder and level with\n"
+    "that rate, the rate at which half the files come back, the rate up to which\n"
+    "99 % of streams have no slip at all, and the trials, exact, refused, no\n"
+    "stream and wrong over all rates; and the blocks of every kind.\n"
     "\n"
     "Exit status:\n"
     "  0  done, and no wrong file was reported as recovered\n"
     "  1  usage error\n"
     "  2  a result file cannot be written\n"
-    "  3  done, but a decoder (either of them) reported a wrong file as recovered\n";
+    "  3  done, but a decoder (either of them) reported a wrong file as recovered,\n"
+    "     under any kind of damage\n";
 
 constexpr int32_t THEORY_POINTS = 401; // rates of the theory files
 
 struct options {
     std::vector<int32_t> levels{0, 1, 2, 3};
-    bool digits = true;
-    bool erasures = true;
+    bool kinds[SWEEP_KINDS] = {true, true, false, false}; // by sweep_kind
     std::vector<int32_t> decoders{DECODER_STRICT, DECODER_SOFT};
-    std::vector<double> digit_rates;
-    std::vector<double> erasure_rates;
+    std::vector<double> rates[SWEEP_KINDS]; // explicit rates by sweep_kind
     int32_t points = 20;
     int64_t trials = 200;
+    int64_t slip_trials = 0; // 0: trials
     int64_t cliff_trials = 1000;
     int32_t refine = 6;
     double resolution = SWEEP_RESOLUTION;
@@ -116,9 +144,14 @@ struct sweep_range {
     double high;
 };
 
-const sweep_range ranges[2] = {
+// By sweep_kind.
+const sweep_range ranges[SWEEP_KINDS] = {
     {SWEEP_DIGIT_ERRORS, "digit-errors", "digit error rate", 0.001, 0.5},
     {SWEEP_WORD_ERASURES, "word-erasures", "word erasure rate", 0.001, 0.8},
+    // Slips are rare events: a stream of 713 blocks has 221,157 words, so at
+    // 1e-7 one file in 45 sees a slip, at 1e-2 every block sees three.
+    {SWEEP_LOST_WORDS, "lost-words", "lost-word rate", 1e-7, 0.01},
+    {SWEEP_INSERTED_WORDS, "inserted-words", "inserted-word rate", 1e-7, 0.01},
 };
 
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -207,20 +240,56 @@ bool parse_levels(const char *text, std::vector<int32_t> *levels)
     return ok;
 }
 
+// The kinds of --sweep: each name and the kinds it stands for.
+struct kind_name {
+    const char *name;
+    bool kinds[SWEEP_KINDS];
+};
+const kind_name kind_names[] = {
+    {"digit", {true, false, false, false}},   {"erasure", {false, true, false, false}},
+    {"lost", {false, false, true, false}},    {"inserted", {false, false, false, true}},
+    {"both", {true, true, false, false}},     {"slips", {false, false, true, true}},
+    {"all", {true, true, true, true}},
+};
+
+bool parse_kinds(const char *text, bool kinds[SWEEP_KINDS])
+{
+    bool chosen[SWEEP_KINDS] = {false, false, false, false};
+    const bool ok = split_list(text, [&](const char *part) {
+        for (const kind_name &k : kind_names)
+            if (strcmp(part, k.name) == 0) {
+                for (int32_t i = 0; i < SWEEP_KINDS; ++i)
+                    chosen[i] = chosen[i] || k.kinds[i];
+                return true;
+            }
+        return false;
+    });
+    if (ok)
+        std::copy(chosen, chosen + SWEEP_KINDS, kinds);
+    return ok;
+}
+
 int parse_options(int argc, char **argv, options *opt)
 {
     enum {
-        OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_POINTS, OPT_TRIALS, OPT_CLIFF,
-        OPT_REFINE, OPT_RESOLUTION, OPT_SIZE, OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
+        OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_LOST_RATES,
+        OPT_INSERTED_RATES, OPT_POINTS, OPT_TRIALS, OPT_SLIP_TRIALS, OPT_CLIFF, OPT_REFINE, OPT_RESOLUTION, OPT_SIZE,
+        OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
     };
+    // The rate options by sweep_kind.
+    static const char *const rate_options[SWEEP_KINDS] = {"--digit-rates", "--erasure-rates", "--lost-rates",
+                                                          "--inserted-rates"};
     static const struct option long_options[] = {
         {"levels", required_argument, nullptr, OPT_LEVELS},
         {"sweep", required_argument, nullptr, OPT_SWEEP},
         {"inner", required_argument, nullptr, OPT_INNER},
         {"digit-rates", required_argument, nullptr, OPT_DIGIT_RATES},
         {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
+        {"lost-rates", required_argument, nullptr, OPT_LOST_RATES},
+        {"inserted-rates", required_argument, nullptr, OPT_INSERTED_RATES},
         {"points", required_argument, nullptr, OPT_POINTS},
         {"trials", required_argument, nullptr, OPT_TRIALS},
+        {"slip-trials", required_argument, nullptr, OPT_SLIP_TRIALS},
         {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
         {"refine", required_argument, nullptr, OPT_REFINE},
         {"resolution", required_argument, nullptr, OPT_RESOLUTION},
@@ -242,10 +311,10 @@ int parse_options(int argc, char **argv, options *opt)
                 return usage_error("--levels %s: expected redundancy arguments from 10, 20, 40, 70", optarg);
             break;
         case OPT_SWEEP:
-            if (strcmp(optarg, "digit") != 0 && strcmp(optarg, "erasure") != 0 && strcmp(optarg, "both") != 0)
-                return usage_error("--sweep %s: expected digit, erasure or both", optarg);
-            opt->digits = strcmp(optarg, "erasure") != 0;
-            opt->erasures = strcmp(optarg, "digit") != 0;
+            if (!parse_kinds(optarg, opt->kinds))
+                return usage_error("--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
+                                   "comma-separated",
+                                   optarg);
             break;
         case OPT_INNER:
             if (strcmp(optarg, "strict") == 0)
@@ -259,10 +328,14 @@ int parse_options(int argc, char **argv, options *opt)
             break;
         case OPT_DIGIT_RATES:
         case OPT_ERASURE_RATES:
-            if (!parse_rates(optarg, c == OPT_DIGIT_RATES ? &opt->digit_rates : &opt->erasure_rates))
+        case OPT_LOST_RATES:
+        case OPT_INSERTED_RATES: {
+            const int32_t kind = c - OPT_DIGIT_RATES;
+            if (!parse_rates(optarg, &opt->rates[kind]))
                 return usage_error("%s %s: expected rates above 0 and at most 1, comma-separated",
-                                   c == OPT_DIGIT_RATES ? "--digit-rates" : "--erasure-rates", optarg);
+                                   rate_options[kind], optarg);
             break;
+        }
         case OPT_POINTS:
             if (!parse_count(optarg, 1, 1000, &v))
                 return usage_error("--points %s: expected a number from 1 to 1000", optarg);
@@ -271,6 +344,10 @@ int parse_options(int argc, char **argv, options *opt)
         case OPT_TRIALS:
             if (!parse_count(optarg, 1, 100000000, &opt->trials))
                 return usage_error("--trials %s: expected a number from 1 to 100000000", optarg);
+            break;
+        case OPT_SLIP_TRIALS:
+            if (!parse_count(optarg, 1, 100000000, &opt->slip_trials))
+                return usage_error("--slip-trials %s: expected a number from 1 to 100000000", optarg);
             break;
         case OPT_CLIFF:
             if (!parse_count(optarg, 0, 100000000, &opt->cliff_trials))
@@ -375,22 +452,25 @@ int main(int argc, char **argv)
 
     std::vector<level_row> rows;
     for (const int32_t level : opt.levels)
-        rows.push_back(level_row{level, {false, false}, {}, {-1, -1}});
+        rows.push_back(level_row{level, {}, {}, {-1, -1}});
     int64_t wrong_files = 0;
     bool written = true;
     for (const sweep_range &range : ranges) {
-        const bool digits = range.kind == SWEEP_DIGIT_ERRORS;
-        if (!(digits ? opt.digits : opt.erasures))
+        if (!opt.kinds[range.kind])
             continue;
-        std::vector<double> grid = digits ? opt.digit_rates : opt.erasure_rates;
+        std::vector<double> grid = opt.rates[range.kind];
         if (grid.empty())
             grid = log_spaced(range.low, range.high, opt.points);
+        sweep_config kind_config = config;
+        if (slip_kind(range.kind) && opt.slip_trials > 0)
+            kind_config.trials = opt.slip_trials;
         sweep_timing timing;
-        const std::vector<sweep_point> points = run_sweep(config, range.kind, grid, &timing);
-        progress(opt, "%s: %zu rates x %zu levels in %.0f s; %zu rates added and the cliffs' trials raised to %lld in "
-                      "%.0f s",
-                 range.title, grid.size(), opt.levels.size(), timing.grid_seconds, timing.rates_added,
-                 static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
+        const std::vector<sweep_point> points = run_sweep(kind_config, range.kind, grid, &timing);
+        progress(opt, "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
+                      "raised to %lld in %.0f s",
+                 range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
+                 timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials),
+                 timing.cliff_seconds);
         for (level_row &row : rows) {
             row.has[range.kind] = true;
             for (const int32_t d : opt.decoders) {
@@ -398,12 +478,15 @@ int main(int argc, char **argv)
                 wrong_files += row.summary[range.kind][d].wrong;
             }
         }
-        const double low = std::min(range.low, grid.front());
-        const double high = std::max(range.high, grid.back());
-        written = written &&
-                  write_text(opt, std::string(range.name) + ".csv", points_csv(points, opt.decoders, &table, opt.size)) &&
-                  write_text(opt, std::string(range.name) + "-theory.csv",
-                             theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table, opt.size));
+        written = written && write_text(opt, std::string(range.name) + ".csv",
+                                        points_csv(points, range.kind, opt.decoders, &table, opt.size));
+        if (!slip_kind(range.kind)) {
+            const double low = std::min(range.low, grid.front());
+            const double high = std::max(range.high, grid.back());
+            written = written && write_text(opt, std::string(range.name) + "-theory.csv",
+                                            theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table,
+                                                       opt.size));
+        }
     }
 
     if (opt.bursts) {

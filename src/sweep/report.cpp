@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/run_state.h"
+#include "stream/stream.h"
 
 namespace vantor {
 
@@ -40,7 +41,18 @@ std::string thousands(int64_t v)
     return out;
 }
 
-const char *kind_name(int32_t kind) { return kind == SWEEP_DIGIT_ERRORS ? "digit errors" : "erasures"; }
+const char *kind_name(int32_t kind)
+{
+    switch (kind) {
+    case SWEEP_DIGIT_ERRORS: return "digit errors";
+    case SWEEP_WORD_ERASURES: return "erasures";
+    case SWEEP_LOST_WORDS: return "lost words";
+    default: return "inserted words";
+    }
+}
+
+// A rate per word of a kind that shifts words: slips are rare, so no percent.
+std::string per_word(double rate) { return format("%.3g", rate); }
 
 void add_totals(block_totals *to, const block_totals &from)
 {
@@ -53,12 +65,14 @@ void add_totals(block_totals *to, const block_totals &from)
 
 } // namespace
 
-std::string points_csv(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders,
+std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, const std::vector<int32_t> &decoders,
                        const inner_pattern_table *table, uint32_t size)
 {
+    const bool slips = slip_kind(kind);
     std::string csv = "level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,"
                       "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
-                      "theory_block_failure,theory_word_erased,theory_word_wrong\n";
+                      "theory_block_failure,theory_word_erased,theory_word_wrong";
+    csv += slips ? ",no_slip\n" : "\n";
     // The points come ordered by level and rate: each level's run of
     // points, once for each decoder.
     for (size_t from = 0; from < points.size();) {
@@ -69,16 +83,20 @@ std::string points_csv(const std::vector<sweep_point> &points, const std::vector
             for (size_t i = from; i < to; ++i) {
                 const sweep_point &p = points[i];
                 const decoder_counts &c = p.by[d];
-                const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
-                csv += format("%d,%s,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,%.6g,%.6g,%.6g,"
-                              "%.6g\n",
+                csv += format("%d,%s,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,",
                               argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size),
                               size, p.rate, ll(p.trials), ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]),
                               ll(c.results[TRIAL_NO_STREAM]), ll(c.results[TRIAL_WRONG]),
                               static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials),
                               ll(c.blocks_decoded), ll(c.blocks_wrong), ll(c.blocks_misplaced),
-                              ll(c.blocks_wrong_in_recovered), t.file_exact, t.block_failure, t.data_word.erased,
-                              t.data_word.wrong);
+                              ll(c.blocks_wrong_in_recovered));
+                if (slips) {
+                    csv += format(",,,,%.6g\n", no_slip_share(p.level, size, p.rate));
+                } else {
+                    const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
+                    csv += format("%.6g,%.6g,%.6g,%.6g\n", t.file_exact, t.block_failure, t.data_word.erased,
+                                  t.data_word.wrong);
+                }
             }
         from = to;
     }
@@ -108,12 +126,11 @@ std::string bursts_csv(const std::vector<level_row> &rows, const std::vector<int
     return csv;
 }
 
-std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
+namespace {
+
+std::string limits_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders,
+                         const bool ran[SWEEP_DECODERS], bool both, uint32_t size)
 {
-    bool ran[SWEEP_DECODERS] = {false, false};
-    for (const int32_t d : decoders)
-        ran[d] = true;
-    const bool both = ran[DECODER_STRICT] && ran[DECODER_SOFT];
     std::string md = "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to, strict | soft | "
                      "soft / strict | Theory (strict): 99 % up to | Word erasures: all exact up to, strict | soft | "
                      "soft / strict | Theory (strict): 99 % up to | Longest unreadable burst in a block: strict | "
@@ -139,7 +156,7 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
         for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
             md += ran[d] && row.burst[d] >= 0 ? format(" %d words |", row.burst[d]) : std::string(" – |");
         std::string wrong;
-        for (int32_t kind = 0; kind < 2; ++kind) {
+        for (int32_t kind = SWEEP_DIGIT_ERRORS; kind <= SWEEP_WORD_ERASURES; ++kind) {
             if (!row.has[kind])
                 continue;
             wrong += wrong.empty() ? " " : "; ";
@@ -148,10 +165,44 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
                                 ll(row.summary[kind][decoders[i]].wrong));
             wrong += format(" of %s (%s)", thousands(row.summary[kind][decoders[0]].trials).c_str(), kind_name(kind));
         }
-        md += wrong + " |\n";
+        md += (wrong.empty() ? " –" : wrong) + " |\n";
     }
+    return md;
+}
 
-    md += "\n| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
+std::string slips_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
+{
+    std::string md = "| Damage | Decoder | Level | Blocks | Stream words | All exact up to (rate a word) | "
+                     "Half come back at | No slip in the stream: 99 % up to | Trials | Exact | Refused | No stream | "
+                     "Wrong files reported as recovered |\n"
+                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const int32_t kind : {SWEEP_LOST_WORDS, SWEEP_INSERTED_WORDS})
+        for (const int32_t d : decoders)
+            for (const level_row &row : rows) {
+                if (!row.has[kind])
+                    continue;
+                const level_summary &s = row.summary[kind][d];
+                const int32_t blocks = sweep_blocks(row.level, size);
+                const std::string exact = s.exact_up_to == 0.0
+                                              ? std::string("below the lowest rate")
+                                              : format("%s (%lld trials)", per_word(s.exact_up_to).c_str(),
+                                                       ll(s.exact_trials));
+                const std::string half = s.half_at_lowest ? std::string("at or below the lowest rate")
+                                         : s.half_rate == 0.0 ? std::string("above the highest rate")
+                                                              : per_word(s.half_rate);
+                md += format("| %s | %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind_name(kind),
+                             decoder_name(d), argument_of(row.level), blocks,
+                             thousands(static_cast<int64_t>(stream_word_count(blocks))).c_str(), exact.c_str(),
+                             half.c_str(), per_word(s.no_slip_99).c_str(), thousands(s.trials).c_str(),
+                             thousands(s.results[TRIAL_EXACT]).c_str(), thousands(s.results[TRIAL_REFUSED]).c_str(),
+                             thousands(s.results[TRIAL_NO_STREAM]).c_str(), thousands(s.wrong).c_str());
+            }
+    return md;
+}
+
+std::string blocks_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
+{
+    std::string md = "| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
           "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | wrong / decoded |\n"
           "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     auto line = [&](const char *damage, int32_t d, const std::string &level, const block_totals &all,
@@ -165,7 +216,7 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
                      thousands(all.wrong_in_recovered).c_str(), thousands(past.sent).c_str(),
                      thousands(past.decoded).c_str(), thousands(past.wrong).c_str(), share.c_str());
     };
-    for (int32_t kind = 0; kind < 2; ++kind)
+    for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
         for (const int32_t d : decoders) {
             block_totals all{};
             block_totals past{};
@@ -185,10 +236,40 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
     return md;
 }
 
+} // namespace
+
+std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
+{
+    bool ran[SWEEP_DECODERS] = {false, false};
+    for (const int32_t d : decoders)
+        ran[d] = true;
+    const bool both = ran[DECODER_STRICT] && ran[DECODER_SOFT];
+    bool ran_kind[SWEEP_KINDS] = {false, false, false, false};
+    bool bursts = false;
+    for (const level_row &row : rows) {
+        for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
+            ran_kind[kind] = ran_kind[kind] || row.has[kind];
+        for (const int32_t d : decoders)
+            bursts = bursts || row.burst[d] >= 0;
+    }
+    std::string md;
+    if (ran_kind[SWEEP_DIGIT_ERRORS] || ran_kind[SWEEP_WORD_ERASURES] || bursts)
+        md += limits_table(rows, decoders, ran, both, size);
+    if (ran_kind[SWEEP_LOST_WORDS] || ran_kind[SWEEP_INSERTED_WORDS]) {
+        if (!md.empty())
+            md += "\n";
+        md += slips_table(rows, decoders, size);
+    }
+    if (!md.empty())
+        md += "\n";
+    md += blocks_table(rows, decoders);
+    return md;
+}
+
 std::string blocks_summary(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
 {
     std::string text;
-    for (int32_t kind = 0; kind < 2; ++kind)
+    for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
         for (const int32_t d : decoders) {
             block_totals past{};
             bool any = false;

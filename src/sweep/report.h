@@ -14,9 +14,10 @@ namespace vantor {
 // argument), decoder (strict or soft), parity, blocks, file size, rate,
 // trials, the four trial counts, the share exact, the blocks decoded, wrong,
 // misplaced and wrong in files reported as recovered (see judge_blocks), and
-// the theory at the rate.
+// the theory at the rate. For the kinds that shift words the theory's fields
+// are empty, and a last one, no_slip, gives no_slip_share.
 // Only the given decoders have lines.
-std::string points_csv(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders,
+std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, const std::vector<int32_t> &decoders,
                        const inner_pattern_table *table, uint32_t size);
 
 // The theory for each level at `count` log-spaced rates from low to high.
@@ -25,19 +26,25 @@ std::string theory_csv(const std::vector<int32_t> &levels, int32_t kind, double 
 
 struct level_row {
     int32_t level;
-    bool has[2];                              // whether the sweep of each kind ran
-    level_summary summary[2][SWEEP_DECODERS]; // by sweep_kind and decoder
+    bool has[SWEEP_KINDS];                              // whether the sweep of each kind ran
+    level_summary summary[SWEEP_KINDS][SWEEP_DECODERS]; // by sweep_kind and decoder
     int32_t burst[SWEEP_DECODERS];            // longest unreadable burst by decoder, -1 if not searched
 };
 
 // One line a level and decoder: level, parity, decoder, longest burst.
 std::string bursts_csv(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders);
 
-// Two tables: a line a level with each decoder's limits (and the ratio
-// soft / strict where both ran), the theory and the wrong files; then a line
-// a kind, decoder and level (and one for all levels) with the blocks sent,
-// decoded, wrong and misplaced over all rates, and sent, decoded and wrong
-// past the cliff (from the first rate at which a trial failed).
+// Up to three tables: where digit errors or erasures ran, or the burst
+// search, a line a level with each decoder's limits for digit errors and
+// erasures (and the ratio soft / strict where both ran), the theory, the
+// longest bursts and the wrong files; where lost or inserted words ran, a
+// line a kind, decoder and level with the highest rate at which every file
+// came back, the rate at which half did, the rate up to which 99 % of
+// streams have no slip at all, and the trials over all rates: exact,
+// refused, no stream and wrong; then a line a kind, decoder and level (and
+// one for all levels) with the blocks sent, decoded, wrong and misplaced
+// over all rates, and sent, decoded and wrong past the cliff (from the first
+// rate at which a trial failed).
 std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size);
 
 // Per decoder and kind, over all levels, one line of the blocks past the
