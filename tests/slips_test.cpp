@@ -213,3 +213,29 @@ TEST(Slips, TwoOfAKindInOneBlock)
         }
     }
 }
+
+// A word lost or inserted in the fixed words: a header word, any word of the
+// first frame sequence or of one between blocks. The block before and the
+// block after a frame sequence that lost or gained a word are both whole.
+TEST(Slips, InTheFixedWords)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        const auto data = three_block_file(level, 60 + static_cast<uint32_t>(level));
+        const auto clean = encode_stream(level, "fixed.bin", data);
+        std::vector<size_t> places;
+        for (size_t i = 72; i < FIRST_BLOCK; ++i) // the last leader words, the header words, the first frame
+            places.push_back(i);
+        for (size_t k = 0; k < 2; ++k)
+            for (size_t j = 306; j < 310; ++j)
+                places.push_back(block_start(k) + j);
+        for (size_t at : places) {
+            SCOPED_TRACE("level " + std::to_string(level) + " word " + std::to_string(at));
+            auto lost = clean;
+            lose(lost, at);
+            EXPECT_EQ(read_back(lost, data), EXACT) << "lost";
+            auto inserted = clean;
+            insert(inserted, at, static_cast<uint32_t>((at * 2654435761u) % 43046721u));
+            EXPECT_EQ(read_back(inserted, data), EXACT) << "inserted";
+        }
+    }
+}

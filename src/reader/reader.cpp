@@ -32,6 +32,13 @@ constexpr int32_t FRAME_DISTANCE = 10;
 constexpr int32_t FRAME_NEAR_DISTANCE = 18;
 constexpr int32_t FRAME_SHIFT_PENALTY = 6; // digits a match away from the expected place must beat it by
 constexpr int32_t FRAME_SEARCH = 8; // words either side of where a frame should stand
+// A word lost or inserted costs this many digits, whether in a block or in a
+// frame sequence (see the slip repair below).
+constexpr int32_t SLIP_COST = 6;
+// A frame sequence of three or five words (one lost or gained) matches at one
+// digit more than the digits it differs in, so that between it and a whole
+// frame sequence beside it that explains the words as well, the whole one wins.
+constexpr int32_t FRAME_EDIT_PENALTY = 1;
 // The six header words name a level when their digit distance to that
 // level's words is at most this and less than any other level's by
 // LEVEL_VOTE_GAP. Two levels' header words differ in 33 digits or more,
@@ -123,6 +130,26 @@ struct stream_view {
         return d;
     }
     bool frame_at(int64_t p) const { return frame_distance(p, FRAME_DISTANCE) <= FRAME_DISTANCE; }
+    // The least cost of reading the `count` words at p (3 or 5) as a frame
+    // sequence that lost or gained words: digits differing in the words
+    // matched, SLIP_COST for each word lost or left over.
+    int32_t frame_edit_cost(int64_t p, int32_t count) const
+    {
+        if (p < 0 || p + count > words)
+            return 8 * FRAME_WORDS + 1;
+        const uint32_t expected[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, FRAME_WORD_7S, FRAME_WORD_4S};
+        int32_t cost[FRAME_WORDS + 1][FRAME_WORDS + 2];
+        for (int32_t i = 0; i <= FRAME_WORDS; ++i)
+            for (int32_t j = 0; j <= count; ++j) {
+                if (i == 0 || j == 0) {
+                    cost[i][j] = (i + j) * SLIP_COST;
+                    continue;
+                }
+                const int32_t match = cost[i - 1][j - 1] + digit_distance(word(p + j - 1), expected[i - 1]);
+                cost[i][j] = std::min({match, cost[i - 1][j] + SLIP_COST, cost[i][j - 1] + SLIP_COST});
+            }
+        return cost[FRAME_WORDS][count];
+    }
 };
 
 struct slot {
@@ -185,24 +212,69 @@ bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
 // `shift_penalty`, one away from `expected` must match better by that many
 // digits: under heavy damage the words beside a frame sequence sometimes
 // look more like one than the damaged sequence itself, while a real slip
-// leaves the expected place far off.
-int64_t find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty = 0)
+// leaves the expected place far off. *length receives its words: 4, or 3
+// or 5 for a frame sequence that lost or gained a word itself (a block
+// followed by one is whole; taken for a whole one a word early or late,
+// it would look slipped at its end and the next block at its start).
+struct frame_match {
+    int64_t at;     // first word, -1 for none
+    int32_t length; // words
+    int32_t cost;   // digits off, with the penalties
+};
+
+frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty,
+                            bool whole, bool edited)
 {
     int64_t best = -1;
     int32_t best_cost = FRAME_NEAR_DISTANCE + 1;
+    int32_t best_length = FRAME_WORDS;
+    int32_t *length = &best_length;
     for (int32_t d = 0; d <= reach && best_cost > (d == 0 ? 0 : shift_penalty); ++d)
         for (const int64_t p : {expected - d, expected + d}) {
             const int32_t penalty = d == 0 ? 0 : shift_penalty;
             const int32_t limit = best_cost - penalty - 1; // worse than that cannot win
             if (limit < 0)
                 continue;
-            const int32_t distance = v.frame_distance(p, limit);
+            const int32_t distance = whole ? v.frame_distance(p, limit) : limit + 1;
             if (distance <= limit) {
                 best = p;
                 best_cost = distance + penalty;
+                *length = FRAME_WORDS;
+            }
+            for (const int32_t count : {FRAME_WORDS - 1, FRAME_WORDS + 1}) {
+                if (!edited)
+                    break;
+                const int32_t edited = v.frame_edit_cost(p, count) + FRAME_EDIT_PENALTY + penalty;
+                if (edited < best_cost) {
+                    best = p;
+                    best_cost = edited;
+                    *length = count;
+                }
             }
         }
-    return best;
+    return frame_match{best, best_length, best_cost};
+}
+
+// The frame sequence that ends the block slot starting at `start`. A whole
+// frame sequence and one that lost or gained a word can explain the words
+// about equally well when the word beside them is unlike a frame word; the
+// one after which the next frame sequence stands where it should is taken.
+frame_match next_frame(const stream_view &v, int64_t start)
+{
+    const int64_t expected = start + BLOCK_SYMBOLS;
+    const frame_match whole = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false);
+    const frame_match edited = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, false, true);
+    if (edited.at < 0)
+        return whole;
+    if (whole.at < 0)
+        return edited;
+    const int64_t after_whole = whole.at + whole.length;
+    const int64_t after_edited = edited.at + edited.length;
+    if (after_whole == after_edited || std::abs(whole.cost - edited.cost) > SLIP_COST)
+        return whole.cost <= edited.cost ? whole : edited;
+    const int32_t ahead_whole = whole.cost + v.frame_distance(after_whole + BLOCK_SYMBOLS, 8 * FRAME_WORDS);
+    const int32_t ahead_edited = edited.cost + v.frame_distance(after_edited + BLOCK_SYMBOLS, 8 * FRAME_WORDS);
+    return ahead_whole <= ahead_edited ? whole : edited;
 }
 
 int64_t find_first_frame(const stream_view &v, int64_t from)
@@ -221,19 +293,23 @@ bool trailer_at(const stream_view &v, int64_t start)
     return hits >= TRAILER_HITS;
 }
 
-// Follows the frame sequences from the one at `frame`: each block slot runs
-// from after a frame to the next one, normally 306 words.
-void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_result *res)
+// Follows the frame sequences from the one at `frame` (of `frame_length`
+// words): each block slot runs from after a frame to the next one, normally
+// 306 words.
+void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t frame_length, reader_result *res)
 {
     w->count = 0;
     w->trailer = -1;
+    int32_t length = frame_length;
     while (w->count <= READER_MAX_BLOCKS) {
-        const int64_t start = frame + FRAME_WORDS;
+        const int64_t start = frame + length;
         if (start >= v.words)
             break;
         // Damaged words of a block can look like leader words too; a block
         // is followed by its frame sequence, a trailer is not.
-        const int64_t next = find_frame_near(v, start + BLOCK_SYMBOLS, FRAME_SEARCH, FRAME_SHIFT_PENALTY);
+        const frame_match found = next_frame(v, start);
+        const int64_t next = found.at;
+        length = found.length;
         if (next < 0 && trailer_at(v, start)) {
             w->trailer = start;
             break;
@@ -252,6 +328,7 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, reader_res
             s.length = left < BLOCK_SYMBOLS ? static_cast<int32_t>(left) : BLOCK_SYMBOLS;
             s.frame_after = false;
             frame = start + BLOCK_SYMBOLS;
+            length = FRAME_WORDS;
         }
         ++w->count;
         if (s.length < BLOCK_SYMBOLS && !s.frame_after)
@@ -302,26 +379,33 @@ level_words build_level_words()
 
 // The level whose header words the six words at `first` are nearest to by
 // digits, or -1 when none is near enough or clearly nearer than the rest.
-int32_t vote_level(const stream_view &v, int64_t first)
+// With `reach`, the six words may also stand up to that many words earlier
+// or later (a header word lost or inserted).
+int32_t vote_level(const stream_view &v, int64_t first, int32_t reach = 0)
 {
     static const level_words expected = build_level_words();
     int32_t best = -1;
     int32_t best_distance = 8 * HEADER_WORDS + 1;
-    int32_t runner_up = best_distance;
+    int32_t level_distance[OUTER_LEVELS];
     for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        int32_t distance = 0;
-        for (int32_t k = 0; k < HEADER_WORDS; ++k) {
-            const int64_t i = first + k;
-            distance += i < 0 || i >= v.words ? 8 : digit_distance(v.word(i), expected.word[level][k % 2]);
+        level_distance[level] = 8 * HEADER_WORDS + 1;
+        for (int64_t at = first - reach; at <= first + reach; ++at) {
+            int32_t distance = 0;
+            for (int32_t k = 0; k < HEADER_WORDS; ++k) {
+                const int64_t i = at + k;
+                distance += i < 0 || i >= v.words ? 8 : digit_distance(v.word(i), expected.word[level][k % 2]);
+            }
+            level_distance[level] = std::min(level_distance[level], distance);
         }
-        if (distance < best_distance) {
-            runner_up = best_distance;
-            best_distance = distance;
+        if (level_distance[level] < best_distance) {
+            best_distance = level_distance[level];
             best = level;
-        } else if (distance < runner_up) {
-            runner_up = distance;
         }
     }
+    int32_t runner_up = 8 * HEADER_WORDS + 1;
+    for (int32_t level = 0; level < OUTER_LEVELS; ++level)
+        if (level != best)
+            runner_up = std::min(runner_up, level_distance[level]);
     return best_distance <= LEVEL_VOTE_DISTANCE && runner_up - best_distance >= LEVEL_VOTE_GAP ? best : -1;
 }
 
@@ -605,7 +689,6 @@ int32_t retry_block(int32_t *block, block_report *br, int32_t level, const doubl
 // it stay within r - READER_DECODE_MARGIN, which is when the decoder would
 // return that block for it.
 
-constexpr int32_t SLIP_COST = 6;   // digits a lost or inserted word costs a candidate
 constexpr int32_t SLIP_MARGIN = 3; // digits by which the kept block must be nearest
 constexpr int32_t SLIP_END_REACH = 2; // words at either end where corrections suggest a rotation
 constexpr int32_t SLOT_MAX_WORDS = BLOCK_SYMBOLS + 2;
@@ -1349,6 +1432,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     int32_t alignment = -1;
     int64_t leader_start = -1;
     int64_t frame = -1;
+    int32_t frame_length = FRAME_WORDS;
     bool frame_assumed = false;
     for (int32_t a = 0; a < 4 && static_cast<size_t>(a) < length && alignment < 0; ++a) {
         const stream_view va{bytes + a, static_cast<int64_t>((length - static_cast<size_t>(a)) / 4)};
@@ -1360,7 +1444,9 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         // damaged to look like leader words, and the frame sequence's own
         // words (44444444 is 4 digits from the leader word) may look like
         // them. So the window reaches four words further back.
-        int64_t f = find_frame_near(va, end + HEADER_WORDS - 2, FRAME_SEARCH + 2);
+        const frame_match first_frame = find_frame_near(va, end + HEADER_WORDS - 2, FRAME_SEARCH + 2, 0, true, true);
+        const int32_t f_length = first_frame.length;
+        int64_t f = first_frame.at;
         if (f < 0) {
             // The first frame sequence is too damaged to see: count back from
             // the next one found, whole blocks at a time, to just after the
@@ -1386,6 +1472,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         alignment = a;
         leader_start = first;
         frame = f;
+        frame_length = f_length;
     }
     for (int32_t a = 0; a < 4 && static_cast<size_t>(a) < length && alignment < 0; ++a) {
         const stream_view va{bytes + a, static_cast<int64_t>((length - static_cast<size_t>(a)) / 4)};
@@ -1415,12 +1502,12 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
                     static_cast<long long>(alignment) + 4LL * (stream_start > 0 ? stream_start : 0));
 
     walk_result walk;
-    walk_frames(&walk, v, frame, res);
+    walk_frames(&walk, v, frame, frame_length, res);
     res->trailer_found = walk.trailer >= 0;
     if (res->trailer_found && walk.trailer + HEADER_WORDS + TRAILER_LEADER_WORDS > v.words)
         add_problem(res, PROBLEM_WARNING, walk.trailer, "trailer cut short");
     if (walk.count == 0) {
-        add_problem(res, PROBLEM_ERROR, frame + FRAME_WORDS, "no block follows the first frame sequence: no stream");
+        add_problem(res, PROBLEM_ERROR, frame + frame_length, "no block follows the first frame sequence: no stream");
         return;
     }
 
@@ -1433,9 +1520,9 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     block_report first{};
     file_header header{};
     bool first_decoded = false;
-    int32_t level = vote_level(v, frame - HEADER_WORDS);
+    int32_t level = vote_level(v, frame - HEADER_WORDS, 2);
     if (level < 0 && walk.trailer >= 0) {
-        level = vote_level(v, walk.trailer);
+        level = vote_level(v, walk.trailer, 2);
         if (level >= 0)
             add_problem(res, PROBLEM_NOTE, walk.trailer, "level read from the trailer's header words");
     }
