@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Regenerates the reliability report: builds vantor-sweep, runs the digit
-# error and word erasure sweeps over every redundancy level on all cores,
-# each damaged copy read by the strict and the soft decoder, and renders the
-# two plots with gnuplot.
+# Regenerates the reliability report: builds vantor-sweep, runs its sweeps
+# (by default digit errors and word erasures; --sweep all adds lost and
+# inserted words) over every redundancy level on all cores, each damaged
+# copy read by the strict and the soft decoder, and renders the plots with
+# gnuplot.
 #
 #   scripts/reliability.sh [vantor-sweep options]
 #
-# Results go to docs/reliability/ (CSV files, table.md, digit-errors.png,
-# word-erasures.png). BUILD_DIR (default build) is the CMake build
+# Results go to docs/reliability/ (CSV files, table.md and a picture for
+# each kind swept). BUILD_DIR (default build) is the CMake build
 # directory, JOBS (default: all cores) the parallel build jobs. Options are
 # passed to vantor-sweep, e.g. --trials 50 --cliff-trials 200 for a quick
 # look, or --inner strict for one decoder; the committed report uses the
@@ -36,5 +37,5 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
   exit "$status"
 fi
 gnuplot -e "data='$out'" docs/reliability.gp
-echo "reliability.sh: $out/digit-errors.png and $out/word-erasures.png written in $(( $(date +%s) - start )) s" >&2
+echo "reliability.sh: plots in $out written in $(( $(date +%s) - start )) s" >&2
 exit "$status"

@@ -130,6 +130,36 @@ TEST(DecodeCli, JsonReport)
     EXPECT_TRUE(r.err.empty());
 }
 
+// Slips repaired: a word lost in block 2 and one inserted in block 3, in the
+// text report, its per-block lines and the JSON report.
+TEST(DecodeCli, ReportsRepairedSlips)
+{
+    temp_dir dir;
+    auto stream = encode_stream(0, "slips.txt", random_bytes(1000, 3));
+    const auto at = [](size_t block, size_t word) { return static_cast<std::ptrdiff_t>(4 * (84 + 310 * block + word)); };
+    const uint8_t extra[4] = {0x10, 0x20, 0x30, 0x00};
+    stream.insert(stream.begin() + at(2, 100), extra, extra + 4);
+    stream.erase(stream.begin() + at(1, 50), stream.begin() + at(1, 51));
+    write_file(dir.file("s.sym"), stream);
+    run_result r = decode(dir, {"--check", "-v", "s.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "slips:         2 repaired")) << r.err;
+    EXPECT_TRUE(contains(r.err, "block 2: a word was lost; repaired")) << r.err;
+    EXPECT_TRUE(contains(r.err, "block 3: a word was inserted; repaired")) << r.err;
+    EXPECT_TRUE(contains(r.err, "block 2: corrected, word 394, 305 words, 0 digits corrected, 0 words erased, 0 errors, "
+                                "1 erasures, 1 lost\n"))
+        << r.err;
+    r = decode(dir, {"--json", "--check", "-v", "s.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["slips_repaired"], 2);
+    EXPECT_EQ(j["blocks"][1]["words_lost"], 1);
+    EXPECT_EQ(j["blocks"][1]["slip"], -1);
+    EXPECT_EQ(j["blocks"][2]["words_inserted"], 1);
+    EXPECT_EQ(j["blocks"][2]["slip"], 1);
+    EXPECT_EQ(j["blocks"][0]["words_lost"], 0);
+}
+
 TEST(DecodeCli, DamageBeyondRepair)
 {
     temp_dir dir;

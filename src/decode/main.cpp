@@ -301,9 +301,14 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
         for (int32_t k = 0; k < res.blocks_expected; ++k) {
             const block_report &b = res.blocks[k];
             fprintf(stderr,
-                    "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures\n",
+                    "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures",
                     k + 1, outcome_name(b.outcome), static_cast<long long>(b.word_offset), b.words, b.digits_corrected,
                     b.words_erased, b.outer_errors, b.outer_erasures);
+            if (b.words_lost > 0)
+                fprintf(stderr, ", %d lost", b.words_lost);
+            if (b.words_inserted > 0)
+                fprintf(stderr, ", %d inserted", b.words_inserted);
+            fputc('\n', stderr);
         }
     for (int32_t i = 0; i < res.lost_count; ++i)
         fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
@@ -366,7 +371,9 @@ nlohmann::json report_json(const options &opt, const reader_result &res, const c
                               {"words_erased", b.words_erased},
                               {"errors", b.outer_errors},
                               {"erasures", b.outer_erasures},
-                              {"slip", b.slip}});
+                              {"slip", b.slip},
+                              {"words_lost", b.words_lost},
+                              {"words_inserted", b.words_inserted}});
         }
         j["blocks"] = blocks;
     }
