@@ -239,3 +239,39 @@ TEST(Slips, InTheFixedWords)
         }
     }
 }
+
+// Random streams with one or two words lost or inserted anywhere (in a
+// block, in the fixed words, two in one block), digit errors besides, read
+// by both decisions: whatever is refused, no file comes back wrong.
+TEST(Slips, RandomSlipsNeverGiveAWrongFile)
+{
+    int exact = 0;
+    for (uint32_t t = 0; t < 1200; ++t) {
+        std::mt19937 gen(t);
+        const int32_t level = static_cast<int32_t>(gen() % 4);
+        const auto data = random_bytes(1 + gen() % 1500, 500 + t);
+        auto s = encode_stream(level, "random.bin", data);
+        const size_t blocks = (s.size() / 4 - 127) / 310;
+        const bool one_block = gen() % 2 == 0;
+        const size_t block = block_start(gen() % blocks);
+        const int slips = 1 + static_cast<int>(gen() % 2);
+        std::string what;
+        for (int j = 0; j < slips; ++j) {
+            const size_t words = s.size() / 4;
+            const size_t at = std::min(words - 1, one_block ? block + gen() % 312 : gen() % words);
+            if (gen() % 2) {
+                lose(s, at);
+                what += " lost " + std::to_string(at);
+            } else {
+                insert(s, at, gen() % 2 ? symbol_word_table[gen() % 307] : gen() % 43046721);
+                what += " inserted " + std::to_string(at);
+            }
+        }
+        damage_digits(s, 0.01 * (gen() % 4), t);
+        const bool strict = gen() % 4 == 0;
+        const outcome o = read_back(s, data, strict);
+        ASSERT_NE(o, WRONG) << "trial " << t << " level " << level << (strict ? " strict" : " soft") << ":" << what;
+        exact += o == EXACT;
+    }
+    EXPECT_GT(exact, 1000);
+}

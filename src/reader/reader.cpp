@@ -33,12 +33,29 @@ constexpr int32_t FRAME_NEAR_DISTANCE = 18;
 constexpr int32_t FRAME_SHIFT_PENALTY = 6; // digits a match away from the expected place must beat it by
 constexpr int32_t FRAME_SEARCH = 8; // words either side of where a frame should stand
 // A word lost or inserted costs this many digits, whether in a block or in a
-// frame sequence (see the slip repair below).
-constexpr int32_t SLIP_COST = 6;
+// frame sequence (see the slip repair below): as much as a word that
+// differs in every digit, so that leaving a garbled word out as inserted
+// never comes cheaper than reading it.
+constexpr int32_t SLIP_COST = 8;
 // A frame sequence of three or five words (one lost or gained) matches at one
 // digit more than the digits it differs in, so that between it and a whole
 // frame sequence beside it that explains the words as well, the whole one wins.
 constexpr int32_t FRAME_EDIT_PENALTY = 1;
+constexpr int32_t FRAME_EDIT_REACH = 2; // words from the expected place where one is looked for
+// A frame sequence read as three words where a whole one a word earlier ends
+// at the same place must match better by this many digits. The two differ
+// in whether the word before them is the block's last word or the frame's
+// first, and taking the block's last word for the frame's costs only a
+// refusal (the block seems to have lost its last word), while taking the
+// frame's first word for the block's could let the block decode as its
+// rotation.
+constexpr int32_t FRAME_EDIT_MARGIN = 4;
+// A second reading of a frame sequence whose own cost is at most this many
+// digits above the first is tried too, and the blocks beside it decide: a
+// frame sequence that lost a word reads as a whole one with the block word
+// beside it in its place, at five to eight digits for that word, and as
+// three words at SLIP_COST.
+constexpr int32_t FRAME_OTHER_RANGE = 4;
 // The six header words name a level when their digit distance to that
 // level's words is at most this and less than any other level's by
 // LEVEL_VOTE_GAP. Two levels' header words differ in 33 digits or more,
@@ -156,6 +173,15 @@ struct slot {
     int64_t start;  // first word
     int32_t length; // words up to the next frame sequence (or the end of the file)
     bool frame_after;
+    // Where the frame sequence before or after the slot could be read another
+    // way (a word of it lost or not), the slot's other start or length, -1
+    // for none, and what each reading of that frame sequence costs in digits.
+    int64_t other_start;
+    int32_t start_cost;
+    int32_t other_start_cost;
+    int32_t other_length;
+    int32_t end_cost;
+    int32_t other_end_cost;
 };
 
 struct walk_result {
@@ -242,7 +268,7 @@ frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reac
                 *length = FRAME_WORDS;
             }
             for (const int32_t count : {FRAME_WORDS - 1, FRAME_WORDS + 1}) {
-                if (!edited)
+                if (!edited || d > FRAME_EDIT_REACH)
                     break;
                 const int32_t edited = v.frame_edit_cost(p, count) + FRAME_EDIT_PENALTY + penalty;
                 if (edited < best_cost) {
@@ -255,26 +281,62 @@ frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reac
     return frame_match{best, best_length, best_cost};
 }
 
-// The frame sequence that ends the block slot starting at `start`. A whole
+// A frame sequence's own cost: the digits it differs in, and SLIP_COST for
+// each word it lost or gained; no penalties for where it stands.
+int32_t frame_cost(const stream_view &v, const frame_match &m)
+{
+    return m.length == FRAME_WORDS ? v.frame_distance(m.at, 8 * FRAME_WORDS) : v.frame_edit_cost(m.at, m.length);
+}
+
+// The frame sequence that ends the block slot starting at `start`, and
+// another reading of it that is nearly as good (at -1 for none). A whole
 // frame sequence and one that lost or gained a word can explain the words
 // about equally well when the word beside them is unlike a frame word; the
-// one after which the next frame sequence stands where it should is taken.
-frame_match next_frame(const stream_view &v, int64_t start)
+// cheaper is taken first, and the block decodings on either side of it
+// settle between the two. (Where the next frame sequence stands tells
+// nothing: it may have slipped itself.)
+struct frame_readings {
+    frame_match first;
+    frame_match other;
+};
+
+frame_readings next_frame(const stream_view &v, int64_t start)
 {
     const int64_t expected = start + BLOCK_SYMBOLS;
     const frame_match whole = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false);
     const frame_match edited = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, false, true);
+    const frame_match none{-1, FRAME_WORDS, 0};
     if (edited.at < 0)
-        return whole;
+        return frame_readings{whole, none};
     if (whole.at < 0)
-        return edited;
+        return frame_readings{edited, none};
     const int64_t after_whole = whole.at + whole.length;
     const int64_t after_edited = edited.at + edited.length;
-    if (after_whole == after_edited || std::abs(whole.cost - edited.cost) > SLIP_COST)
-        return whole.cost <= edited.cost ? whole : edited;
-    const int32_t ahead_whole = whole.cost + v.frame_distance(after_whole + BLOCK_SYMBOLS, 8 * FRAME_WORDS);
-    const int32_t ahead_edited = edited.cost + v.frame_distance(after_edited + BLOCK_SYMBOLS, 8 * FRAME_WORDS);
-    return ahead_whole <= ahead_edited ? whole : edited;
+    const bool take_whole = after_whole == after_edited && edited.length < FRAME_WORDS
+                                ? edited.cost > whole.cost - FRAME_EDIT_MARGIN
+                                : whole.cost <= edited.cost;
+    const frame_match &first = take_whole ? whole : edited;
+    // The other reading: the cheapest by its own cost, near the expected
+    // place, that ends the slot or starts the next one elsewhere. Only a
+    // frame sequence whose words are nearly intact is read both ways: under
+    // heavy damage, words a word early or late match about as well, and the
+    // blocks beside them would read as their own rotations.
+    const int32_t first_cost = frame_cost(v, first);
+    const int32_t most = std::min(SLIP_COST + 2, first_cost + FRAME_OTHER_RANGE);
+    frame_match other = none;
+    int32_t other_cost = most + 1;
+    for (int64_t at = expected - FRAME_EDIT_REACH; at <= expected + FRAME_EDIT_REACH; ++at)
+        for (int32_t length = FRAME_WORDS - 1; length <= FRAME_WORDS + 1; ++length) {
+            if (at == first.at && at + length == first.at + first.length)
+                continue;
+            const frame_match m{at, length, 0};
+            const int32_t c = frame_cost(v, m);
+            if (c < other_cost) {
+                other = m;
+                other_cost = c;
+            }
+        }
+    return frame_readings{first, other};
 }
 
 int64_t find_first_frame(const stream_view &v, int64_t from)
@@ -301,21 +363,31 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t fr
     w->count = 0;
     w->trailer = -1;
     int32_t length = frame_length;
+    int64_t other_start = -1; // from the frame sequence before the slot
+    int32_t start_cost = 0;
+    int32_t other_start_cost = 0;
     while (w->count <= READER_MAX_BLOCKS) {
         const int64_t start = frame + length;
         if (start >= v.words)
             break;
         // Damaged words of a block can look like leader words too; a block
         // is followed by its frame sequence, a trailer is not.
-        const frame_match found = next_frame(v, start);
-        const int64_t next = found.at;
-        length = found.length;
+        const frame_readings found = next_frame(v, start);
+        const int64_t next = found.first.at;
+        length = found.first.length;
         if (next < 0 && trailer_at(v, start)) {
             w->trailer = start;
             break;
         }
         slot &s = w->slots[w->count];
         s.start = start;
+        s.other_start = other_start;
+        s.start_cost = start_cost;
+        s.other_start_cost = other_start_cost;
+        s.other_length = -1;
+        s.end_cost = 0;
+        s.other_end_cost = 0;
+        other_start = -1;
         if (next >= 0) {
             s.length = static_cast<int32_t>(next - start);
             s.frame_after = true;
@@ -323,6 +395,21 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t fr
                 add_problem(res, PROBLEM_WARNING, start, "block %d: %d words between frame sequences", w->count + 1,
                             s.length);
             frame = next;
+            const frame_match &other = found.other;
+            if (other.at >= 0) {
+                const int32_t cost = frame_cost(v, found.first);
+                const int32_t other_cost = frame_cost(v, other);
+                if (other.at != next) {
+                    s.other_length = static_cast<int32_t>(other.at - start);
+                    s.end_cost = cost;
+                    s.other_end_cost = other_cost;
+                }
+                if (other.at + other.length != next + length) {
+                    other_start = other.at + other.length;
+                    start_cost = cost;
+                    other_start_cost = other_cost;
+                }
+            }
         } else {
             const int64_t left = v.words - start;
             s.length = left < BLOCK_SYMBOLS ? static_cast<int32_t>(left) : BLOCK_SYMBOLS;
@@ -1002,13 +1089,15 @@ void consider(block_choice *b, const slip_candidate &c, const tally &t, int32_t 
 inline int32_t cost(const tally &t) { return 2 * t.errors + t.erasures; }
 
 // Every candidate with a `first` slip at k1 and a `second` at k2 > k1 (k2 >=
-// k1 for two skips). The words before the first slip and after the second
+// k1 for two skips); with `end_reach`, only those with the first slip among
+// the block's first end_reach places and the second among its last. The words before the first slip and after the second
 // cost more the further the slips are from the ends, so the search stops
 // where they alone exceed the limit.
-void weigh_two(block_choice *b, const offset_sums &s, int32_t first, int32_t second, int32_t limit)
+void weigh_two(block_choice *b, const offset_sums &s, int32_t first, int32_t second, int32_t limit, int32_t end_reach)
 {
-    const int32_t last1 = first == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS;
+    const int32_t last1 = end_reach > 0 ? end_reach - 1 : first == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS;
     const int32_t last2 = second == SLIP_GAP ? BLOCK_SYMBOLS - 1 : BLOCK_SYMBOLS;
+    const int32_t least2 = end_reach > 0 ? last2 - end_reach + 1 : 0;
     const int32_t o1 = first;
     const int32_t o2 = first + second;
     for (int32_t k1 = 0; k1 <= last1; ++k1) {
@@ -1016,7 +1105,7 @@ void weigh_two(block_choice *b, const offset_sums &s, int32_t first, int32_t sec
         if (cost(before) > limit)
             break;
         const int32_t from1 = first == SLIP_GAP ? k1 + 1 : k1;
-        const int32_t lowest = first == SLIP_SKIP && second == SLIP_SKIP ? k1 : k1 + 1;
+        const int32_t lowest = std::max(least2, first == SLIP_SKIP && second == SLIP_SKIP ? k1 : k1 + 1);
         for (int32_t k2 = last2; k2 >= lowest; --k2) {
             const int32_t from2 = second == SLIP_GAP ? k2 + 1 : k2;
             const tally after = s.range(o2, from2, BLOCK_SYMBOLS);
@@ -1033,7 +1122,7 @@ void weigh_two(block_choice *b, const offset_sums &s, int32_t first, int32_t sec
 // Measures every candidate of the slot against block b: for n words, one gap
 // (305), one skip (307), two gaps (304), two skips (308), and for 306 words
 // none, or a gap and a skip in either order.
-void weigh(block_choice *b, slot_words *w, int32_t limit)
+void weigh(block_choice *b, slot_words *w, int32_t limit, int32_t end_reach)
 {
     position_sums sums[5];
     offset_sums s{};
@@ -1057,48 +1146,148 @@ void weigh(block_choice *b, slot_words *w, int32_t limit)
         break;
     }
     case BLOCK_SYMBOLS - 2:
-        weigh_two(b, s, SLIP_GAP, SLIP_GAP, limit);
+        weigh_two(b, s, SLIP_GAP, SLIP_GAP, limit, 0);
         break;
     case BLOCK_SYMBOLS + 2:
-        weigh_two(b, s, SLIP_SKIP, SLIP_SKIP, limit);
+        weigh_two(b, s, SLIP_SKIP, SLIP_SKIP, limit, 0);
         break;
     default: {
         const slip_candidate none{0, {0, 0}, {0, 0}};
         consider(b, none, candidate_tally(s, none), limit);
-        // Placements that give the block the words as laid decode to do not
-        // compete with it; its own distance is enough.
-        if (b->laid)
-            break;
-        weigh_two(b, s, SLIP_GAP, SLIP_SKIP, limit);
-        weigh_two(b, s, SLIP_SKIP, SLIP_GAP, limit);
+        weigh_two(b, s, SLIP_GAP, SLIP_SKIP, limit, end_reach);
+        weigh_two(b, s, SLIP_SKIP, SLIP_GAP, limit, end_reach);
         break;
     }
     }
 }
 
-// Whether the decoding of the words as laid (first choices first[]) corrected
-// a word within SLIP_END_REACH of both ends of the block, as the words
-// shifted by a word lost near one end and another inserted near the other
-// would need.
-bool corrected_at_both_ends(const word_choice *first, const int32_t *block)
+// Whether the decoding of the words as laid (first choices first[]) had to
+// correct or fill a word within SLIP_END_REACH of either end of the block.
+// Words shifted by slips near the ends, or a slot that starts or ends a word
+// off, decode to the block's rotation with corrections there; such a
+// decoding is weighed against the placements that give the rotations.
+// Whether a placement leaves words out of line: among any SHIFT_WINDOW
+// positions in a row, SHIFT_RUN or more whose first choice is not the
+// block's symbol there but is the symbol one or two positions away. Damage
+// makes a wrong symbol, rarely the neighbour's; words shifted by a slip that
+// the placement does not account for make the neighbour's symbol one after
+// another. choice[k] is the first choice for the word at position k (stream
+// order), null where there is none.
+constexpr int32_t SHIFT_WINDOW = 4;
+constexpr int32_t SHIFT_RUN = 3;
+constexpr int32_t SLIP_END_WINDOW = SHIFT_RUN + 1; // where slips can hide in a decoding with no words out of line
+
+bool out_of_line(const word_choice *const *choice, const int32_t *block)
 {
-    bool ends[2] = {false, false};
-    for (int32_t e = 0; e < 2; ++e)
-        for (int32_t j = 0; j < SLIP_END_REACH; ++j) {
-            const int32_t k = e == 0 ? j : BLOCK_SYMBOLS - 1 - j;
-            const word_choice &ch = first[k];
-            ends[e] = ends[e] || (!ch.erased && ch.symbol != block[BLOCK_SYMBOLS - 1 - k]);
+    int32_t recent[SHIFT_WINDOW] = {};
+    int32_t marked = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
+        const word_choice *ch = choice[k];
+        bool shifted = false;
+        if (ch != nullptr && !ch->erased && ch->symbol != block[pos])
+            for (const int32_t by : {-2, -1, 1, 2}) {
+                const int32_t q = pos + by;
+                shifted = shifted || (q >= 0 && q < BLOCK_SYMBOLS && block[q] == ch->symbol);
+            }
+        marked += shifted - recent[k % SHIFT_WINDOW];
+        recent[k % SHIFT_WINDOW] = shifted;
+        if (marked >= SHIFT_RUN)
+            return true;
+    }
+    return false;
+}
+
+// The first choices a candidate places at each position.
+void placed_choices(const word_choice **out, slot_words *w, const slip_candidate &c)
+{
+    int32_t i = 0;
+    int32_t j = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
+        bool gap = false;
+        for (; j < c.count && c.at[j] == k; ++j) {
+            if (c.kind[j] == SLIP_SKIP)
+                ++i;
+            else
+                gap = true;
         }
-    return ends[0] && ends[1];
+        if (gap || i >= w->n) {
+            out[k] = nullptr;
+            continue;
+        }
+        out[k] = &choice_at(w, i++, pos >= w->r);
+    }
+}
+
+bool corrected_at_an_end(const word_choice *first, const int32_t *block)
+{
+    bool corrected = false;
+    for (int32_t j = 0; j < SLIP_END_REACH; ++j)
+        for (const int32_t k : {j, BLOCK_SYMBOLS - 1 - j}) {
+            const word_choice &ch = first[k];
+            corrected = corrected || ch.erased || ch.symbol != block[BLOCK_SYMBOLS - 1 - k];
+        }
+    return corrected;
+}
+
+// What one reading of a slot gives: the blocks some placement of its words
+// is admitted for, nearest first, with their digit distances and figures.
+constexpr int32_t READING_KEEP = 3;
+
+struct slot_reading {
+    int32_t count;
+    int32_t distance[READING_KEEP];
+    int32_t block[READING_KEEP][BLOCK_SYMBOLS];
+    block_report report[READING_KEEP];
+    bool out_of_line[READING_KEEP]; // its placement leaves words out of line
+};
+
+// Adds a block to a reading, keeping the nearest distance for a block seen
+// before and the READING_KEEP nearest blocks.
+void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_report &report,
+                bool out_of_line_words)
+{
+    int32_t at = -1;
+    for (int32_t j = 0; j < r->count && at < 0; ++j)
+        if (memcmp(r->block[j], block, sizeof r->block[j]) == 0)
+            at = j;
+    if (at >= 0) {
+        if (distance >= r->distance[at])
+            return;
+        for (int32_t j = at; j + 1 < r->count; ++j) { // taken out, put back in its place below
+            r->distance[j] = r->distance[j + 1];
+            memcpy(r->block[j], r->block[j + 1], sizeof r->block[j]);
+            r->report[j] = r->report[j + 1];
+            r->out_of_line[j] = r->out_of_line[j + 1];
+        }
+        --r->count;
+    }
+    int32_t j = r->count < READING_KEEP ? r->count : READING_KEEP - 1;
+    if (r->count == READING_KEEP && distance >= r->distance[j])
+        return;
+    for (; j > 0 && r->distance[j - 1] > distance; --j) {
+        r->distance[j] = r->distance[j - 1];
+        memcpy(r->block[j], r->block[j - 1], sizeof r->block[j]);
+        r->report[j] = r->report[j - 1];
+        r->out_of_line[j] = r->out_of_line[j - 1];
+    }
+    r->distance[j] = distance;
+    memcpy(r->block[j], block, sizeof r->block[j]);
+    r->report[j] = report;
+    r->out_of_line[j] = out_of_line_words;
+    if (r->count < READING_KEEP)
+        ++r->count;
 }
 
 // Searches a slot for the placement of its words: `laid` is the decoding of
-// the words as they stand (a slot of 306 words), or null. Returns 0 with
-// the block and its figures, -1 when no placement decodes, SLOT_AMBIGUOUS
-// when two give different blocks about as near, SLOT_NOT_SEARCHED when the
-// stream's budget cannot pay for the search.
-int32_t search_slips(int32_t *block, block_report *br, slot_words *w, int32_t level, int64_t *slip_budget,
-                     const block_context &ctx, const int32_t *laid)
+// the words as they stand (a slot of 306 words) with its figures, or null;
+// with `end_reach`, a gap and a skip are placed only that near the ends.
+// Every block admitted goes into *out. Returns 0, -1 when no placement
+// decodes, SLOT_NOT_SEARCHED when the stream's budget cannot pay for the
+// search.
+int32_t search_slips(slot_reading *out, slot_words *w, int32_t level, int64_t *slip_budget, const block_context &ctx,
+                     const int32_t *laid, const block_report &laid_report, int32_t end_reach)
 {
     const int32_t r = outer_parity_count[level];
     const int32_t n = w->n;
@@ -1163,32 +1352,44 @@ int32_t search_slips(int32_t *block, block_report *br, slot_words *w, int32_t le
                 add_block(&s, turned, false);
         }
     const int32_t limit = r - READER_DECODE_MARGIN;
-    int32_t best = -1;
+    int32_t admitted = 0;
     for (int32_t j = 0; j < s.count; ++j) {
-        weigh(&s.found[j], w, limit);
-        if (s.found[j].admitted && (best < 0 || s.found[j].best.distance < s.found[best].best.distance))
-            best = j;
+        block_choice &b = s.found[j];
+        weigh(&b, w, limit, end_reach);
+        if (!b.admitted)
+            continue;
+        ++admitted;
+        block_report br = laid_report;
+        if (!b.laid || b.how.count > 0) {
+            int32_t lost = 0;
+            for (int32_t e = 0; e < b.how.count; ++e)
+                lost += b.how.kind[e] == SLIP_GAP;
+            br.words_lost = lost;
+            br.words_inserted = b.how.count - lost;
+            br.slip = br.words_inserted - br.words_lost;
+            br.digits_corrected = b.best.corrected;
+            br.words_erased = b.best.erasures - lost;
+            br.outer_errors = b.best.errors;
+            br.outer_erasures = b.best.erasures;
+        }
+        const word_choice *placed[BLOCK_SYMBOLS];
+        placed_choices(placed, w, b.how);
+        keep_block(out, b.block, b.best.distance, br, out_of_line(placed, b.block));
     }
-    if (best < 0)
-        return -1;
-    for (int32_t j = 0; j < s.count; ++j)
-        if (j != best && s.found[j].admitted && s.found[j].best.distance < s.found[best].best.distance + SLIP_MARGIN)
-            return SLOT_AMBIGUOUS;
-    const block_choice &b = s.found[best];
-    memcpy(block, b.block, sizeof b.block);
-    if (b.laid && b.how.count == 0)
-        return 0; // the words as they stand: the figures of their decoding stay
-    int32_t lost = 0;
-    for (int32_t j = 0; j < b.how.count; ++j)
-        lost += b.how.kind[j] == SLIP_GAP;
-    br->words_lost = lost;
-    br->words_inserted = b.how.count - lost;
-    br->slip = br->words_inserted - br->words_lost;
-    br->digits_corrected = b.best.corrected;
-    br->words_erased = b.best.erasures - lost;
-    br->outer_errors = b.best.errors;
-    br->outer_erasures = b.best.erasures;
-    return 0;
+    return admitted > 0 ? 0 : -1;
+}
+
+// The digits in which a slot's words differ from a block's, laid as they
+// stand; positions without a word count 8.
+int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
+{
+    const auto &symbol_bytes = symbol_digit_bytes();
+    int32_t d = 0;
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+        d += i < s.length ? byte_distance(digit_bytes(v.word(s.start + i)),
+                                          symbol_bytes[static_cast<size_t>(block[BLOCK_SYMBOLS - 1 - i])])
+                          : 8;
+    return d;
 }
 
 // Decodes the words of a slot as they stand, laid into positions 305
@@ -1270,18 +1471,23 @@ int32_t decode_as_laid(int32_t *block, block_report *br, const stream_view &v, c
     return retry_block(block, br, level, reliability, digits, count, far, far_count, missing, ctx);
 }
 
-// Decodes one block slot at a level as block ctx.index of the file. A slot
-// of 304 to 308 words followed by a frame sequence has lost or gained words
-// and is searched for their places; so is a slot of 306 words whose words
-// as they stand fail to decode, or decode only with corrections at both of
-// its ends (a word lost near one end and another inserted near the other).
-// Returns 0, -1, SLOT_AMBIGUOUS or SLOT_NOT_SEARCHED (see search_slips).
-int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
-                    int64_t *slip_budget, bool strict, const block_context &ctx)
+// Reads one block slot at a level as block ctx.index of the file into *out.
+// A slot of 304 to 308 words followed by a frame sequence has lost or gained
+// words and is searched for their places; so is a slot of 306 words whose
+// words as they stand fail to decode, and one whose decoding needed
+// corrections near its ends is weighed against its rotations (a word lost
+// near one end and another inserted near the other). With `distances` (the
+// slot is read in more than one way), every slot of 306 words is weighed,
+// so that its distance is that of its best placement. *failed receives
+// the figures of a slot that gives nothing. Returns 0, -1 or
+// SLOT_NOT_SEARCHED.
+int32_t read_slot(slot_reading *out, block_report *failed, const stream_view &v, const slot &s, int32_t level,
+                  int64_t *slip_budget, bool strict, const block_context &ctx, bool distances)
 {
-    *br = block_report{};
-    br->word_offset = s.start;
-    br->words = s.length;
+    block_report br{};
+    br.word_offset = s.start;
+    br.words = s.length;
+    *failed = br;
     const int32_t r = outer_parity_count[level];
     // More than two words lost or inserted between two frame sequences: the
     // words cannot be placed.
@@ -1289,30 +1495,85 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
         return -1;
     static thread_local slot_words w;
     if (s.length == BLOCK_SYMBOLS || !s.frame_after) {
+        int32_t block[BLOCK_SYMBOLS];
         word_choice first[BLOCK_SYMBOLS];
-        const int32_t laid = decode_as_laid(block, br, v, s, level, strict, ctx, first);
-        if (s.length != BLOCK_SYMBOLS)
-            return laid; // cut short by the end of the stream
-        if (laid == 0 && !corrected_at_both_ends(first, block))
+        const int32_t laid = decode_as_laid(block, &br, v, s, level, strict, ctx, first);
+        *failed = br; // a failed block reports its first choice of words
+        if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
+            if (laid == 0)
+                keep_block(out, block, distances ? laid_distance(v, s, block) : 0, br, false);
+            return laid;
+        }
+        const word_choice *placed[BLOCK_SYMBOLS];
+        for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
+            placed[k] = &first[k];
+        // Decoded without words out of line: a slip can only hide within a
+        // word or two of the ends, where the rotations are weighed.
+        const bool in_line = laid == 0 && !out_of_line(placed, block);
+        if (in_line && !distances && !corrected_at_an_end(first, block)) {
+            keep_block(out, block, 0, br, false);
             return 0;
+        }
         load_slot_words(&w, v, s, r, strict);
         for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
             const bool data_position = BLOCK_SYMBOLS - 1 - i >= r;
             w.choice[data_position][i] = first[i];
             w.known[data_position][i] = true;
         }
-        int32_t as_laid[BLOCK_SYMBOLS];
-        memcpy(as_laid, block, sizeof as_laid);
-        const block_report laid_report = *br;
-        const int32_t found = search_slips(block, br, &w, level, slip_budget, ctx, laid == 0 ? as_laid : nullptr);
-        if (found != 0 && laid != 0)
-            *br = laid_report; // a failed block reports its own words
-        return found == SLOT_NOT_SEARCHED && laid != 0 ? -1 : found;
+        const int32_t found = search_slips(out, &w, level, slip_budget, ctx, laid == 0 ? block : nullptr, br,
+                                           in_line ? SLIP_END_WINDOW : 0);
+        return found == SLOT_NOT_SEARCHED ? -1 : found;
     }
     load_slot_words(&w, v, s, r, strict);
-    return search_slips(block, br, &w, level, slip_budget, ctx, nullptr);
+    return search_slips(out, &w, level, slip_budget, ctx, nullptr, br, 0);
 }
 
+// Decodes one block slot, in every reading the frame sequences beside it
+// allow: the block nearest the words (the frame sequences' own costs
+// counted) is kept when it is nearer by SLIP_MARGIN digits than every other
+// block a reading admits. Returns 0 with the block and its figures, -1,
+// SLOT_AMBIGUOUS when two blocks are about as near, or SLOT_NOT_SEARCHED.
+int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
+                    int64_t *slip_budget, bool strict, const block_context &ctx)
+{
+    slot readings[4];
+    int32_t costs[4];
+    int32_t count = 0;
+    const int64_t end = s.start + s.length;
+    for (int32_t a = 0; a < 2; ++a)
+        for (int32_t b = 0; b < 2; ++b) {
+            if ((a == 1 && s.other_start < 0) || (b == 1 && s.other_length < 0))
+                continue;
+            slot &x = readings[count];
+            x = s;
+            x.start = a == 1 ? s.other_start : s.start;
+            x.length = static_cast<int32_t>((b == 1 ? s.start + s.other_length : end) - x.start);
+            costs[count++] = (a == 1 ? s.other_start_cost : s.start_cost) + (b == 1 ? s.other_end_cost : s.end_cost);
+        }
+    static thread_local slot_reading all;
+    static thread_local slot_reading one;
+    all.count = 0;
+    bool not_searched = false;
+    for (int32_t j = 0; j < count; ++j) {
+        one.count = 0;
+        block_report failed{};
+        const int32_t got = read_slot(&one, &failed, v, readings[j], level, slip_budget, strict, ctx, count > 1);
+        if (j == 0)
+            *br = failed;
+        not_searched = not_searched || got == SLOT_NOT_SEARCHED;
+        for (int32_t k = 0; k < one.count; ++k)
+            keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k]);
+    }
+    if (all.count == 0)
+        return not_searched ? SLOT_NOT_SEARCHED : -1;
+    // Words left out of line by the nearest placement: more slips than the
+    // placements weighed hold (or than can be told apart).
+    if (all.out_of_line[0] || (all.count > 1 && all.distance[1] < all.distance[0] + SLIP_MARGIN))
+        return SLOT_AMBIGUOUS;
+    memcpy(block, all.block[0], sizeof all.block[0]);
+    *br = all.report[0];
+    return 0;
+}
 
 // A digest of a decoded block's data symbols, 0 for none.
 uint64_t block_digest(const int32_t *block, int32_t r)
