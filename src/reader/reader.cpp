@@ -1169,12 +1169,14 @@ void weigh(block_choice *b, slot_words *w, int32_t limit, int32_t end_reach)
 // Whether a placement leaves words out of line: among any SHIFT_WINDOW
 // positions in a row, SHIFT_RUN or more whose first choice is not the
 // block's symbol there but is the symbol one or two positions away. Damage
-// makes a wrong symbol, rarely the neighbour's; words shifted by a slip that
-// the placement does not account for make the neighbour's symbol one after
+// makes a wrong symbol, rarely the neighbour's (at a third of the digits
+// wrong, about one block in a million has three such in four places, one in
+// a thousand million four in five); words shifted by a slip that the
+// placement does not account for make the neighbour's symbol one after
 // another. choice[k] is the first choice for the word at position k (stream
 // order), null where there is none.
-constexpr int32_t SHIFT_WINDOW = 4;
-constexpr int32_t SHIFT_RUN = 3;
+constexpr int32_t SHIFT_WINDOW = 5;
+constexpr int32_t SHIFT_RUN = 4;
 constexpr int32_t SLIP_END_WINDOW = SHIFT_RUN + 1; // where slips can hide in a decoding with no words out of line
 
 bool out_of_line(const word_choice *const *choice, const int32_t *block)
