@@ -321,6 +321,11 @@ frame_readings next_frame(const stream_view &v, int64_t start)
     // frame sequence whose words are nearly intact is read both ways: under
     // heavy damage, words a word early or late match about as well, and the
     // blocks beside them would read as their own rotations.
+    // An unreadable word beside or in it tells nothing either way, and a
+    // whole frame sequence needs no slip: then it is read one way only.
+    for (int64_t i = first.at - 1; i <= first.at + first.length; ++i)
+        if (i >= 0 && i < v.words && v.word(i) > CHANNEL_WORD_MAX)
+            return frame_readings{first, none};
     const int32_t first_cost = frame_cost(v, first);
     const int32_t most = std::min(SLIP_COST + 2, first_cost + FRAME_OTHER_RANGE);
     frame_match other = none;
@@ -1544,7 +1549,9 @@ int32_t decode_slot(int32_t *block, block_report *br, const stream_view &v, cons
     const int64_t end = s.start + s.length;
     for (int32_t a = 0; a < 2; ++a)
         for (int32_t b = 0; b < 2; ++b) {
-            if ((a == 1 && s.other_start < 0) || (b == 1 && s.other_length < 0))
+            // Without a frame sequence after it, a slot read from another
+            // start is the same words shifted, not another reading.
+            if ((a == 1 && (s.other_start < 0 || !s.frame_after)) || (b == 1 && s.other_length < 0))
                 continue;
             slot &x = readings[count];
             x = s;
