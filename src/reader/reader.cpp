@@ -304,8 +304,12 @@ frame_readings next_frame(const stream_view &v, int64_t start)
 {
     const int64_t expected = start + BLOCK_SYMBOLS;
     const frame_match whole = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false);
-    const frame_match edited = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, false, true);
     const frame_match none{-1, FRAME_WORDS, 0};
+    // A whole frame sequence this near leaves no reading with a word lost or
+    // gained in the running, first or second: those cost SLIP_COST at least.
+    if (whole.at >= 0 && whole.cost <= SLIP_COST && frame_cost(v, whole) < SLIP_COST - FRAME_OTHER_RANGE)
+        return frame_readings{whole, none};
+    const frame_match edited = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, false, true);
     if (edited.at < 0)
         return frame_readings{whole, none};
     if (whole.at < 0)
@@ -1402,9 +1406,10 @@ int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
 // Decodes the words of a slot as they stand, laid into positions 305
 // downward; positions without a word (the stream ends inside the slot) are
 // erased. first[i] receives the first choice for word i at the position it
-// was laid into.
+// was laid into, unless every word was clean, the block decoded without a
+// correction and `need_first` is false.
 int32_t decode_as_laid(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
-                       bool strict, const block_context &ctx, word_choice *first)
+                       bool strict, const block_context &ctx, word_choice *first, bool need_first)
 {
     const int32_t r = outer_parity_count[level];
     int32_t erasures[BLOCK_SYMBOLS];
@@ -1421,12 +1426,13 @@ int32_t decode_as_laid(int32_t *block, block_report *br, const stream_view &v, c
         ++clean;
     }
     if (clean == BLOCK_SYMBOLS) {
-        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
-            first[i] = word_choice{block[BLOCK_SYMBOLS - 1 - i], 0, false};
-        if (decode_block(block, level, erasures, 0, &rep, ctx) != 0)
-            return -1;
+        const int32_t got = decode_block(block, level, erasures, 0, &rep, ctx);
         br->outer_errors = rep.errors;
-        return 0;
+        if (got == 0 && rep.errors == 0 && !need_first)
+            return 0; // every word the block's own; no first choices needed
+        for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+            first[i] = word_choice{clean_symbol(m, v.word(s.start + i)), 0, false};
+        return got;
     }
     double reliability[BLOCK_SYMBOLS];
     for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
@@ -1504,12 +1510,18 @@ int32_t read_slot(slot_reading *out, block_report *failed, const stream_view &v,
     if (s.length == BLOCK_SYMBOLS || !s.frame_after) {
         int32_t block[BLOCK_SYMBOLS];
         word_choice first[BLOCK_SYMBOLS];
-        const int32_t laid = decode_as_laid(block, &br, v, s, level, strict, ctx, first);
+        const int32_t laid = decode_as_laid(block, &br, v, s, level, strict, ctx, first, distances);
         *failed = br; // a failed block reports its first choice of words
         if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
             if (laid == 0)
                 keep_block(out, block, distances ? laid_distance(v, s, block) : 0, br, false);
             return laid;
+        }
+        // Most blocks decode with nothing corrected or filled: every word is
+        // the block's own, and nothing is out of line.
+        if (laid == 0 && !distances && br.outer_errors == 0 && br.outer_erasures == 0) {
+            keep_block(out, block, 0, br, false);
+            return 0;
         }
         const word_choice *placed[BLOCK_SYMBOLS];
         for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
