@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstdarg>
@@ -816,7 +815,7 @@ inline int32_t byte_distance(uint64_t a, uint64_t b)
     x |= x >> 4;
     x |= x >> 2;
     x |= x >> 1;
-    return std::popcount(x & 0x0101010101010101ULL);
+    return static_cast<int32_t>(((x & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56); // bytes set, summed
 }
 
 const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes()
@@ -1315,6 +1314,16 @@ int32_t search_slips(slot_reading *out, slot_words *w, int32_t level, int64_t *s
         // the other placements are then weighed against it and its
         // rotations without decoding, and a seed that decoded to yet another
         // block would be a miscorrection of the outer code.
+        // A slot of 306 words that fails to decode is mostly just damaged:
+        // it is searched for a lost and an inserted word only when most of
+        // its words are clean, as the words shifted by slips are.
+        if (n == BLOCK_SYMBOLS) {
+            int32_t unclean = 0;
+            for (int32_t i = 0; i < n; ++i)
+                unclean += w->clean[i] < 0;
+            if (unclean > r / 2)
+                return -1;
+        }
         int32_t erased = 0;
         for (int32_t i = 0; i < n; ++i)
             erased += choice_at(w, i, BLOCK_SYMBOLS - 1 - i >= r).erased;
