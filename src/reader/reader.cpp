@@ -895,11 +895,9 @@ struct slip_candidate {
     int32_t kind[2];
 };
 
-// Lays the slot's words out as the candidate says; positions without a word,
-// and words whose first choice is an erasure, are erased.
-int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
+// The first choices a candidate places at each position.
+void placed_choices(const word_choice **out, slot_words *w, const slip_candidate &c)
 {
-    int32_t count = 0;
     int32_t i = 0;
     int32_t j = 0;
     for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
@@ -912,13 +910,25 @@ int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_ca
                 gap = true;
         }
         if (gap || i >= w->n) {
-            block[pos] = 0;
-            erasures[count++] = pos;
+            out[k] = nullptr;
             continue;
         }
-        const word_choice &ch = choice_at(w, i++, pos >= w->r);
-        block[pos] = ch.erased ? 0 : ch.symbol;
-        if (ch.erased)
+        out[k] = &choice_at(w, i++, pos >= w->r);
+    }
+}
+
+// Lays the slot's words out as the candidate says; positions without a word,
+// and words whose first choice is an erasure, are erased.
+int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
+{
+    const word_choice *placed[BLOCK_SYMBOLS];
+    placed_choices(placed, w, c);
+    int32_t count = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
+        const bool erased = placed[k] == nullptr || placed[k]->erased;
+        block[pos] = erased ? 0 : placed[k]->symbol;
+        if (erased)
             erasures[count++] = pos;
     }
     return count;
@@ -1208,27 +1218,6 @@ bool out_of_line(const word_choice *const *choice, const int32_t *block)
     return false;
 }
 
-// The first choices a candidate places at each position.
-void placed_choices(const word_choice **out, slot_words *w, const slip_candidate &c)
-{
-    int32_t i = 0;
-    int32_t j = 0;
-    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
-        const int32_t pos = BLOCK_SYMBOLS - 1 - k;
-        bool gap = false;
-        for (; j < c.count && c.at[j] == k; ++j) {
-            if (c.kind[j] == SLIP_SKIP)
-                ++i;
-            else
-                gap = true;
-        }
-        if (gap || i >= w->n) {
-            out[k] = nullptr;
-            continue;
-        }
-        out[k] = &choice_at(w, i++, pos >= w->r);
-    }
-}
 
 bool corrected_at_an_end(const word_choice *first, const int32_t *block)
 {
