@@ -17,7 +17,8 @@
 
 #include "driver/driver.h"
 #include "fuzz_support.h"
-#include "reader/output.h"
+#include "output/output.h"
+#include "text/safe_name.h"
 #include "reader/reader.h"
 #include "stream/stream.h"
 
@@ -128,7 +129,8 @@ void check_written(const reader_result &res)
 
     const std::string path = scratch_dir() + "/" + safe;
     int error_number = 0;
-    FUZZ_CHECK(write_file_atomically(path.c_str(), res.data, res.file_size, true, &error_number) == OUTPUT_WRITTEN);
+    const output_policy policy{true, nullptr, false};
+    FUZZ_CHECK(write_output_file(path.c_str(), res.data, res.file_size, &policy, &error_number) == OUTPUT_WRITTEN);
     const std::vector<std::string> names = entries(scratch_dir());
     FUZZ_CHECK(names.size() == 1 && names[0] == safe);
     FILE *f = fopen(path.c_str(), "rb");

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <thread>
 
 #include "channel/channel.h"
 #include "driver/driver.h"
@@ -511,4 +512,45 @@ TEST(ChannelCli, DamagedCopyDecodesAndTheReportTellsWhatWasDone)
     EXPECT_TRUE(contains(r.err, "truncation:    " + std::to_string(stream.size() / 4 - 100) +
                                     " words cut away, and the part-word"))
         << r.err;
+}
+
+TEST(ChannelCli, OutMayBeStandardOutputOrAFifoAndIsNeverReplacedByAFile)
+{
+    temp_dir dir;
+    const auto in = bytes_of(test_words(100, 5));
+    write_file(dir.file("in.sym"), in);
+
+    run_result r = channel_cli(dir, {"in.sym", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), in);
+    EXPECT_TRUE(contains(r.err, "out:           standard output, 100 words")) << r.err;
+    EXPECT_EQ(dir_entries(dir.path()), std::set<std::string>{"in.sym"});
+
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", dir.file("to-pipe").c_str()), 0);
+    for (const char *out : {"pipe", "to-pipe"}) {
+        SCOPED_TRACE(out);
+        std::vector<uint8_t> got;
+        std::thread reader([&] { got = read_file(fifo); });
+        r = channel_cli(dir, {"in.sym", out});
+        reader.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(got, in);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
+TEST(ChannelCli, NamesArePrintedWithControlsEscaped)
+{
+    temp_dir dir;
+    write_file(dir.file("in\x1b[2J.sym"), bytes_of(test_words(10, 5)));
+    const run_result r = channel_cli(dir, {"in\x1b[2J.sym", "out\xc2\x9b.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "in:            in\\x1b[2J.sym, 10 words")) << r.err;
+    EXPECT_TRUE(contains(r.err, "out:           out\\xc2\\x9b.sym, 10 words")) << r.err;
+    EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
+    EXPECT_TRUE(file_exists(dir.file("out\xc2\x9b.sym")));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "text/printable.h"
+#include "text/safe_name.h"
 
 using vantor::printable;
 
@@ -38,4 +39,40 @@ TEST(Printable, EscapesControlsAndBrokenUtf8AndNothingElse)
     };
     for (const auto &c : cases)
         EXPECT_EQ(printable(c.in), c.out) << c.out;
+}
+
+TEST(SafeFileName, KeepsValidNamesAndMakesTheRestPlain)
+{
+    struct {
+        std::string stored;
+        std::string safe;
+    } const cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"},
+        {"../etc/passwd", ".._etc_passwd"},
+        {"a\\b", "a_b"},
+        {std::string("nul\0x", 5), "nul_x"},
+        {"\x1b[2Jesc", "_[2Jesc"},
+        {"c1\xc2\x9b", "c1_"},
+        {"latin1 caf\xe9.txt", "latin1 caf%E9.txt"},
+        {"\xff\xfe", "%FF%FE"},
+        {"cut\xe6\x97", "cut%E6%97"},
+        {"", "vantor-recovered"},
+        {".", "vantor-recovered"},
+        {"..", "vantor-recovered"},
+        {"...", "..."},
+        {std::string(80, '\xe9'), [] {
+             std::string s;
+             for (int i = 0; i < 80; ++i)
+                 s += "%E9";
+             return s;
+         }()},
+    };
+    for (const auto &c : cases) {
+        char out[vantor::SAFE_NAME_SIZE];
+        vantor::safe_file_name(out, reinterpret_cast<const uint8_t *>(c.stored.data()),
+                               static_cast<int32_t>(c.stored.size()));
+        EXPECT_EQ(std::string(out), c.safe);
+        EXPECT_EQ(vantor::printable(out), std::string(out)) << "a safe name prints as it is";
+    }
 }

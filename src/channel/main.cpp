@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
@@ -16,7 +17,8 @@
 
 #include "channel/channel.h"
 #include "driver/driver.h"
-#include "reader/output.h"
+#include "output/output.h"
+#include "text/printable.h"
 
 using namespace vantor;
 
@@ -50,9 +52,13 @@ const char *const HELP_TEXT =
     "errors, erasures, then inserts and drops, then truncation. A random word is\n"
     "uniform over 0 ... 43046720; digit errors leave words above that alone, and\n"
     "inserted words take no other damage. A trailing part-word (1-3 bytes) of IN\n"
-    "is copied unchanged to the end of OUT, unless truncation removes it. OUT is\n"
-    "written to a temporary file beside it and renamed into place when complete.\n"
-    "What was done is reported on standard error.\n"
+    "is copied unchanged to the end of OUT, unless truncation removes it.\n"
+    "\n"
+    "OUT \"-\" is standard output. A regular file OUT is written in full beside\n"
+    "its place and only then given its name, so an interrupted run leaves\n"
+    "nothing behind; an existing OUT that is not a regular file (a device, a\n"
+    "FIFO) is written into, never replaced. What was done is reported on\n"
+    "standard error.\n"
     "\n"
     "Exit status:\n"
     "  0  OUT was written\n"
@@ -63,6 +69,7 @@ struct options {
     channel_options channel;
     const char *in = nullptr;
     const char *out = nullptr;
+    bool to_stdout() const { return strcmp(out, "-") == 0; }
 };
 
 // Prints "vantor-channel: ", the message and " (see --help)" on one line;
@@ -208,30 +215,37 @@ int parse_options(int argc, char **argv, options *opt)
 }
 
 // Reads the whole of IN; returns 0, or prints why not and returns EXIT_USAGE.
-int read_input(const options &opt, std::vector<uint8_t> *bytes)
+// IN's identity goes to *in_id.
+int read_input(const options &opt, std::vector<uint8_t> *bytes, file_identity *in_id)
 {
+    const std::string in_name = printable(opt.in);
+    const std::string out_name = printable(opt.out);
     const int fd = open(opt.in, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        fprintf(stderr, "vantor-channel: %s: cannot open: %s\n", opt.in, strerror(errno));
+        fprintf(stderr, "vantor-channel: %s: cannot open: %s\n", in_name.c_str(), strerror(errno));
         return EXIT_USAGE;
     }
     int status = 0;
     struct stat in_st;
     struct stat out_st;
     if (fstat(fd, &in_st) != 0) {
-        fprintf(stderr, "vantor-channel: %s: cannot examine: %s\n", opt.in, strerror(errno));
+        fprintf(stderr, "vantor-channel: %s: cannot examine: %s\n", in_name.c_str(), strerror(errno));
         status = EXIT_USAGE;
     } else if (!S_ISREG(in_st.st_mode)) {
-        fprintf(stderr, "vantor-channel: %s: not a regular file\n", opt.in);
+        fprintf(stderr, "vantor-channel: %s: not a regular file\n", in_name.c_str());
         status = EXIT_USAGE;
     } else if (in_st.st_size > MAX_IN_FILE) {
-        fprintf(stderr, "vantor-channel: %s: %lld bytes is too large for a stream file\n", opt.in,
+        fprintf(stderr, "vantor-channel: %s: %lld bytes is too large for a stream file\n", in_name.c_str(),
                 static_cast<long long>(in_st.st_size));
         status = EXIT_USAGE;
-    } else if (stat(opt.out, &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-        fprintf(stderr, "vantor-channel: %s is the same file as %s; OUT must differ from IN\n", opt.out, opt.in);
+    } else if (!opt.to_stdout() && stat(opt.out, &out_st) == 0 && out_st.st_dev == in_st.st_dev &&
+               out_st.st_ino == in_st.st_ino) {
+        fprintf(stderr, "vantor-channel: %s is the same file as %s; OUT must differ from IN\n", out_name.c_str(),
+                in_name.c_str());
         status = EXIT_USAGE;
     } else {
+        in_id->device = in_st.st_dev;
+        in_id->inode = in_st.st_ino;
         bytes->resize(static_cast<size_t>(in_st.st_size));
         size_t got = 0;
         while (got < bytes->size()) {
@@ -239,7 +253,7 @@ int read_input(const options &opt, std::vector<uint8_t> *bytes)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                fprintf(stderr, "vantor-channel: %s: read error: %s\n", opt.in, strerror(errno));
+                fprintf(stderr, "vantor-channel: %s: read error: %s\n", in_name.c_str(), strerror(errno));
                 status = EXIT_USAGE;
                 break;
             }
@@ -258,7 +272,7 @@ const char *plural(uint64_t n, const char *one, const char *many) { return n == 
 void report(const options &opt, const channel_counts &k)
 {
     const channel_options &ch = opt.channel;
-    fprintf(stderr, "in:            %s, %" PRIu64 " words", opt.in, k.words_in);
+    fprintf(stderr, "in:            %s, %" PRIu64 " words", printable(opt.in).c_str(), k.words_in);
     if (k.part_word_bytes)
         fprintf(stderr, " and a part-word of %" PRIu64 " bytes", k.part_word_bytes);
     fprintf(stderr, "\nseed:          %" PRIu64 "\n", ch.seed);
@@ -275,7 +289,8 @@ void report(const options &opt, const channel_counts &k)
             plural(k.words_truncated, "word", "words"));
     if (k.part_word_bytes && !k.part_word_kept)
         fputs(", and the part-word", stderr);
-    fprintf(stderr, "\nout:           %s, %" PRIu64 " words", opt.out, k.words_out);
+    fprintf(stderr, "\nout:           %s, %" PRIu64 " words", opt.to_stdout() ? "standard output" : printable(opt.out).c_str(),
+            k.words_out);
     if (k.part_word_kept)
         fprintf(stderr, " and the part-word of %" PRIu64 " bytes, copied unchanged", k.part_word_bytes);
     fputs("\n", stderr);
@@ -285,13 +300,16 @@ void report(const options &opt, const channel_counts &k)
 
 int main(int argc, char **argv)
 {
+    // A file-size limit cuts the write short with EFBIG, reported below.
+    signal(SIGXFSZ, SIG_IGN);
     options opt;
     int status = parse_options(argc, argv, &opt);
     if (status >= 0)
         return status;
 
     std::vector<uint8_t> in;
-    status = read_input(opt, &in);
+    file_identity in_id{};
+    status = read_input(opt, &in, &in_id);
     if (status != 0)
         return status;
 
@@ -299,10 +317,20 @@ int main(int argc, char **argv)
     channel_counts counts;
     const size_t length = channel_transmit(out.data(), in.data(), in.size(), &opt.channel, &counts);
 
-    int error_number = 0;
-    if (write_file_atomically(opt.out, out.data(), length, true, &error_number) != OUTPUT_WRITTEN) {
-        fprintf(stderr, "vantor-channel: cannot write %s: %s\n", opt.out, strerror(error_number));
-        return EXIT_OUTPUT;
+    if (opt.to_stdout()) {
+        if (write_fully(1, out.data(), length) != 0) {
+            fprintf(stderr, "vantor-channel: cannot write to standard output: %s\n", strerror(errno));
+            return EXIT_OUTPUT;
+        }
+    } else {
+        int error_number = 0;
+        const output_policy policy{true, &in_id, false};
+        const int32_t written = write_output_file(opt.out, out.data(), length, &policy, &error_number);
+        if (written != OUTPUT_WRITTEN) {
+            fprintf(stderr, "vantor-channel: cannot write %s: %s\n", printable(opt.out).c_str(),
+                    written == OUTPUT_PROTECTED ? "it is IN" : strerror(error_number));
+            return EXIT_OUTPUT;
+        }
     }
     report(opt, counts);
     return 0;

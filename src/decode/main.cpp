@@ -17,7 +17,8 @@
 #include "driver/driver.h"
 #include "driver/run_state.h"
 #include "digest/sha256.h"
-#include "reader/output.h"
+#include "output/output.h"
+#include "text/safe_name.h"
 #include "reader/reader.h"
 
 using namespace vantor;
@@ -509,7 +510,8 @@ static int run(int argc, char **argv)
             }
         } else {
             int error_number = 0;
-            const int32_t w = write_file_atomically(path.c_str(), res->data, res->file_size, opt.force, &error_number);
+            const output_policy policy{opt.force, nullptr, false};
+            const int32_t w = write_output_file(path.c_str(), res->data, res->file_size, &policy, &error_number);
             if (w == OUTPUT_EXISTS) {
                 fprintf(stderr, "vantor-decode: error: %s exists; use --force to replace it\n", path.c_str());
                 write_failed = true;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/run_state.h"
-#include "reader/output.h"
+#include "output/output.h"
 #include "sweep/report.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
@@ -417,8 +417,9 @@ bool write_text(const options &opt, const std::string &name, const std::string &
 {
     const std::string path = opt.output + "/" + name;
     int error_number = 0;
-    if (write_file_atomically(path.c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size(), true,
-                              &error_number) != OUTPUT_WRITTEN) {
+    const output_policy policy{true, nullptr, false};
+    if (write_output_file(path.c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size(), &policy,
+                          &error_number) != OUTPUT_WRITTEN) {
         fprintf(stderr, "vantor-sweep: cannot write %s: %s\n", path.c_str(), strerror(error_number));
         return false;
     }
