@@ -35,8 +35,9 @@ install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# A Debian package carries a changelog (native: changelog.gz) and, once the
-# project has a licence file, that file as its copyright.
+# A Debian package carries a changelog (native: changelog.gz) and its
+# copyright file, packaging/copyright, in Debian's machine-readable format;
+# it states the licence of LICENSE.
 if(VANTOR_GZIP)
   set(VANTOR_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog)
   string(CONCAT changelog
@@ -55,12 +56,7 @@ if(VANTOR_GZIP)
   add_custom_target(vantor-changelog ALL DEPENDS ${VANTOR_CHANGELOG}.gz)
   install(FILES ${VANTOR_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-foreach(licence LICENSE COPYING)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
-    install(FILES ${PROJECT_SOURCE_DIR}/${licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-    break()
-  endif()
-endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. Build it from a release build; for Debian's hardening
 # flags export DEB_BUILD_MAINT_OPTIONS=hardening=+all and configure with

@@ -40,6 +40,21 @@ for program in vantor vantor-decode vantor-channel; do
 done
 [ -f "$prefix/share/doc/vantor/format.md" ] || fail "share/doc/vantor/format.md is not installed"
 
+# The copyright file is in Debian's machine-readable format and carries the
+# licence text of LICENSE, indented, with "." for its empty lines.
+copyright=$prefix/share/doc/vantor/copyright
+[ -f "$copyright" ] || fail "share/doc/vantor/copyright is not installed"
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright does not begin with the Format line: $(head -n 1 "$copyright")"
+grep -qx 'Copyright: 2026 The Vantor authors' "$copyright" || fail "copyright names no copyright holder"
+licence=$(cd "$(dirname "$0")/.." && pwd)/LICENSE
+# The stand-alone License paragraph is the last one; its text follows its
+# first line.
+stated=$(awk '/^License: / { text = ""; next } /^ / { text = text substr($0, 2) "\n" } END { printf "%s", text }' \
+    "$copyright" | sed 's/^\.$//')
+expected=$(sed -n '/^Permission is hereby granted/,$p' "$licence")
+[ "$stated" = "$expected" ] || fail "the licence text in copyright differs from LICENSE"
+
 # The installed programs, away from the build tree: protect, damage, check,
 # recover.
 mkdir "$tmp/work"
