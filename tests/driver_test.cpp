@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -89,6 +90,19 @@ TEST(DriverCli, StatusesTextsAndOutputFile)
              make_file(d, "dir/x.bin", 4);
          },
          0, BANNER + base_line("dir/x.bin"), "", output_state::complete},
+        // The name is printed with controls and broken UTF-8 escaped.
+        {"escape in name", {"a\x1b[2Jb", "10"}, [](const temp_dir &d) { make_file(d, "a\x1b[2Jb", 4); }, 0,
+         BANNER + base_line("a\\x1b[2Jb"), "", output_state::complete},
+        {"C1 control in name", {"x\xc2\x9by", "10"}, [](const temp_dir &d) { make_file(d, "x\xc2\x9by", 4); }, 0,
+         BANNER + base_line("x\\xc2\\x9by"), "", output_state::complete},
+        {"Latin-1 name", {"caf\xe9", "10"}, [](const temp_dir &d) { make_file(d, "caf\xe9", 4); }, 0,
+         BANNER + base_line("caf\\xe9"), "", output_state::complete},
+        {"Japanese name", {"\xe6\x97\xa5\xe6\x9c\xac.txt", "10"},
+         [](const temp_dir &d) { make_file(d, "\xe6\x97\xa5\xe6\x9c\xac.txt", 4); }, 0,
+         BANNER + base_line("\xe6\x97\xa5\xe6\x9c\xac.txt"), "", output_state::complete},
+        {"long name with an escape", {"\x1b" + long_name, "10"},
+         [&](const temp_dir &d) { make_file(d, "\x1b" + long_name, 4); }, 0, BANNER + base_line("\\x1b" + long_name),
+         "WARNING: filename is being limited to  80 characters\n", output_state::complete},
     };
     for (const driver_case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -142,6 +156,79 @@ TEST(DriverCli, OutputMatchesTheInProcessEncoder)
     write_file(dir.file(long_name), data);
     ASSERT_EQ(run_program({VANTOR_BINARY, long_name, "40"}, dir.path()).status, 0);
     EXPECT_EQ(read_file(dir.file("vtr_out.sym")), encode_stream(2, std::string(80, 'q'), data));
+    // Only the printed name is escaped; the stream stores the bytes.
+    const std::string raw_name = "\x1b[31m caf\xe9 \xc2\x9b";
+    write_file(dir.file(raw_name), data);
+    ASSERT_EQ(run_program({VANTOR_BINARY, raw_name, "20"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), encode_stream(1, raw_name, data));
+}
+
+// An input that is, with symlinks followed, the output file of the current
+// directory is refused before anything is removed. Other names of the same
+// bytes (a hard link), an output that is a symlink to the input and another
+// directory's vtr_out.sym are no such input: removing vtr_out.sym leaves the
+// input whole.
+TEST(DriverCli, InputThatIsTheOutputFile)
+{
+    // Each run is in work/, which holds vtr_out.sym, a symlink to it and a
+    // symlink to work/ itself.
+    struct fixture {
+        temp_dir dir;
+        std::string work = dir.file("work");
+        fixture()
+        {
+            mkdir(work.c_str(), 0755);
+            write_file(work + "/vtr_out.sym", OLD_OUTPUT);
+            EXPECT_EQ(symlink("vtr_out.sym", (work + "/link").c_str()), 0);
+            EXPECT_EQ(symlink(".", (work + "/same").c_str()), 0);
+        }
+    };
+    const std::set<std::string> entries = {"vtr_out.sym", "link", "same"};
+    for (const char *input :
+         {"vtr_out.sym", "./vtr_out.sym", "link", "../work/vtr_out.sym", "same/vtr_out.sym", "same/./link"}) {
+        SCOPED_TRACE(input);
+        fixture f;
+        struct stat before;
+        ASSERT_EQ(lstat((f.work + "/vtr_out.sym").c_str(), &before), 0);
+        const run_result r = run_program({VANTOR_BINARY, input, "10"}, f.work);
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.out, BANNER + base_line(input));
+        EXPECT_EQ(r.err, "Unable to open default output file\n");
+        struct stat after;
+        ASSERT_EQ(lstat((f.work + "/vtr_out.sym").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(read_file(f.work + "/vtr_out.sym"), OLD_OUTPUT);
+        EXPECT_EQ(dir_entries(f.work), entries);
+    }
+
+    {
+        SCOPED_TRACE("hard link to the output");
+        fixture f;
+        ASSERT_EQ(link((f.work + "/vtr_out.sym").c_str(), (f.work + "/hard.sym").c_str()), 0);
+        EXPECT_EQ(run_program({VANTOR_BINARY, "hard.sym", "10"}, f.work).status, 0);
+        EXPECT_EQ(read_file(f.work + "/hard.sym"), OLD_OUTPUT);
+        EXPECT_EQ(read_file(f.work + "/vtr_out.sym"), encode_stream(0, "hard.sym", OLD_OUTPUT));
+    }
+    {
+        SCOPED_TRACE("output is a symlink to the input");
+        fixture f;
+        write_file(f.work + "/a.txt", {'a', 'b', 'c'});
+        unlink((f.work + "/vtr_out.sym").c_str());
+        ASSERT_EQ(symlink("a.txt", (f.work + "/vtr_out.sym").c_str()), 0);
+        EXPECT_EQ(run_program({VANTOR_BINARY, "a.txt", "10"}, f.work).status, 0);
+        EXPECT_EQ(read_file(f.work + "/a.txt"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+        struct stat st;
+        ASSERT_EQ(lstat((f.work + "/vtr_out.sym").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(f.work + "/vtr_out.sym"), encode_stream(0, "a.txt", {'a', 'b', 'c'}));
+    }
+    {
+        SCOPED_TRACE("another directory's vtr_out.sym");
+        fixture f;
+        EXPECT_EQ(run_program({VANTOR_BINARY, "work/vtr_out.sym", "10"}, f.dir.path()).status, 0);
+        EXPECT_EQ(read_file(f.work + "/vtr_out.sym"), OLD_OUTPUT);
+        EXPECT_EQ(read_file(f.dir.file("vtr_out.sym")), encode_stream(0, "work/vtr_out.sym", OLD_OUTPUT));
+    }
 }
 
 // A size that only fits in 64 bits must not pass as a small file.
@@ -164,7 +251,8 @@ TEST(DriverCli, HugeSparseInputIsTooLong)
 
 // A file-size limit cuts the stream inside each section and at its edges:
 // the run ends with the section's code and the file holds exactly the bytes
-// that fit, a beginning of the correct stream.
+// that fit, a beginning of the correct stream. SIGXFSZ is left at its
+// default: the program itself must keep the signal from ending it.
 TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
 {
     temp_dir dir;
@@ -196,7 +284,8 @@ TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE("limit " + std::to_string(c.limit));
-        const run_result r = run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(), c.limit);
+        const run_result r =
+            run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(), c.limit, size_signal::left_default);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, vantor::status_messages[c.status]);
         const auto got = read_file(dir.file("vtr_out.sym"));

@@ -42,7 +42,7 @@ temp_dir::~temp_dir()
 }
 
 run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                       long long file_size_limit)
+                       long long file_size_limit, size_signal on_xfsz)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -64,7 +64,7 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         if (file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, on_xfsz == size_signal::ignored ? SIG_IGN : SIG_DFL);
             struct rlimit rl;
             rl.rlim_cur = static_cast<rlim_t>(file_size_limit);
             rl.rlim_max = static_cast<rlim_t>(file_size_limit);

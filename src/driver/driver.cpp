@@ -143,8 +143,37 @@ static int32_t read_input(run_state *rs)
     return 0;
 }
 
+// True when the input, with every symlink followed, is the entry
+// OUTPUT_FILE_NAME of the current directory, which the run is about to
+// remove. The entry itself is not followed: when it is a symlink to the
+// input, removing it leaves the input whole. Names are compared, not inodes,
+// so a hard link to the output under another name is an input like any
+// other. The directory part is compared by identity, so that the current
+// directory reached through a bind mount is still recognised.
+static bool input_is_output_file(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    if (!resolved)
+        return false;
+    char *slash = strrchr(resolved, '/');
+    bool same = false;
+    if (slash && strcmp(slash + 1, OUTPUT_FILE_NAME) == 0) {
+        slash[1] = 0; // the directory, "/" kept for the root
+        struct stat dir;
+        struct stat cwd;
+        same = stat(resolved, &dir) == 0 && stat(".", &cwd) == 0 && dir.st_dev == cwd.st_dev &&
+               dir.st_ino == cwd.st_ino;
+    }
+    free(resolved);
+    return same;
+}
+
 int32_t encode_input(run_state *rs, const char *path)
 {
+    if (input_is_output_file(path)) {
+        rs->status = STATUS_OPEN_OUTPUT;
+        return rs->status;
+    }
     unlink(OUTPUT_FILE_NAME);
     rs->output.fd = open(OUTPUT_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (rs->output.fd < 0) {

@@ -41,7 +41,9 @@ bool set_base_name(run_state *rs, const char *path);
 void select_level(run_state *rs, const redundancy_level_row *row);
 
 // Creates the output file, builds the fixed words, reads the input and writes
-// the stream. Leaves the status code set; returns it.
+// the stream. Leaves the status code set; returns it. An input that is, with
+// symlinks followed, the output file of the current directory is refused
+// with STATUS_OPEN_OUTPUT before anything is removed.
 int32_t encode_input(run_state *rs, const char *path);
 
 // Closes the files and releases the input buffer; a failed close of the
