@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
@@ -63,11 +65,10 @@ TEST(DecodeCli, UsageHelpAndVersion)
     temp_dir dir;
     const std::vector<cli_case> cases = {
         {{"--bogus"}, 1, "", "Usage: vantor-decode"},
-        {{"a", "b"}, 1, "", "one stream file at most"},
         {{"--json", "-o", "-"}, 1, "", "both need standard output"},
         {{"-o"}, 1, "", "Usage: vantor-decode"},
         {{"--inner", "fuzzy"}, 1, "", "--inner: fuzzy is neither soft nor strict"},
-        {{"--help"}, 0, "Exit status:", ""},
+        {{"--help"}, 0, "Exit status (with several streams, the highest of them):", ""},
         {{"-h"}, 0, "  -s, --salvage", ""},
         {{"--version"}, 0, "vantor-decode R 02.02\n", ""},
         {{"missing.sym"}, 2, "", "missing.sym: cannot open"},
@@ -384,6 +385,239 @@ TEST(DecodeCli, ExpectSha256ListingNames)
     write_file(dir.file("none.txt"), bytes_of(hex + "  dir/a\\nb\tc\n"));
     const run_result r = decode(dir, {"--expect-sha256", "none.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vantor-decode: --expect-sha256: none.txt has no line for the stored name dir_a_b_c\n"
-                     "Usage: vantor-decode [options] [STREAM]\n");
+    EXPECT_EQ(r.err, "vantor-decode: --expect-sha256: none.txt has no line for the stored name dir/a\\x0ab\\x09c\n"
+                     "Usage: vantor-decode [options] [STREAM...]\n");
+}
+
+namespace {
+
+// Runs a shell command line in dir, with $D standing for the decoder.
+run_result shell(const temp_dir &dir, const std::string &command)
+{
+    return run_program({"/bin/sh", "-c", "D='" VANTOR_DECODE_BINARY "'; " + command}, dir.path());
+}
+
+} // namespace
+
+// The stream may come from standard input as "-"; a pipe or a file there
+// with no STREAM named is refused rather than ignored.
+TEST(DecodeCli, StandardInput)
+{
+    temp_dir dir;
+    const auto data = random_bytes(700, 21);
+    write_file(dir.file("s.sym"), encode_stream(1, "piped.bin", data));
+    write_file(dir.file("vtr_out.sym"), encode_stream(1, "default.bin", data));
+    const std::string refusal = "standard input is a pipe or a file, and no STREAM is named";
+    struct {
+        const char *command;
+        int status;
+        const char *err;
+    } const cases[] = {
+        {"cat s.sym | \"$D\" -t", 1, refusal.c_str()},
+        {"\"$D\" -t < s.sym", 1, refusal.c_str()},
+        {"cat s.sym | \"$D\" -t -", 0, "stream:        standard input, "},
+        {"\"$D\" -t - < s.sym", 0, "stored name:   piped.bin\n"},
+        {"\"$D\" -t < /dev/null", 0, "stored name:   default.bin\n"},
+        {"\"$D\" -t - - < s.sym", 1, "standard input (-) can be read only once"},
+        {"\"$D\" -t - < /dev/null", 3, "no stream found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const run_result r = shell(dir, c.command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    const run_result r = shell(dir, "cat s.sym | \"$D\" -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("piped.bin")), data);
+}
+
+// The options of compressors' habits: -c writes to standard output, -t
+// tests, -q is quiet, and -o DIR puts the file in DIR.
+TEST(DecodeCli, CompressorConventions)
+{
+    temp_dir dir;
+    const auto data = random_bytes(900, 22);
+    write_file(dir.file("s.sym"), encode_stream(0, "conv.bin", data));
+    mkdir(dir.file("out").c_str(), 0755);
+
+    run_result r = decode(dir, {"-c", "s.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), data);
+    EXPECT_TRUE(contains(r.err, "recovered exactly; written to standard output")) << r.err;
+    r = decode(dir, {"--stdout", "-o", "-", "s.sym"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = decode(dir, {"-c", "-o", "x.bin", "s.sym"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "name two places for the file")) << r.err;
+
+    for (const char *test : {"-t", "--test", "--check"}) {
+        r = decode(dir, {test, "s.sym"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "recovered exactly (test only, nothing written)")) << r.err;
+    }
+    r = decode(dir, {"-q", "-t", "s.sym"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"s.sym", "out"}));
+
+    r = decode(dir, {"-q", "-o", "out", "s.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/conv.bin")), data);
+    // Quiet still says why a file was not written.
+    r = decode(dir, {"-q", "-o", "out/", "s.sym"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "vantor-decode: error: out/conv.bin exists; use --force to replace it\n");
+}
+
+// Several streams in one call: each in turn, a line each and a summary, a
+// JSON line each (an unreadable one too), and the highest status.
+TEST(DecodeCli, SeveralStreams)
+{
+    temp_dir dir;
+    const auto a = random_bytes(500, 23);
+    const auto b = random_bytes(800, 24);
+    write_file(dir.file("a.sym"), encode_stream(0, "a.bin", a));
+    auto ruined = encode_stream(0, "b.bin", b);
+    ruin_block(ruined, 1);
+    write_file(dir.file("b.sym"), ruined);
+    write_file(dir.file("noise.sym"), random_bytes(3000, 25));
+    mkdir(dir.file("out").c_str(), 0755);
+
+    run_result r = decode(dir, {"-t", "a.sym", "b.sym", "missing.sym", "noise.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "a.sym: recovered exactly (test only, nothing written)\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "b.sym: damage beyond repair\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "vantor-decode: missing.sym: cannot open: No such file or directory\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "missing.sym: unreadable\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "noise.sym: no stream found\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "summary:       4 streams: 1 recovered exactly, 1 damaged beyond repair, 1 without a "
+                                "stream, 1 unreadable\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "stored name:")) << "one line a stream unless -v";
+
+    r = decode(dir, {"--json", "-t", "a.sym", "missing.sym", "b.sym"});
+    EXPECT_EQ(r.status, 4);
+    std::vector<nlohmann::json> lines;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["stream"], "a.sym");
+    EXPECT_EQ(lines[0]["status"], 0);
+    EXPECT_EQ(lines[1]["stream"], "missing.sym");
+    EXPECT_EQ(lines[1]["status"], 2);
+    EXPECT_EQ(lines[1]["result"], "unreadable");
+    EXPECT_EQ(lines[1]["error"], "missing.sym: cannot open: No such file or directory");
+    EXPECT_EQ(lines[2]["status"], 4);
+    // Every field on every exit.
+    for (const auto &line : lines)
+        for (const auto &[key, value] : lines[0].items())
+            EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+
+    r = decode(dir, {"a.sym", "b.sym", "-o", "a.out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "with several streams, --output must name an existing directory")) << r.err;
+    r = decode(dir, {"--salvage", "-o", "out", "a.sym", "b.sym"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/a.bin")), a);
+    EXPECT_EQ(read_file(dir.file("out/b.bin")).size(), b.size());
+}
+
+// --force writes into a FIFO rather than replacing it, and never replaces
+// the stream being read, under any of its names.
+TEST(DecodeCli, SpecialFilesAndTheStreamItself)
+{
+    temp_dir dir;
+    const auto data = random_bytes(600, 26);
+    const auto stream = encode_stream(0, "s.sym", data);
+    write_file(dir.file("s.sym"), stream);
+    ASSERT_EQ(link(dir.file("s.sym").c_str(), dir.file("hard.sym").c_str()), 0);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--force", "s.sym"}, {"--force", "-o", "hard.sym", "s.sym"}, {"--force", "-o", ".", "s.sym"}}) {
+        const run_result r = decode(dir, args);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_TRUE(contains(r.err, "is the stream being read; it is never replaced")) << r.err;
+        EXPECT_EQ(read_file(dir.file("s.sym")), stream);
+    }
+
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = read_file(fifo); });
+    const run_result r = decode(dir, {"--force", "-o", "pipe", "s.sym"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, data);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Under a file-size limit with SIGXFSZ at its default, the write fails with
+// a message and leaves nothing; a report that cannot be written is exit 5.
+TEST(DecodeCli, FileSizeLimitAndAFullReport)
+{
+    temp_dir dir;
+    write_file(dir.file("s.sym"), encode_stream(0, "big.bin", random_bytes(20000, 27)));
+    run_result r = shell(dir, "prlimit --fsize=10000 \"$D\" s.sym");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write big.bin: File too large")) << r.err;
+    EXPECT_EQ(dir_entries(dir.path()), std::set<std::string>{"s.sym"});
+
+    r = shell(dir, "\"$D\" --json -t s.sym > /dev/full");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_TRUE(contains(r.err, "writing the report to standard output")) << r.err;
+    r = shell(dir, "\"$D\" -t s.sym 2> /dev/full");
+    EXPECT_EQ(r.status, 5) << r.err;
+}
+
+// Names: bytes that are not UTF-8 become %XX in the file name, which is the
+// name reported; controls never reach the terminal; the text shows the
+// stored name and the name written when they differ.
+TEST(DecodeCli, NamesInTheReportAreTheNamesOnDisk)
+{
+    temp_dir dir;
+    const auto data = random_bytes(100, 28);
+    write_file(dir.file("s\x1b[1m.sym"), encode_stream(0, "caf\xe9\xc2\x9b.txt", data));
+    run_result r = decode(dir, {"s\x1b[1m.sym"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("caf%E9_.txt")), data);
+    EXPECT_TRUE(contains(r.err, "stream:        s\\x1b[1m.sym, ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "stored name:   caf\\xe9\\xc2\\x9b.txt\nfile name:     caf%E9_.txt\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
+
+    r = decode(dir, {"--json", "s\x1b[1m.sym"});
+    EXPECT_EQ(r.status, 5);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["file_name"], "caf%E9_.txt");
+    EXPECT_EQ(j["stored_name_hex"], "636166e9c29b2e747874");
+    EXPECT_EQ(j["stream"], "s\\x1b[1m.sym");
+    // The file exists: decoded, but not written.
+    EXPECT_EQ(j["result"], "not_written");
+    EXPECT_EQ(j["written"], nullptr);
+    EXPECT_EQ(j["error"], "caf%E9_.txt exists; use --force to replace it");
+    r = decode(dir, {"s\x1b[1m.sym"});
+    EXPECT_TRUE(contains(r.err, "result:        recovered exactly, but not written\n")) << r.err;
+}
+
+// The worst block is a lost one when a block is lost; the JSON report says
+// which inner decision was used and its format's version.
+TEST(DecodeCli, WorstBlockAndJsonFacts)
+{
+    temp_dir dir;
+    auto stream = encode_stream(0, "w.bin", random_bytes(2000, 29));
+    ruin_block(stream, 3);
+    stream[4 * (84 + 5)] ^= 0x01; // a little damage in block 1
+    write_file(dir.file("s.sym"), stream);
+    run_result r = decode(dir, {"-t", "s.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "worst block:   4, beyond repair\n")) << r.err;
+    r = decode(dir, {"-t", "--json", "--inner", "strict", "s.sym"});
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["worst_block"], 4);
+    EXPECT_EQ(j["worst_block_failed"], true);
+    EXPECT_EQ(j["worst_margin"], nullptr);
+    EXPECT_EQ(j["inner"], "strict");
+    EXPECT_EQ(j["format_version"], 1);
 }

@@ -1,6 +1,8 @@
 // vantor-decode: gets the protected file back from a stream of channel words.
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -18,8 +20,9 @@
 #include "driver/run_state.h"
 #include "digest/sha256.h"
 #include "output/output.h"
-#include "text/safe_name.h"
 #include "reader/reader.h"
+#include "text/printable.h"
+#include "text/safe_name.h"
 
 using namespace vantor;
 
@@ -33,18 +36,24 @@ constexpr int EXIT_OUTPUT = 5;
 constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
 constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
 
-const char *const USAGE_LINE = "Usage: vantor-decode [options] [STREAM]\n";
+const char *const USAGE_LINE = "Usage: vantor-decode [options] [STREAM...]\n";
 const char *const HELP_TEXT =
-    "Usage: vantor-decode [options] [STREAM]\n"
-    "Recover the file protected in STREAM (default vtr_out.sym).\n"
+    "Usage: vantor-decode [options] [STREAM...]\n"
+    "Recover the file protected in each STREAM, in turn (default vtr_out.sym;\n"
+    "\"-\" reads standard input).\n"
     "\n"
     "Options:\n"
     "  -o, --output PATH   write the file to PATH instead of its stored name in the\n"
-    "                      current directory; \"-\" writes to standard output\n"
-    "  -f, --force         replace an existing output file\n"
-    "  -c, --check         decode and report only, write nothing\n"
+    "                      current directory; a directory puts it there under its\n"
+    "                      stored name (with several streams PATH must be one);\n"
+    "                      \"-\" writes to standard output\n"
+    "  -c, --stdout        write the file to standard output, as -o -\n"
+    "  -f, --force         replace an existing output file (a device or FIFO is\n"
+    "                      written into, and the stream itself is never replaced)\n"
+    "  -t, --test          decode and report only, write nothing (also --check)\n"
     "  -s, --salvage       when some data cannot be recovered, still write the file,\n"
     "                      lost bytes as zero, and list the lost byte ranges\n"
+    "  -q, --quiet         no report; only errors that stop a file being written\n"
     "  -v, --verbose       one report line per block\n"
     "      --inner MODE    how words the inner code cannot settle are read:\n"
     "                      soft (the nearest symbol, and retries that erase the\n"
@@ -56,29 +65,34 @@ const char *const HELP_TEXT =
     "                      the stored name (or the name the file is written under)\n"
     "                      in a file of sha256sum's format; a mismatch writes\n"
     "                      nothing and exits with status 4\n"
-    "      --json          the report as one JSON object on standard output\n"
+    "      --json          the report as JSON on standard output, one object a\n"
+    "                      line for each stream\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the release and exit\n"
     "\n"
-    "Exit status:\n"
-    "  0  the file was recovered exactly (with --check: it can be)\n"
+    "Exit status (with several streams, the highest of them):\n"
+    "  0  the file was recovered exactly (with --test: it can be)\n"
     "  1  usage error\n"
     "  2  the stream file cannot be read\n"
     "  3  no stream found\n"
     "  4  damage beyond repair (with --salvage the partial file is still written),\n"
     "     or the SHA-256 is not the one expected (nothing written)\n"
-    "  5  the output cannot be written\n";
+    "  5  the output or the report cannot be written\n";
 
 struct options {
-    const char *stream = "vtr_out.sym";
-    const char *output = nullptr;
+    std::vector<const char *> streams; // "-" is standard input
+    const char *output = nullptr;      // a path, "-", or a directory
+    bool output_is_directory = false;
     bool force = false;
-    bool check = false;
+    bool test = false;
     bool salvage = false;
     bool verbose = false;
+    bool quiet = false;
     bool json = false;
     bool strict_inner = false;
     const char *expect_sha256 = nullptr; // as given
+    bool to_stdout() const { return output && strcmp(output, "-") == 0; }
+    bool several() const { return streams.size() > 1; }
 };
 
 // What --expect-sha256 gave: a digest, or a listing to look the file up in.
@@ -92,6 +106,15 @@ struct digest_check {
     std::string actual;   // empty when there is no file content
     std::string expected; // empty without --expect-sha256, or when a listing cannot name the file
     bool mismatch() const { return !actual.empty() && !expected.empty() && actual != expected; }
+};
+
+// How one stream ended, for the report: the exit status, a word for the
+// outcome, and the message of an error that is not the stream's damage.
+struct stream_outcome {
+    int status = 0;
+    const char *result = "";
+    std::string error;
+    std::string written; // where the file went, empty when nowhere
 };
 
 const char *severity_name(int32_t severity)
@@ -111,12 +134,20 @@ const char *outcome_name(int32_t outcome)
 
 int percent(double share) { return static_cast<int>(std::lround(share * 100.0)); }
 
-// The stream file's bytes, mapped where possible, read otherwise.
+std::string shown_path(const char *path) { return strcmp(path, "-") == 0 ? "standard input" : printable(path); }
+
+// The stream file's bytes, mapped where possible, read otherwise, and which
+// file it is.
 struct stream_file {
     const uint8_t *bytes = nullptr;
     size_t length = 0;
     void *mapping = nullptr;
     std::vector<uint8_t> copy;
+    bool identified = false;
+    file_identity id{};
+    stream_file() = default;
+    stream_file(const stream_file &) = delete;
+    stream_file &operator=(const stream_file &) = delete;
     ~stream_file()
     {
         if (mapping)
@@ -124,56 +155,66 @@ struct stream_file {
     }
 };
 
-// Returns 0 and fills file, or prints the reason and returns EXIT_UNREADABLE.
-int read_stream_file(const char *path, stream_file *file)
+// Reads what fd gives up to its end into file->copy; 0, or an errno value.
+// More than MAX_STREAM_FILE bytes is EFBIG.
+int read_to_end(int fd, stream_file *file)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        if (file->copy.size() + static_cast<size_t>(n) > static_cast<size_t>(MAX_STREAM_FILE))
+            return EFBIG;
+        file->copy.insert(file->copy.end(), buffer, buffer + n);
+    }
+    file->bytes = file->copy.data();
+    file->length = file->copy.size();
+    return 0;
+}
+
+// Returns 0 and fills file, or returns EXIT_UNREADABLE with the reason in
+// *error. "-" is standard input, read to its end whatever it is.
+int read_stream_file(const char *path, stream_file *file, std::string *error)
+{
+    const std::string shown = shown_path(path);
+    const bool standard_input = strcmp(path, "-") == 0;
+    const int fd = standard_input ? 0 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        fprintf(stderr, "vantor-decode: %s: cannot open: %s\n", path, strerror(errno));
+        *error = shown + ": cannot open: " + strerror(errno);
         return EXIT_UNREADABLE;
     }
     struct stat st;
-    int status = 0;
     if (fstat(fd, &st) != 0) {
-        fprintf(stderr, "vantor-decode: %s: cannot examine: %s\n", path, strerror(errno));
-        status = EXIT_UNREADABLE;
-    } else if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "vantor-decode: %s: not a regular file\n", path);
-        status = EXIT_UNREADABLE;
-    } else if (st.st_size > MAX_STREAM_FILE) {
-        fprintf(stderr, "vantor-decode: %s: %lld bytes is too large for a stream file\n", path,
-                static_cast<long long>(st.st_size));
-        status = EXIT_UNREADABLE;
-    } else if (st.st_size > 0) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        *error = shown + ": cannot examine: " + strerror(errno);
+    } else if (S_ISDIR(st.st_mode) || (!standard_input && !S_ISREG(st.st_mode))) {
+        *error = shown + ": not a regular file";
+    } else if (S_ISREG(st.st_mode) && st.st_size > MAX_STREAM_FILE) {
+        *error = shown + ": " + std::to_string(st.st_size) + " bytes is too large for a stream file";
+    } else {
+        if (S_ISREG(st.st_mode)) {
+            file->identified = true;
+            file->id = {st.st_dev, st.st_ino};
+        }
+        void *map = S_ISREG(st.st_mode) && st.st_size > 0
+                        ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
+                        : MAP_FAILED;
         if (map != MAP_FAILED) {
             file->mapping = map;
             file->bytes = static_cast<const uint8_t *>(map);
-            file->length = size;
-        } else {
-            file->copy.resize(size);
-            size_t got = 0;
-            while (got < size) {
-                const ssize_t n = read(fd, file->copy.data() + got, size - got);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    fprintf(stderr, "vantor-decode: %s: read error: %s\n", path, strerror(errno));
-                    status = EXIT_UNREADABLE;
-                    break;
-                }
-                if (n == 0)
-                    break; // the file shrank while being read
-                got += static_cast<size_t>(n);
-            }
-            file->copy.resize(got);
-            file->bytes = file->copy.data();
-            file->length = got;
+            file->length = static_cast<size_t>(st.st_size);
+        } else if (const int e = read_to_end(fd, file); e != 0) {
+            *error = e == EFBIG ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
+                                : shown + ": read error: " + strerror(e);
         }
     }
-    close(fd);
-    return status;
+    if (!standard_input)
+        close(fd);
+    return error->empty() ? 0 : EXIT_UNREADABLE;
 }
 
 // Returns -1 and fills *exp from the argument of --expect-sha256, or prints
@@ -182,6 +223,7 @@ int read_stream_file(const char *path, stream_file *file)
 // may be a pipe.
 int read_expectation(const char *arg, expectation *exp)
 {
+    const std::string shown = printable(arg);
     if (is_sha256_hex(arg)) {
         exp->hex = lowercase_hex(arg);
         return -1;
@@ -211,33 +253,33 @@ int read_expectation(const char *arg, expectation *exp)
         close(fd);
     }
     if (error_number != 0) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s is neither 64 hex digits nor a readable file: %s\n%s", arg,
-                strerror(error_number), USAGE_LINE);
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s is neither 64 hex digits nor a readable file: %s\n%s",
+                shown.c_str(), strerror(error_number), USAGE_LINE);
         return EXIT_USAGE;
     }
     if (too_large) {
         fprintf(stderr, "vantor-decode: --expect-sha256: %s: over 64 MiB is too large for a sha256sum listing\n%s",
-                arg, USAGE_LINE);
+                shown.c_str(), USAGE_LINE);
         return EXIT_USAGE;
     }
     const size_t bad_line = parse_sha256_listing(text, &exp->listing);
     if (bad_line != 0) {
         fprintf(stderr, "vantor-decode: --expect-sha256: %s: line %zu is not of sha256sum's form \"HEX  NAME\"\n%s",
-                arg, bad_line, USAGE_LINE);
+                shown.c_str(), bad_line, USAGE_LINE);
         return EXIT_USAGE;
     }
     if (exp->listing.empty()) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s holds no SHA-256 line\n%s", arg, USAGE_LINE);
+        fprintf(stderr, "vantor-decode: --expect-sha256: %s holds no SHA-256 line\n%s", shown.c_str(), USAGE_LINE);
         return EXIT_USAGE;
     }
     return -1;
 }
 
-// Returns -1 and sets *hex to the digest that the listing gives for the file:
-// its lines for the stored name, else those for the name it is written under
-// (safe_name); or prints why there is none and returns EXIT_USAGE.
-int look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
-                     std::string *hex)
+// Sets *hex to the digest that the listing gives for the file: its lines for
+// the stored name, else those for the name it is written under (safe_name).
+// Returns false with the reason in *error when there is none or two.
+bool look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
+                      std::string *hex, std::string *error)
 {
     const std::string stored(reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length));
     for (const std::string &name : {stored, std::string(safe_name)}) {
@@ -246,21 +288,44 @@ int look_up_expected(const char *arg, const expectation &exp, const reader_resul
             if (line.name != name)
                 continue;
             if (!hex->empty() && *hex != line.hex) {
-                fprintf(stderr, "vantor-decode: --expect-sha256: %s gives two digests for %s\n%s", arg, safe_name,
-                        USAGE_LINE);
-                return EXIT_USAGE;
+                *error = "--expect-sha256: " + printable(arg) + " gives two digests for " + safe_name;
+                return false;
             }
             *hex = line.hex;
         }
         if (!hex->empty())
-            return -1;
+            return true;
     }
-    fprintf(stderr, "vantor-decode: --expect-sha256: %s has no line for the stored name %s\n%s", arg, safe_name,
-            USAGE_LINE);
-    return EXIT_USAGE;
+    *error = "--expect-sha256: " + printable(arg) + " has no line for the stored name " + printable(stored);
+    return false;
 }
 
-void report_text(const options &opt, const reader_result &res, const char *safe_name, const digest_check &digest)
+std::string stored_name_of(const reader_result &res)
+{
+    return {reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length)};
+}
+
+// The report's "result:" line after the colon.
+std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
+                        const stream_outcome &out)
+{
+    const bool exact = res.status == READER_OK;
+    const std::string outcome = exact ? "recovered exactly"
+                                : res.status == READER_NO_STREAM ? "no stream found"
+                                                                 : "damage beyond repair";
+    if (digest.mismatch())
+        return (exact ? "" : "damage beyond repair; ") + std::string("digest does not match the expected SHA-256; nothing written");
+    if (!out.written.empty())
+        return outcome + (exact ? "; written to " : "; salvaged to ") + out.written;
+    if (out.status == EXIT_OUTPUT || out.status == EXIT_USAGE)
+        return outcome + (exact ? ", but not written" : "; salvage not written");
+    if (opt.test && exact)
+        return outcome + " (test only, nothing written)";
+    return outcome;
+}
+
+void report_text(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+                 const digest_check &digest, const stream_outcome &out)
 {
     for (int32_t i = 0; i < res.problem_count; ++i) {
         const reader_problem &p = res.problems[i];
@@ -272,12 +337,15 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
     }
     if (res.problems_dropped > 0)
         fprintf(stderr, "vantor-decode: note: %d more problems not listed\n", res.problems_dropped);
-    fprintf(stderr, "stream:        %s, %lld words\n", opt.stream, static_cast<long long>(res.words_read));
+    fprintf(stderr, "stream:        %s, %lld words\n", shown_path(stream).c_str(), static_cast<long long>(res.words_read));
     if (res.level >= 0)
         fprintf(stderr, "level:         %d (%d parity symbols a block)\n", redundancy_levels[res.level].argument,
                 res.parity_count);
     if (res.header_valid) {
-        fprintf(stderr, "stored name:   %s\n", safe_name);
+        const std::string stored = printable(stored_name_of(res));
+        fprintf(stderr, "stored name:   %s\n", stored.c_str());
+        if (stored != safe_name)
+            fprintf(stderr, "file name:     %s\n", safe_name);
         fprintf(stderr, "size:          %u bytes\n", res.file_size);
         if (!digest.actual.empty()) {
             fprintf(stderr, "sha-256:       %s%s\n", digest.actual.c_str(),
@@ -294,7 +362,9 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
         fprintf(stderr, "outer code:    %lld symbols corrected, %lld erasures filled\n",
                 static_cast<long long>(res.symbols_corrected), static_cast<long long>(res.erasures_filled));
         fprintf(stderr, "slips:         %d repaired\n", res.slips_repaired);
-        if (res.worst_block >= 0)
+        if (res.worst_failed)
+            fprintf(stderr, "worst block:   %d, beyond repair\n", res.worst_block + 1);
+        else if (res.worst_block >= 0)
             fprintf(stderr, "worst block:   %d, %d%% of its correction capacity used\n", res.worst_block + 1,
                     percent(res.worst_margin));
     }
@@ -313,72 +383,113 @@ void report_text(const options &opt, const reader_result &res, const char *safe_
         }
     for (int32_t i = 0; i < res.lost_count; ++i)
         fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
+    fprintf(stderr, "result:        %s\n", result_text(opt, res, digest, out).c_str());
 }
 
-nlohmann::json report_json(const options &opt, const reader_result &res, const char *safe_name,
-                           const digest_check &digest, int status, const char *written)
+constexpr int JSON_FORMAT_VERSION = 1;
+
+nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value) { return known ? std::move(value) : nlohmann::ordered_json(nullptr); }
+
+// The JSON report of one stream; res is nullptr when the stream could not
+// be read. Every field is present on every exit, null where unknown.
+nlohmann::ordered_json report_json(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+                           const digest_check &digest, const stream_outcome &out)
 {
-    nlohmann::json j;
-    j["stream"] = opt.stream;
-    j["status"] = status;
-    j["words_read"] = res.words_read;
-    j["leader_offset"] = res.leader_offset;
-    j["level"] = res.level >= 0 ? nlohmann::json(redundancy_levels[res.level].argument) : nlohmann::json(nullptr);
-    j["parity_symbols"] = res.parity_count;
-    if (res.header_valid) {
-        j["stored_name"] = std::string(reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length));
-        j["file_name"] = safe_name;
-        j["size"] = res.file_size;
-        j["blocks_expected"] = res.blocks_expected;
-    }
-    const auto hex_or_null = [](const std::string &hex) { return hex.empty() ? nlohmann::json(nullptr) : nlohmann::json(hex); };
-    j["sha256"] = hex_or_null(digest.actual);
-    j["sha256_expected"] = hex_or_null(digest.expected);
-    j["sha256_match"] =
-        digest.actual.empty() || digest.expected.empty() ? nlohmann::json(nullptr) : nlohmann::json(!digest.mismatch());
-    j["blocks_found"] = res.blocks_found;
-    j["blocks_lost"] = res.blocks_failed;
-    j["trailer_found"] = res.trailer_found;
-    j["digits_corrected"] = res.digits_corrected;
-    j["words_erased"] = res.words_erased;
-    j["symbols_corrected"] = res.symbols_corrected;
-    j["erasures_filled"] = res.erasures_filled;
-    j["slips_repaired"] = res.slips_repaired;
-    j["worst_block"] = res.worst_block >= 0 ? nlohmann::json(res.worst_block + 1) : nlohmann::json(nullptr);
-    j["worst_margin"] = res.worst_margin;
-    j["recovered"] = res.status == READER_OK;
-    j["written"] = written ? nlohmann::json(written) : nlohmann::json(nullptr);
-    nlohmann::json problems = nlohmann::json::array();
-    for (int32_t i = 0; i < res.problem_count; ++i) {
-        const reader_problem &p = res.problems[i];
-        problems.push_back({{"severity", severity_name(p.severity)},
-                            {"word", p.word_offset >= 0 ? nlohmann::json(p.word_offset) : nlohmann::json(nullptr)},
-                            {"text", p.text}});
-    }
-    j["problems"] = problems;
-    nlohmann::json lost = nlohmann::json::array();
-    for (int32_t i = 0; i < res.lost_count; ++i)
-        lost.push_back({res.lost[i].first, res.lost[i].last});
-    j["lost_ranges"] = lost;
-    if (opt.verbose && res.header_valid) {
-        nlohmann::json blocks = nlohmann::json::array();
-        for (int32_t k = 0; k < res.blocks_expected; ++k) {
-            const block_report &b = res.blocks[k];
-            blocks.push_back({{"block", k + 1},
-                              {"outcome", outcome_name(b.outcome)},
-                              {"word", b.word_offset},
-                              {"words", b.words},
-                              {"digits_corrected", b.digits_corrected},
-                              {"words_erased", b.words_erased},
-                              {"errors", b.outer_errors},
-                              {"erasures", b.outer_erasures},
-                              {"slip", b.slip},
-                              {"words_lost", b.words_lost},
-                              {"words_inserted", b.words_inserted}});
+    const bool read = res != nullptr;
+    const bool level = read && res->level >= 0;
+    const bool header = read && res->header_valid;
+    nlohmann::ordered_json j;
+    j["format_version"] = JSON_FORMAT_VERSION;
+    j["stream"] = strcmp(stream, "-") == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(printable(stream));
+    j["standard_input"] = strcmp(stream, "-") == 0;
+    j["status"] = out.status;
+    j["result"] = out.result;
+    j["error"] = null_or(!out.error.empty(), out.error);
+    j["inner"] = opt.strict_inner ? "strict" : "soft";
+    j["salvage"] = opt.salvage;
+    j["words_read"] = null_or(read, read ? res->words_read : 0);
+    j["leader_offset"] = null_or(read && res->leader_offset >= 0, read ? res->leader_offset : 0);
+    j["level"] = null_or(level, level ? redundancy_levels[res->level].argument : 0);
+    j["parity_symbols"] = null_or(level, level ? res->parity_count : 0);
+    std::string stored_hex;
+    if (header)
+        for (const char c : stored_name_of(*res)) {
+            static const char digits[] = "0123456789abcdef";
+            stored_hex += digits[static_cast<uint8_t>(c) >> 4];
+            stored_hex += digits[static_cast<uint8_t>(c) & 0x0F];
         }
-        j["blocks"] = blocks;
+    j["stored_name"] = null_or(header, header ? stored_name_of(*res) : "");
+    j["stored_name_hex"] = null_or(header, stored_hex);
+    j["file_name"] = null_or(header, header ? safe_name : "");
+    j["size"] = null_or(header, header ? res->file_size : 0);
+    j["blocks_expected"] = null_or(header, header ? res->blocks_expected : 0);
+    j["blocks_found"] = null_or(level, read ? res->blocks_found : 0);
+    j["blocks_lost"] = null_or(header, read ? res->blocks_failed : 0);
+    j["trailer_found"] = null_or(read, read && res->trailer_found);
+    j["digits_corrected"] = null_or(level, read ? res->digits_corrected : 0);
+    j["words_erased"] = null_or(level, read ? res->words_erased : 0);
+    j["symbols_corrected"] = null_or(level, read ? res->symbols_corrected : 0);
+    j["erasures_filled"] = null_or(level, read ? res->erasures_filled : 0);
+    j["slips_repaired"] = null_or(level, read ? res->slips_repaired : 0);
+    const bool worst = read && res->worst_block >= 0;
+    j["worst_block"] = null_or(worst, worst ? res->worst_block + 1 : 0);
+    j["worst_block_failed"] = null_or(worst, worst && res->worst_failed);
+    j["worst_margin"] = null_or(worst && !res->worst_failed, worst ? res->worst_margin : 0.0);
+    j["sha256"] = null_or(!digest.actual.empty(), digest.actual);
+    j["sha256_expected"] = null_or(!digest.expected.empty(), digest.expected);
+    j["sha256_match"] = null_or(!digest.actual.empty() && !digest.expected.empty(), !digest.mismatch());
+    j["recovered"] = null_or(read, read && res->status == READER_OK);
+    j["written"] = null_or(!out.written.empty(), out.written);
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    nlohmann::ordered_json lost = nlohmann::ordered_json::array();
+    nlohmann::ordered_json blocks = nullptr;
+    if (read) {
+        for (int32_t i = 0; i < res->problem_count; ++i) {
+            const reader_problem &p = res->problems[i];
+            problems.push_back({{"severity", severity_name(p.severity)},
+                                {"word", null_or(p.word_offset >= 0, p.word_offset)},
+                                {"text", p.text}});
+        }
+        for (int32_t i = 0; i < res->lost_count; ++i)
+            lost.push_back({res->lost[i].first, res->lost[i].last});
+        if (opt.verbose && header) {
+            blocks = nlohmann::ordered_json::array();
+            for (int32_t k = 0; k < res->blocks_expected; ++k) {
+                const block_report &b = res->blocks[k];
+                blocks.push_back({{"block", k + 1},
+                                  {"outcome", outcome_name(b.outcome)},
+                                  {"word", null_or(b.word_offset >= 0, b.word_offset)},
+                                  {"words", b.words},
+                                  {"digits_corrected", b.digits_corrected},
+                                  {"words_erased", b.words_erased},
+                                  {"errors", b.outer_errors},
+                                  {"erasures", b.outer_erasures},
+                                  {"slip", b.slip},
+                                  {"words_lost", b.words_lost},
+                                  {"words_inserted", b.words_inserted}});
+            }
+        }
     }
+    j["problems_dropped"] = read ? res->problems_dropped : 0;
+    j["problems"] = problems;
+    j["lost_ranges"] = lost;
+    j["blocks"] = blocks;
     return j;
+}
+
+// Prints why the command line is refused; returns EXIT_USAGE.
+int usage_error(const std::string &message)
+{
+    fprintf(stderr, "vantor-decode: %s\n%s", message.c_str(), USAGE_LINE);
+    return EXIT_USAGE;
+}
+
+// Standard input holds data (a pipe, a FIFO, a file, a socket) rather than
+// being a terminal or /dev/null.
+bool standard_input_has_data()
+{
+    struct stat st;
+    return fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 int parse_options(int argc, char **argv, options *opt)
@@ -386,30 +497,33 @@ int parse_options(int argc, char **argv, options *opt)
     enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
     static const struct option long_options[] = {
         {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
-        {"check", no_argument, nullptr, 'c'},        {"salvage", no_argument, nullptr, 's'},
-        {"verbose", no_argument, nullptr, 'v'},      {"json", no_argument, nullptr, OPT_JSON},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
+        {"test", no_argument, nullptr, 't'},         {"check", no_argument, nullptr, 't'},
+        {"stdout", no_argument, nullptr, 'c'},       {"quiet", no_argument, nullptr, 'q'},
+        {"salvage", no_argument, nullptr, 's'},      {"verbose", no_argument, nullptr, 'v'},
+        {"json", no_argument, nullptr, OPT_JSON},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
         {"inner", required_argument, nullptr, OPT_INNER},
         {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
         {nullptr, 0, nullptr, 0},
     };
-    static const char *const short_options = ":o:fcsvh";
+    static const char *const short_options = ":o:fctqsvh";
     opterr = 0; // getopt's own messages name the program by its path
+    bool stdout_flag = false;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'o': opt->output = optarg; break;
+        case 'c': stdout_flag = true; break;
         case 'f': opt->force = true; break;
-        case 'c': opt->check = true; break;
+        case 't': opt->test = true; break;
+        case 'q': opt->quiet = true; break;
         case 's': opt->salvage = true; break;
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
         case OPT_EXPECT_SHA256: opt->expect_sha256 = optarg; break;
         case OPT_INNER:
-            if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0) {
-                fprintf(stderr, "vantor-decode: --inner: %s is neither soft nor strict\n%s", optarg, USAGE_LINE);
-                return EXIT_USAGE;
-            }
+            if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0)
+                return usage_error("--inner: " + printable(optarg) + " is neither soft nor strict");
             opt->strict_inner = strcmp(optarg, "strict") == 0;
             break;
         case 'h': fputs(HELP_TEXT, stdout); return 0;
@@ -427,32 +541,168 @@ int parse_options(int argc, char **argv, options *opt)
                                   : !long_option   ? ": unknown option"
                                   : optopt != 0    ? " takes no argument"
                                                    : ": unknown or ambiguous option";
-            fprintf(stderr, "vantor-decode: %s%s\n%s", name.c_str(), problem, USAGE_LINE);
-            return EXIT_USAGE;
+            return usage_error(printable(name) + problem);
         }
         }
     }
-    if (argc - optind > 1) {
-        fprintf(stderr, "vantor-decode: one stream file at most\n%s", USAGE_LINE);
-        return EXIT_USAGE;
+    for (int i = optind; i < argc; ++i)
+        opt->streams.push_back(argv[i]);
+    if (opt->streams.empty()) {
+        if (standard_input_has_data())
+            return usage_error("standard input is a pipe or a file, and no STREAM is named: "
+                               "give - to read the stream from it, or name the stream file");
+        opt->streams.push_back("vtr_out.sym");
     }
-    if (optind < argc)
-        opt->stream = argv[optind];
-    if (opt->output && opt->output[0] == 0) {
-        fprintf(stderr, "vantor-decode: --output needs a path\n%s", USAGE_LINE);
-        return EXIT_USAGE;
+    if (std::count_if(opt->streams.begin(), opt->streams.end(), [](const char *s) { return strcmp(s, "-") == 0; }) > 1)
+        return usage_error("standard input (-) can be read only once");
+    if (opt->output && opt->output[0] == 0)
+        return usage_error("--output needs a path");
+    if (stdout_flag) {
+        if (opt->output && !opt->to_stdout())
+            return usage_error("--stdout and --output " + printable(opt->output) + " name two places for the file");
+        opt->output = "-";
     }
-    if (opt->json && opt->output && strcmp(opt->output, "-") == 0 && !opt->check) {
-        fprintf(stderr, "vantor-decode: --json and --output - both need standard output\n%s", USAGE_LINE);
-        return EXIT_USAGE;
+    if (opt->json && opt->to_stdout() && !opt->test)
+        return usage_error("--json and --output - both need standard output");
+    if (opt->output && !opt->to_stdout()) {
+        struct stat st;
+        opt->output_is_directory = stat(opt->output, &st) == 0 && S_ISDIR(st.st_mode);
+        if (opt->several() && !opt->output_is_directory && !opt->test)
+            return usage_error("with several streams, --output must name an existing directory; " +
+                               printable(opt->output) + " is none");
     }
     return -1;
+}
+
+// Where the file of a stream goes: standard output, --output, a file under
+// its stored name in --output's directory, or in the current one.
+std::string output_path(const options &opt, const char *safe_name)
+{
+    if (!opt.output)
+        return safe_name;
+    if (!opt.output_is_directory)
+        return opt.output;
+    std::string path = opt.output;
+    if (path.back() != '/')
+        path += '/';
+    return path + safe_name;
+}
+
+// Prints what went wrong outside the report; with several streams, under the
+// stream's name.
+void print_error(const options &opt, const char *stream, const std::string &message)
+{
+    if (opt.several())
+        fprintf(stderr, "vantor-decode: %s: error: %s\n", shown_path(stream).c_str(), message.c_str());
+    else
+        fprintf(stderr, "vantor-decode: error: %s\n", message.c_str());
+}
+
+// Decodes one stream, writes its file and reports; returns its exit status.
+int decode_one(const options &opt, const char *stream, const expectation &expect)
+{
+    stream_outcome out;
+    digest_check digest;
+    stream_file file;
+    if (read_stream_file(stream, &file, &out.error) != 0) {
+        out.status = EXIT_UNREADABLE;
+        out.result = "unreadable";
+        fprintf(stderr, "vantor-decode: %s\n", out.error.c_str());
+        if (opt.json)
+            printf("%s\n", report_json(opt, stream, nullptr, "", digest, out).dump().c_str());
+        else if (opt.several() && !opt.quiet)
+            fprintf(stderr, "%s: unreadable\n", shown_path(stream).c_str());
+        return out.status;
+    }
+
+    const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
+    reader_options ropt{};
+    ropt.salvage = opt.salvage;
+    ropt.strict_inner = opt.strict_inner;
+    read_stream(res.get(), file.bytes, file.length, &ropt);
+    out.status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
+    out.result = res->status == READER_OK ? (opt.test ? "tested" : "recovered")
+                 : res->status == READER_NO_STREAM ? "no_stream"
+                                                   : "damaged";
+
+    char safe_name[SAFE_NAME_SIZE] = "";
+    if (res->header_valid)
+        safe_file_name(safe_name, res->name, res->name_length);
+
+    // The digest is settled before anything is written: a file that is not
+    // the one expected is never written.
+    if (res->data_usable)
+        digest.actual = sha256_hex(res->data, res->file_size);
+    bool usable = res->data_usable;
+    if (opt.expect_sha256 && !expect.hex.empty()) {
+        digest.expected = expect.hex;
+    } else if (opt.expect_sha256 && res->header_valid &&
+               !look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected, &out.error)) {
+        if (!opt.several() && !opt.json) {
+            // One stream: a command line that cannot work, refused as such.
+            usage_error(out.error);
+            return EXIT_USAGE;
+        }
+        out.status = std::max(out.status, EXIT_USAGE);
+        out.result = "usage";
+        usable = false;
+        print_error(opt, stream, out.error);
+    }
+    if (digest.mismatch()) {
+        out.status = EXIT_DAMAGED;
+        out.result = "digest_mismatch";
+    }
+
+    if (!opt.test && usable && !digest.mismatch()) {
+        if (opt.to_stdout()) {
+            if (write_fully(1, res->data, res->file_size) != 0)
+                out.error = std::string("writing to standard output: ") + strerror(errno);
+            else
+                out.written = "standard output";
+        } else {
+            const std::string path = output_path(opt, safe_name);
+            const std::string shown = printable(path);
+            const output_policy policy{opt.force, file.identified ? &file.id : nullptr, false};
+            int error_number = 0;
+            const int32_t w = write_output_file(path.c_str(), res->data, res->file_size, &policy, &error_number);
+            if (w == OUTPUT_EXISTS)
+                out.error = shown + " exists; use --force to replace it";
+            else if (w == OUTPUT_PROTECTED)
+                out.error = shown + " is the stream being read; it is never replaced";
+            else if (w != OUTPUT_WRITTEN)
+                out.error = "cannot write " + shown + ": " + strerror(error_number);
+            else
+                out.written = shown;
+        }
+        if (out.written.empty()) {
+            out.status = EXIT_OUTPUT;
+            out.result = "not_written";
+            print_error(opt, stream, out.error);
+        } else if (res->status != READER_OK) {
+            out.result = "salvaged";
+        }
+    }
+
+    if (opt.json) {
+        const std::string text =
+            report_json(opt, stream, res.get(), safe_name, digest, out).dump(-1, ' ', false,
+                                                                          nlohmann::ordered_json::error_handler_t::replace);
+        printf("%s\n", text.c_str());
+    } else if (!opt.quiet && (!opt.several() || opt.verbose)) {
+        report_text(opt, stream, *res, safe_name, digest, out);
+    }
+    if (!opt.json && !opt.quiet && opt.several())
+        fprintf(stderr, "%s: %s\n", shown_path(stream).c_str(), result_text(opt, *res, digest, out).c_str());
+    return out.status;
 }
 
 } // namespace
 
 static int run(int argc, char **argv)
 {
+    // A file-size limit cuts a write short with EFBIG, which is reported;
+    // the signal would end the run with no word.
+    signal(SIGXFSZ, SIG_IGN);
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0)
@@ -465,86 +715,29 @@ static int run(int argc, char **argv)
             return refused;
     }
 
-    stream_file file;
-    int status = read_stream_file(opt.stream, &file);
-    if (status != 0)
-        return status;
-
-    const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
-    reader_options ropt{};
-    ropt.salvage = opt.salvage;
-    ropt.strict_inner = opt.strict_inner;
-    read_stream(res.get(), file.bytes, file.length, &ropt);
-    status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
-
-    char safe_name[SAFE_NAME_SIZE] = "";
-    if (res->header_valid)
-        safe_file_name(safe_name, res->name, res->name_length);
-
-    // The digest is settled before anything is written: a file that is not
-    // the one expected is never written.
-    digest_check digest;
-    if (res->data_usable)
-        digest.actual = sha256_hex(res->data, res->file_size);
-    if (opt.expect_sha256 && !expect.hex.empty()) {
-        digest.expected = expect.hex;
-    } else if (opt.expect_sha256 && res->header_valid) {
-        const int found = look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected);
-        if (found >= 0)
-            return found;
+    int status = 0;
+    int counts[6] = {}; // streams by exit status
+    for (const char *stream : opt.streams) {
+        const int s = decode_one(opt, stream, expect);
+        status = std::max(status, s);
+        ++counts[s];
     }
-    if (digest.mismatch())
-        status = EXIT_DAMAGED;
-
-    const char *written = nullptr; // where the file went
-    bool write_failed = false;
-    const std::string path = opt.output ? opt.output : safe_name;
-    if (!opt.check && res->data_usable && !digest.mismatch()) {
-        const bool to_stdout = opt.output && strcmp(opt.output, "-") == 0;
-        if (to_stdout) {
-            if (write_fully(1, res->data, res->file_size) != 0) {
-                fprintf(stderr, "vantor-decode: error: writing to standard output: %s\n", strerror(errno));
-                write_failed = true;
-            } else {
-                written = "standard output";
-            }
-        } else {
-            int error_number = 0;
-            const output_policy policy{opt.force, nullptr, false};
-            const int32_t w = write_output_file(path.c_str(), res->data, res->file_size, &policy, &error_number);
-            if (w == OUTPUT_EXISTS) {
-                fprintf(stderr, "vantor-decode: error: %s exists; use --force to replace it\n", path.c_str());
-                write_failed = true;
-            } else if (w != OUTPUT_WRITTEN) {
-                fprintf(stderr, "vantor-decode: error: cannot write %s: %s\n", path.c_str(), strerror(error_number));
-                write_failed = true;
-            } else {
-                written = path.c_str();
-            }
-        }
+    if (opt.several() && !opt.json && !opt.quiet) {
+        fprintf(stderr, "summary:       %zu streams: %d recovered exactly, %d damaged beyond repair, %d without a "
+                        "stream, %d unreadable",
+                opt.streams.size(), counts[0], counts[EXIT_DAMAGED], counts[EXIT_NO_STREAM], counts[EXIT_UNREADABLE]);
+        if (counts[EXIT_OUTPUT] + counts[EXIT_USAGE] > 0)
+            fprintf(stderr, ", %d not written", counts[EXIT_OUTPUT] + counts[EXIT_USAGE]);
+        fputc('\n', stderr);
     }
-    if (write_failed)
-        status = EXIT_OUTPUT;
-
-    if (opt.json) {
-        const std::string text =
-            report_json(opt, *res, safe_name, digest, status, written).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        printf("%s\n", text.c_str());
-    } else {
-        report_text(opt, *res, safe_name, digest);
-        const char *outcome = res->status == READER_OK ? "recovered exactly"
-                              : res->status == READER_NO_STREAM ? "no stream found"
-                                                                 : "damage beyond repair";
-        if (digest.mismatch())
-            fprintf(stderr, "result:        %sdigest does not match the expected SHA-256; nothing written\n",
-                    res->status == READER_OK ? "" : "damage beyond repair; ");
-        else if (written)
-            fprintf(stderr, "result:        %s; %s %s\n", outcome, res->status == READER_OK ? "written to" : "salvaged to",
-                    written);
-        else
-            fprintf(stderr, "result:        %s%s\n", outcome,
-                    opt.check && res->status == READER_OK ? " (check only, nothing written)" : "");
+    // A report that cannot be written is an output failure.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        if (opt.json)
+            fprintf(stderr, "vantor-decode: error: writing the report to standard output: %s\n", strerror(errno));
+        status = std::max(status, EXIT_OUTPUT);
     }
+    if (fflush(stderr) != 0 || ferror(stderr))
+        status = std::max(status, EXIT_OUTPUT);
     return status;
 }
 

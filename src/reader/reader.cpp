@@ -1661,8 +1661,18 @@ const char *slip_text(const block_report &br)
     return "a word was lost and another inserted";
 }
 
-void note_margin(reader_result *res, int32_t index, const block_report &br)
+// A failed block is worse than any corrected one, and the first failed
+// block stays the worst.
+void note_margin(reader_result *res, int32_t index, const block_report &br, bool failed)
 {
+    if (res->worst_failed)
+        return;
+    if (failed) {
+        res->worst_failed = true;
+        res->worst_margin = 0;
+        res->worst_block = index;
+        return;
+    }
     const double margin = (2.0 * br.outer_errors + br.outer_erasures) / res->parity_count;
     if (res->worst_block < 0 || margin > res->worst_margin) {
         res->worst_margin = margin;
@@ -1915,9 +1925,10 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             res->slips_repaired += br.words_lost + br.words_inserted;
             if (br.words_lost + br.words_inserted > 0)
                 add_problem(res, PROBLEM_NOTE, br.word_offset, "block %d: %s; repaired", k + 1, slip_text(br));
-            note_margin(res, k, br);
+            note_margin(res, k, br, false);
         } else {
             ++res->blocks_failed;
+            note_margin(res, k, br, true);
             if (br.outcome == BLOCK_MISSING)
                 add_problem(res, PROBLEM_ERROR, -1, "block %d of %d is missing", k + 1, expected);
             else if (!aligned)

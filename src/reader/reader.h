@@ -102,8 +102,10 @@ struct reader_result {
     int64_t erasures_filled;
     int32_t slips_repaired;    // words lost or inserted, repaired
     int32_t blocks_failed;
-    int32_t worst_block;       // index of the block with the least margin, -1 if none
-    double worst_margin;       // (2 errors + erasures) / r of that block
+    int32_t worst_block;       // index of the block with the least margin: the first
+                               // failed block if any failed; -1 if none
+    bool worst_failed;         // the worst block is beyond repair
+    double worst_margin;       // (2 errors + erasures) / r of that block, 0 if it failed
 
     // The file, exact when status is READER_OK; with salvage, lost bytes are 0.
     bool data_complete;
