@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "driver/run_state.h"
 #include "output/output.h"
+#include "text/printable.h"
 #include "sweep/report.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
@@ -420,7 +422,7 @@ bool write_text(const options &opt, const std::string &name, const std::string &
     const output_policy policy{true, nullptr, false};
     if (write_output_file(path.c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size(), &policy,
                           &error_number) != OUTPUT_WRITTEN) {
-        fprintf(stderr, "vantor-sweep: cannot write %s: %s\n", path.c_str(), strerror(error_number));
+        fprintf(stderr, "vantor-sweep: cannot write %s: %s\n", printable(path).c_str(), strerror(error_number));
         return false;
     }
     return true;
@@ -430,13 +432,15 @@ bool write_text(const options &opt, const std::string &name, const std::string &
 
 int main(int argc, char **argv)
 {
+    // A file-size limit cuts a write short with EFBIG, which is reported.
+    signal(SIGXFSZ, SIG_IGN);
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0)
         return parsed;
     struct stat st;
     if (stat(opt.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "vantor-sweep: %s: not a directory\n", opt.output.c_str());
+        fprintf(stderr, "vantor-sweep: %s: not a directory\n", printable(opt.output).c_str());
         return EXIT_OUTPUT;
     }
 
