@@ -310,7 +310,7 @@ std::string result_text(const options &opt, const reader_result &res, const dige
                         const stream_outcome &out)
 {
     const bool exact = res.status == READER_OK;
-    const std::string outcome = exact ? "recovered exactly"
+    std::string outcome = exact ? "recovered exactly"
                                 : res.status == READER_NO_STREAM ? "no stream found"
                                                                  : "damage beyond repair";
     if (digest.mismatch())

@@ -94,9 +94,12 @@ bool directory_prefix(const char *path, char *out, size_t size)
 bool temporary_name(const char *path, char *out, size_t size)
 {
     static const char PATTERN[] = ".vantor-partial-XXXXXX";
-    if (!directory_prefix(path, out, size) || strlen(out) + sizeof PATTERN > size)
+    if (!directory_prefix(path, out, size))
         return false;
-    strcat(out, PATTERN);
+    const size_t length = strlen(out);
+    if (length + sizeof PATTERN > size)
+        return false;
+    memcpy(out + length, PATTERN, sizeof PATTERN);
     return true;
 }
 
