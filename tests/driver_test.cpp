@@ -223,6 +223,21 @@ TEST(DriverCli, InputThatIsTheOutputFile)
         EXPECT_EQ(read_file(f.work + "/vtr_out.sym"), encode_stream(0, "a.txt", {'a', 'b', 'c'}));
     }
     {
+        // The input named through the output's own entry, a symlink to
+        // another file: the run would remove the name before reading.
+        SCOPED_TRACE("vtr_out.sym is a symlink to another file");
+        fixture f;
+        write_file(f.work + "/a.txt", {'a', 'b', 'c'});
+        unlink((f.work + "/vtr_out.sym").c_str());
+        ASSERT_EQ(symlink("a.txt", (f.work + "/vtr_out.sym").c_str()), 0);
+        const run_result r = run_program({VANTOR_BINARY, "./vtr_out.sym", "10"}, f.work);
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.err, "Unable to open default output file\n");
+        char target[16] = {};
+        EXPECT_EQ(readlink((f.work + "/vtr_out.sym").c_str(), target, sizeof target - 1), 5);
+        EXPECT_EQ(read_file(f.work + "/a.txt"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    }
+    {
         SCOPED_TRACE("another directory's vtr_out.sym");
         fixture f;
         EXPECT_EQ(run_program({VANTOR_BINARY, "work/vtr_out.sym", "10"}, f.dir.path()).status, 0);

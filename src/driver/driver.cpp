@@ -143,6 +143,28 @@ static int32_t read_input(run_state *rs)
     return 0;
 }
 
+// True when path itself names the entry OUTPUT_FILE_NAME of the current
+// directory, whatever that entry is: removing it would take the input's name
+// away before the input is opened (vtr_out.sym a symlink to another file).
+static bool names_output_entry(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (strcmp(slash ? slash + 1 : path, OUTPUT_FILE_NAME) != 0)
+        return false;
+    char dir[PATH_MAX] = ".";
+    if (slash) {
+        const size_t length = static_cast<size_t>(slash - path + 1);
+        if (length >= sizeof dir)
+            return false;
+        memcpy(dir, path, length);
+        dir[length] = 0;
+    }
+    struct stat dir_st;
+    struct stat cwd_st;
+    return stat(dir, &dir_st) == 0 && stat(".", &cwd_st) == 0 && dir_st.st_dev == cwd_st.st_dev &&
+           dir_st.st_ino == cwd_st.st_ino;
+}
+
 // True when the input, with every symlink followed, is the entry
 // OUTPUT_FILE_NAME of the current directory, which the run is about to
 // remove. The entry itself is not followed: when it is a symlink to the
@@ -152,6 +174,8 @@ static int32_t read_input(run_state *rs)
 // directory reached through a bind mount is still recognised.
 static bool input_is_output_file(const char *path)
 {
+    if (names_output_entry(path))
+        return true;
     char *resolved = realpath(path, nullptr);
     if (!resolved)
         return false;
