@@ -427,9 +427,15 @@ TEST(DecodeCli, StandardInput)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
-    const run_result r = shell(dir, "cat s.sym | \"$D\" -");
+    run_result r = shell(dir, "cat s.sym | \"$D\" -");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("piped.bin")), data);
+
+    // A terminal on standard input is not waited on; the message reaches
+    // the terminal, here script's.
+    r = shell(dir, "script -qec '\"'$D'\" -t -' /dev/null");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "standard input (-) is a terminal")) << r.out;
 }
 
 // The options of compressors' habits: -c writes to standard output, -t

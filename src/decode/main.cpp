@@ -553,8 +553,12 @@ int parse_options(int argc, char **argv, options *opt)
                                "give - to read the stream from it, or name the stream file");
         opt->streams.push_back("vtr_out.sym");
     }
-    if (std::count_if(opt->streams.begin(), opt->streams.end(), [](const char *s) { return strcmp(s, "-") == 0; }) > 1)
+    const auto reads_stdin = std::count_if(opt->streams.begin(), opt->streams.end(),
+                                           [](const char *s) { return strcmp(s, "-") == 0; });
+    if (reads_stdin > 1)
         return usage_error("standard input (-) can be read only once");
+    if (reads_stdin == 1 && isatty(0))
+        return usage_error("standard input (-) is a terminal; a stream is not typed in");
     if (opt->output && opt->output[0] == 0)
         return usage_error("--output needs a path");
     if (stdout_flag) {
