@@ -33,7 +33,8 @@ endforeach()
 add_custom_target(vantor-man ALL DEPENDS ${VANTOR_MAN_FILES})
 install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md ${PROJECT_SOURCE_DIR}/docs/report.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # A Debian package carries a changelog (native: changelog.gz) and its
 # copyright file, packaging/copyright, in Debian's machine-readable format;

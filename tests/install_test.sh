@@ -38,7 +38,9 @@ for program in vantor vantor-decode vantor-channel; do
     *) fail "$program.1 does not begin with .TH: $first" ;;
     esac
 done
-[ -f "$prefix/share/doc/vantor/format.md" ] || fail "share/doc/vantor/format.md is not installed"
+for doc in format.md report.md; do
+    [ -f "$prefix/share/doc/vantor/$doc" ] || fail "share/doc/vantor/$doc is not installed"
+done
 
 # The copyright file is in Debian's machine-readable format and carries the
 # licence text of LICENSE, indented, with "." for its empty lines.
