@@ -1,7 +1,9 @@
 #!/bin/sh
 # Times decoding the largest stream against encoding it, whole process
-# against whole process, and prints the ratios of the medians: the clean
-# stream, and the same stream with 1 % of its digits wrong.
+# against whole process, and prints the ratios of the medians: a test of the
+# clean stream (nothing written), the clean stream decoded and its file
+# written (and flushed to disk), and the same stream with 1 % of its digits
+# wrong.
 #
 #   scripts/bench_decode.sh [BUILD_DIR]
 #
@@ -32,6 +34,7 @@ cp vtr_out.sym clean.sym
 
 hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --export-json times.json \
     "$BIN/vantor $NAME 70" \
+    "$BIN/vantor-decode --test clean.sym" \
     "$BIN/vantor-decode -f -o out.bin clean.sym" \
     "$BIN/vantor-decode -f -o out.bin noisy.sym" >/dev/null
 cmp -s out.bin "$NAME" || { echo "decoded file differs" >&2; exit 1; }
@@ -39,8 +42,9 @@ cmp -s out.bin "$NAME" || { echo "decoded file differs" >&2; exit 1; }
 python3 - times.json <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-enc, clean, noisy = (x["median"] for x in r)
+enc, test, clean, noisy = (x["median"] for x in r)
 print(f"encode, largest stream:                {enc * 1e3:.2f} ms (median)")
+print(f"test, clean stream:           ratio {test / enc:.2f} against encoding")
 print(f"decode, clean stream:         ratio {clean / enc:.2f} against encoding")
 print(f"decode, 1 % of digits wrong:  ratio {noisy / enc:.2f} against encoding")
 PY

@@ -405,6 +405,8 @@ TEST(ChannelCli, ArgumentsAndHelp)
         {{"--drop-rate", "nan", "in.sym", "o"}, 1, "", "--drop-rate: nan is not a rate"},
         {{"--insert-rate", "0.1x", "in.sym", "o"}, 1, "", "--insert-rate: 0.1x is not a rate"},
         {{"--insert-rate", "", "in.sym", "o"}, 1, "", "--insert-rate:  is not a rate"},
+        {{"--seed", "\x1b[2J", "in.sym", "o"}, 1, "", "--seed: \\x1b[2J is not a whole number"},
+        {{"--\x1b[2J", "in.sym", "o"}, 1, "", "vantor-channel: --\\x1b[2J: unknown option"},
         {{"--burst", "5", "in.sym", "o"}, 1, "", "--burst: 5 is not START:LENGTH"},
         {{"--burst", "5:", "in.sym", "o"}, 1, "", "--burst: 5: is not START:LENGTH"},
         {{"--burst", ":5", "in.sym", "o"}, 1, "", "--burst: :5 is not START:LENGTH"},

@@ -528,6 +528,15 @@ TEST(DecodeCli, SeveralStreams)
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(read_file(dir.file("out/a.bin")), a);
     EXPECT_EQ(read_file(dir.file("out/b.bin")).size(), b.size());
+
+    // Two streams of one stored name: --force replaces what was there
+    // before the run, never the file an earlier stream of the run wrote.
+    write_file(dir.file("a2.sym"), encode_stream(0, "a.bin", b));
+    r = decode(dir, {"--force", "-o", "out", "a2.sym", "a.sym"});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_TRUE(contains(r.err, "out/a.bin was written from an earlier stream of this run; not replaced")) << r.err;
+    EXPECT_TRUE(contains(r.err, "; 1 not written\n")) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/a.bin")), b);
 }
 
 // --force writes into a FIFO rather than replacing it, and never replaces
@@ -626,4 +635,23 @@ TEST(DecodeCli, WorstBlockAndJsonFacts)
     EXPECT_EQ(j["worst_margin"], nullptr);
     EXPECT_EQ(j["inner"], "strict");
     EXPECT_EQ(j["format_version"], 1);
+
+    // Block 1, the file header, lost: it is the worst block.
+    auto headless = encode_stream(0, "w.bin", random_bytes(2000, 29));
+    ruin_block(headless, 0);
+    write_file(dir.file("h.sym"), headless);
+    r = decode(dir, {"-t", "h.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "worst block:   1, beyond repair\n")) << r.err;
+}
+
+// A digest given as hex is the expected one in every report line, also for
+// a stream that cannot be read.
+TEST(DecodeCli, ExpectedDigestIsReportedOnEveryExit)
+{
+    temp_dir dir;
+    const std::string hex(64, 'a');
+    const auto r = decode(dir, {"--json", "--expect-sha256", hex, "missing.sym"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["sha256_expected"], hex);
 }

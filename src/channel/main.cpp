@@ -72,18 +72,22 @@ struct options {
     bool to_stdout() const { return strcmp(out, "-") == 0; }
 };
 
-// Prints "vantor-channel: ", the message and " (see --help)" on one line;
-// returns EXIT_USAGE.
+// Prints "vantor-channel: ", the message and " (see --help)" on one line,
+// the arguments it quotes escaped; returns EXIT_USAGE.
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 int usage_error(const char *format, ...)
 {
-    fputs("vantor-channel: ", stderr);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    fputs(" (see --help)\n", stderr);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
+    fprintf(stderr, "vantor-channel: %s (see --help)\n", printable(message).c_str());
     return EXIT_USAGE;
 }
 

@@ -112,6 +112,7 @@ struct digest_check {
 // outcome, and the message of an error that is not the stream's damage.
 struct stream_outcome {
     int status = 0;
+    int32_t reader_status = -1; // reader_status, -1 when the stream was not read
     const char *result = "";
     std::string error;
     std::string written; // where the file went, empty when nowhere
@@ -317,7 +318,9 @@ std::string result_text(const options &opt, const reader_result &res, const dige
         return (exact ? "" : "damage beyond repair; ") + std::string("digest does not match the expected SHA-256; nothing written");
     if (!out.written.empty())
         return outcome + (exact ? "; written to " : "; salvaged to ") + out.written;
-    if (out.status == EXIT_OUTPUT || out.status == EXIT_USAGE)
+    if (strcmp(out.result, "usage") == 0)
+        return outcome + "; no expected SHA-256 for it, nothing written";
+    if (out.status == EXIT_OUTPUT)
         return outcome + (exact ? ", but not written" : "; salvage not written");
     if (opt.test && exact)
         return outcome + " (test only, nothing written)";
@@ -602,11 +605,15 @@ void print_error(const options &opt, const char *stream, const std::string &mess
         fprintf(stderr, "vantor-decode: error: %s\n", message.c_str());
 }
 
-// Decodes one stream, writes its file and reports; returns its exit status.
-int decode_one(const options &opt, const char *stream, const expectation &expect)
+// Decodes one stream, writes its file and reports. Files written by earlier
+// streams of the run (`written_before`) are never replaced: two streams of
+// one name must not leave only the second.
+stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect,
+                          std::vector<file_identity> *written_before)
 {
     stream_outcome out;
     digest_check digest;
+    digest.expected = expect.hex;
     stream_file file;
     if (read_stream_file(stream, &file, &out.error) != 0) {
         out.status = EXIT_UNREADABLE;
@@ -616,7 +623,7 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
             printf("%s\n", report_json(opt, stream, nullptr, "", digest, out).dump().c_str());
         else if (opt.several() && !opt.quiet)
             fprintf(stderr, "%s: unreadable\n", shown_path(stream).c_str());
-        return out.status;
+        return out;
     }
 
     const std::unique_ptr<reader_result> res(new reader_result); // read_stream fills what it reports
@@ -624,6 +631,7 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
     ropt.salvage = opt.salvage;
     ropt.strict_inner = opt.strict_inner;
     read_stream(res.get(), file.bytes, file.length, &ropt);
+    out.reader_status = res->status;
     out.status = res->status == READER_OK ? 0 : res->status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
     out.result = res->status == READER_OK ? (opt.test ? "tested" : "recovered")
                  : res->status == READER_NO_STREAM ? "no_stream"
@@ -638,14 +646,12 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
     if (res->data_usable)
         digest.actual = sha256_hex(res->data, res->file_size);
     bool usable = res->data_usable;
-    if (opt.expect_sha256 && !expect.hex.empty()) {
-        digest.expected = expect.hex;
-    } else if (opt.expect_sha256 && res->header_valid &&
+    if (opt.expect_sha256 && expect.hex.empty() && res->header_valid &&
                !look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected, &out.error)) {
         if (!opt.several() && !opt.json) {
             // One stream: a command line that cannot work, refused as such.
-            usage_error(out.error);
-            return EXIT_USAGE;
+            out.status = usage_error(out.error);
+            return out;
         }
         out.status = std::max(out.status, EXIT_USAGE);
         out.result = "usage";
@@ -668,8 +674,16 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
             const std::string shown = printable(path);
             const output_policy policy{opt.force, file.identified ? &file.id : nullptr, false};
             int error_number = 0;
-            const int32_t w = write_output_file(path.c_str(), res->data, res->file_size, &policy, &error_number);
-            if (w == OUTPUT_EXISTS)
+            file_identity existing{};
+            const bool earlier = identify_file(path.c_str(), &existing) &&
+                                 std::any_of(written_before->begin(), written_before->end(), [&](const file_identity &w) {
+                                     return w.device == existing.device && w.inode == existing.inode;
+                                 });
+            const int32_t w = earlier ? OUTPUT_EXISTS
+                                      : write_output_file(path.c_str(), res->data, res->file_size, &policy, &error_number);
+            if (earlier)
+                out.error = shown + " was written from an earlier stream of this run; not replaced";
+            else if (w == OUTPUT_EXISTS)
                 out.error = shown + " exists; use --force to replace it";
             else if (w == OUTPUT_PROTECTED)
                 out.error = shown + " is the stream being read; it is never replaced";
@@ -677,6 +691,9 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
                 out.error = "cannot write " + shown + ": " + strerror(error_number);
             else
                 out.written = shown;
+            file_identity id{};
+            if (w == OUTPUT_WRITTEN && identify_file(path.c_str(), &id))
+                written_before->push_back(id);
         }
         if (out.written.empty()) {
             out.status = EXIT_OUTPUT;
@@ -697,7 +714,33 @@ int decode_one(const options &opt, const char *stream, const expectation &expect
     }
     if (!opt.json && !opt.quiet && opt.several())
         fprintf(stderr, "%s: %s\n", shown_path(stream).c_str(), result_text(opt, *res, digest, out).c_str());
-    return out.status;
+    return out;
+}
+
+// The closing line of a run over several streams.
+void print_summary(const std::vector<stream_outcome> &outcomes)
+{
+    int exact = 0, damaged = 0, no_stream = 0, unreadable = 0, not_written = 0, mismatch = 0, no_digest = 0;
+    for (const stream_outcome &o : outcomes) {
+        exact += o.reader_status == READER_OK;
+        damaged += o.reader_status == READER_DAMAGED;
+        no_stream += o.reader_status == READER_NO_STREAM;
+        unreadable += o.reader_status < 0;
+        not_written += strcmp(o.result, "not_written") == 0;
+        mismatch += strcmp(o.result, "digest_mismatch") == 0;
+        no_digest += strcmp(o.result, "usage") == 0;
+    }
+    fprintf(stderr,
+            "summary:       %zu streams: %d recovered exactly, %d damaged beyond repair, %d without a stream, "
+            "%d unreadable",
+            outcomes.size(), exact, damaged, no_stream, unreadable);
+    if (not_written > 0)
+        fprintf(stderr, "; %d not written", not_written);
+    if (mismatch > 0)
+        fprintf(stderr, "; %d not the expected SHA-256", mismatch);
+    if (no_digest > 0)
+        fprintf(stderr, "; %d without an expected SHA-256", no_digest);
+    fputc('\n', stderr);
 }
 
 } // namespace
@@ -720,20 +763,14 @@ static int run(int argc, char **argv)
     }
 
     int status = 0;
-    int counts[6] = {}; // streams by exit status
+    std::vector<stream_outcome> outcomes;
+    std::vector<file_identity> written;
     for (const char *stream : opt.streams) {
-        const int s = decode_one(opt, stream, expect);
-        status = std::max(status, s);
-        ++counts[s];
+        outcomes.push_back(decode_one(opt, stream, expect, &written));
+        status = std::max(status, outcomes.back().status);
     }
-    if (opt.several() && !opt.json && !opt.quiet) {
-        fprintf(stderr, "summary:       %zu streams: %d recovered exactly, %d damaged beyond repair, %d without a "
-                        "stream, %d unreadable",
-                opt.streams.size(), counts[0], counts[EXIT_DAMAGED], counts[EXIT_NO_STREAM], counts[EXIT_UNREADABLE]);
-        if (counts[EXIT_OUTPUT] + counts[EXIT_USAGE] > 0)
-            fprintf(stderr, ", %d not written", counts[EXIT_OUTPUT] + counts[EXIT_USAGE]);
-        fputc('\n', stderr);
-    }
+    if (opt.several() && !opt.json && !opt.quiet)
+        print_summary(outcomes);
     // A report that cannot be written is an output failure.
     if (fflush(stdout) != 0 || ferror(stdout)) {
         if (opt.json)

@@ -1846,6 +1846,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     res->blocks[0] = first;
     res->blocks_found = walk.count;
     if (!first_decoded) {
+        note_margin(res, 0, first, true);
         if (first_result == SLOT_AMBIGUOUS)
             add_problem(res, PROBLEM_ERROR, walk.slots[0].start,
                         "block 1, which holds the file header: words lost or inserted, and their places give different blocks");
@@ -1855,11 +1856,13 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     }
     if (!slot_aligned(walk, v, 0, level)) {
         res->blocks[0].outcome = BLOCK_UNCORRECTABLE;
+        note_margin(res, 0, first, true);
         add_problem(res, PROBLEM_ERROR, walk.slots[0].start,
                     "block 1, which holds the file header, is out of line with the frame sequences after it");
         return;
     }
     if (!parse_header(&header, block)) {
+        note_margin(res, 0, first, true);
         add_problem(res, PROBLEM_ERROR, walk.slots[0].start, "block 1 holds no valid file header");
         return;
     }
