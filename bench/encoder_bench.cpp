@@ -15,7 +15,7 @@ using namespace vantor;
 static void fill_random_data(int32_t *block, int32_t r, uint32_t seed)
 {
     std::mt19937 gen(seed);
-    for (int32_t k = r; k < OUTER_N; ++k)
+    for (int32_t k = r; k < BLOCK_SYMBOLS; ++k)
         block[k] = static_cast<int32_t>(gen() % 259);
 }
 
@@ -23,8 +23,8 @@ static void fill_random_data(int32_t *block, int32_t r, uint32_t seed)
 static void BM_OuterParityReference(benchmark::State &state)
 {
     const int32_t level = static_cast<int32_t>(state.range(0));
-    const int32_t r = outer_parity_count[level];
-    int32_t block[OUTER_N];
+    const int32_t r = LEVEL_PARITY[level];
+    int32_t block[BLOCK_SYMBOLS];
     fill_random_data(block, r, 7);
     for (auto _ : state) {
         outer_parity_reference(block, block + r, level, r / 2);
@@ -45,8 +45,8 @@ static void BM_OuterParityPath(benchmark::State &state)
         state.SkipWithError("path not available on this processor");
         return;
     }
-    const int32_t r = outer_parity_count[level];
-    int32_t block[OUTER_N];
+    const int32_t r = LEVEL_PARITY[level];
+    int32_t block[BLOCK_SYMBOLS];
     fill_random_data(block, r, 7);
     for (auto _ : state) {
         outer_parity_on(path, block, block + r, level, r / 2);
@@ -62,8 +62,8 @@ BENCHMARK(BM_OuterParityPath)->ArgsProduct({{OUTER_PATH_PORTABLE, OUTER_PATH_AVX
 static void BM_OuterParity(benchmark::State &state)
 {
     const int32_t level = static_cast<int32_t>(state.range(0));
-    const int32_t r = outer_parity_count[level];
-    int32_t block[OUTER_N];
+    const int32_t r = LEVEL_PARITY[level];
+    int32_t block[BLOCK_SYMBOLS];
     fill_random_data(block, r, 7);
     for (auto _ : state) {
         outer_parity(block, block + r, level, r / 2);

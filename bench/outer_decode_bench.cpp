@@ -22,14 +22,14 @@ namespace {
 void make_damaged(int32_t *block, int32_t *erasures, int32_t level, int32_t errors,
                   int32_t erasure_count, uint32_t seed)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     std::mt19937 gen(seed);
-    for (int32_t k = r; k < OUTER_N; ++k)
+    for (int32_t k = r; k < BLOCK_SYMBOLS; ++k)
         block[k] = static_cast<int32_t>(gen() % GF307_P);
     outer_parity(block, block + r, level, r / 2);
-    int32_t positions[OUTER_N];
-    std::iota(positions, positions + OUTER_N, 0);
-    std::shuffle(positions, positions + OUTER_N, gen);
+    int32_t positions[BLOCK_SYMBOLS];
+    std::iota(positions, positions + BLOCK_SYMBOLS, 0);
+    std::shuffle(positions, positions + BLOCK_SYMBOLS, gen);
     for (int32_t i = 0; i < errors; ++i) {
         const int32_t k = positions[i];
         block[k] = (block[k] + 1 + static_cast<int32_t>(gen() % (GF307_P - 1))) % GF307_P;
@@ -43,9 +43,9 @@ void make_damaged(int32_t *block, int32_t *erasures, int32_t level, int32_t erro
 void decode_loop(benchmark::State &state, int32_t errors, int32_t erasure_count)
 {
     const int32_t level = static_cast<int32_t>(state.range(0));
-    int32_t saved[OUTER_N];
-    int32_t block[OUTER_N];
-    int32_t erasures[OUTER_MAX_PARITY];
+    int32_t saved[BLOCK_SYMBOLS];
+    int32_t block[BLOCK_SYMBOLS];
+    int32_t erasures[MAX_PARITY];
     make_damaged(saved, erasures, level, errors, erasure_count, 11);
     outer_decode_report report;
     std::memcpy(block, saved, sizeof block);
@@ -63,7 +63,7 @@ void decode_loop(benchmark::State &state, int32_t errors, int32_t erasure_count)
 
 int32_t t_of(const benchmark::State &state)
 {
-    return outer_parity_count[state.range(0)] / 2;
+    return LEVEL_PARITY[state.range(0)] / 2;
 }
 
 } // namespace

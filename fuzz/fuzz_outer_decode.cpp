@@ -20,12 +20,12 @@ using namespace vantor;
 
 namespace {
 
-constexpr int32_t N = OUTER_N;
+constexpr int32_t N = BLOCK_SYMBOLS;
 
 int32_t pick_level(uint8_t b)
 {
     static const int32_t outside[8] = {-1, 4, 5, INT32_MIN, INT32_MAX, -4, 8, 255};
-    return b < 0xF8 ? b % OUTER_LEVELS : outside[b - 0xF8];
+    return b < 0xF8 ? b % LEVEL_COUNT : outside[b - 0xF8];
 }
 
 // A symbol: mostly 0..306, now and then outside.
@@ -43,7 +43,7 @@ int32_t pick_position(uint16_t v)
 
 bool is_codeword(const int32_t *block, int32_t r)
 {
-    int32_t syndromes[OUTER_MAX_PARITY];
+    int32_t syndromes[MAX_PARITY];
     outer_syndromes_base(syndromes, block, r);
     for (int32_t j = 0; j < r; ++j)
         if (syndromes[j] != 0)
@@ -67,7 +67,7 @@ void check_outcome(int32_t result, const int32_t *before, const int32_t *after, 
         FUZZ_CHECK(rep.errors == 0 && rep.erasures == 0 && rep.changed == 0);
         return;
     }
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     bool erased[N] = {};
     for (int32_t n = 0; n < count; ++n)
         erased[positions[n]] = true;
@@ -87,13 +87,13 @@ void check_outcome(int32_t result, const int32_t *before, const int32_t *after, 
 
 void check_twins(const int32_t *block, int32_t r, vantor_fuzz::input_reader &in)
 {
-    int32_t fast[OUTER_MAX_PARITY];
-    int32_t plain[OUTER_MAX_PARITY];
+    int32_t fast[MAX_PARITY];
+    int32_t plain[MAX_PARITY];
     outer_syndromes(fast, block, r);
     outer_syndromes_base(plain, block, r);
     FUZZ_CHECK(memcmp(fast, plain, sizeof(int32_t) * static_cast<size_t>(r)) == 0);
 
-    const int32_t degree = static_cast<int32_t>(in.byte()) % (OUTER_MAX_PARITY + 2) - 1; // -1 is the zero polynomial
+    const int32_t degree = static_cast<int32_t>(in.byte()) % (MAX_PARITY + 2) - 1; // -1 is the zero polynomial
     int32_t values_fast[N];
     int32_t values_plain[N];
     outer_evaluate_all(values_fast, block, degree);
@@ -103,8 +103,8 @@ void check_twins(const int32_t *block, int32_t r, vantor_fuzz::input_reader &in)
 
 void raw_block(vantor_fuzz::input_reader &in, int32_t level)
 {
-    const bool level_ok = level >= 0 && level < OUTER_LEVELS;
-    const int32_t r = level_ok ? outer_parity_count[level] : OUTER_MAX_PARITY;
+    const bool level_ok = level >= 0 && level < LEVEL_COUNT;
+    const int32_t r = level_ok ? LEVEL_PARITY[level] : MAX_PARITY;
     const uint16_t count_value = in.u16();
     const int32_t count = count_value >= 0xFFF0 ? static_cast<int32_t>(count_value) - 0xFFF8 // -8..7
                                                 : count_value % (r + 2);
@@ -139,12 +139,12 @@ void raw_block(vantor_fuzz::input_reader &in, int32_t level)
 
 void damaged_codeword(vantor_fuzz::input_reader &in, int32_t level)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     int32_t codeword[N];
     for (int32_t k = r; k < N; ++k)
         codeword[k] = in.u16() % 307;
     FUZZ_CHECK(outer_parity_reference(codeword, codeword + r, level, r / 2) == 0);
-    int32_t parity[OUTER_MAX_PARITY];
+    int32_t parity[MAX_PARITY];
     FUZZ_CHECK(outer_parity(parity, codeword + r, level, r / 2) == 0);
     FUZZ_CHECK(memcmp(parity, codeword, sizeof(int32_t) * static_cast<size_t>(r)) == 0);
     FUZZ_CHECK(is_codeword(codeword, r));
@@ -158,7 +158,7 @@ void damaged_codeword(vantor_fuzz::input_reader &in, int32_t level)
         return k;
     };
     const int32_t count = in.byte() % (r + 1);
-    int32_t positions[OUTER_MAX_PARITY];
+    int32_t positions[MAX_PARITY];
     int32_t received[N];
     memcpy(received, codeword, sizeof received);
     for (int32_t n = 0; n < count; ++n) {
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vantor_fuzz::input_reader in(data, size);
     const uint8_t shape = in.byte();
     const int32_t level = pick_level(in.byte());
-    if (shape & 1 && level >= 0 && level < OUTER_LEVELS)
+    if (shape & 1 && level >= 0 && level < LEVEL_COUNT)
         damaged_codeword(in, level);
     else
         raw_block(in, level);

@@ -58,12 +58,12 @@ void check_consistent(const reader_result &res)
         FUZZ_CHECK(res.name[res.name_length] == 0);
         FUZZ_CHECK(res.file_size <= MAX_INPUT_SIZE);
         FUZZ_CHECK(res.blocks_expected == stream_block_count(res.file_size, res.name_length, res.parity_count));
-        FUZZ_CHECK(res.blocks_expected <= READER_MAX_BLOCKS);
+        FUZZ_CHECK(res.blocks_expected <= MAX_BLOCKS);
         FUZZ_CHECK(res.blocks_failed <= res.blocks_expected);
     }
     if (res.worst_block >= 0)
         FUZZ_CHECK(res.worst_margin >= 0.0 && res.worst_margin <= 1.0);
-    FUZZ_CHECK(res.lost_count >= 0 && res.lost_count <= READER_MAX_BLOCKS);
+    FUZZ_CHECK(res.lost_count >= 0 && res.lost_count <= MAX_BLOCKS);
     for (int32_t i = 0; i < res.lost_count; ++i) {
         const byte_range &lost = res.lost[i];
         FUZZ_CHECK(lost.first <= lost.last && lost.last < res.file_size);
@@ -148,7 +148,7 @@ void check_second_trip(const reader_result &res)
     const uint8_t *name_end = res.name + res.name_length;
     if (memchr(res.name, 0, static_cast<size_t>(res.name_length)) || std::find(res.name, name_end, '\\') != name_end)
         return; // a name the encoder would cut at the NUL or split at the backslash
-    static std::vector<uint8_t> stream(4 * stream_word_count(READER_MAX_BLOCKS));
+    static std::vector<uint8_t> stream(4 * stream_word_count(MAX_BLOCKS));
     size_t length = 0;
     FUZZ_CHECK(encode_to_memory(&redundancy_levels[res.level], reinterpret_cast<const char *>(res.name), res.data,
                                 res.file_size, stream.data(), stream.size(), &length) == STATUS_OK);

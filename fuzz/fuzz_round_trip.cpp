@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         contents.assign(rest, rest + got);
     }
 
-    static std::vector<uint8_t> stream(4 * stream_word_count(READER_MAX_BLOCKS));
+    static std::vector<uint8_t> stream(4 * stream_word_count(MAX_BLOCKS));
     size_t length = 0;
     const auto size32 = static_cast<uint32_t>(contents.size());
     FUZZ_CHECK(encode_to_memory(&redundancy_levels[level], name.c_str(), contents.data(), size32, stream.data(),

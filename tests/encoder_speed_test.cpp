@@ -29,7 +29,7 @@ using block_t = std::vector<int32_t>;
 // Parity positions start as junk, so that a path that skips one shows.
 block_t junk_block()
 {
-    block_t block(OUTER_N);
+    block_t block(BLOCK_SYMBOLS);
     for (size_t k = 0; k < block.size(); ++k)
         block[k] = k % 2 ? -7 : 999;
     return block;
@@ -39,7 +39,7 @@ block_t junk_block()
 // result and on all 306 positions.
 void expect_same_as_reference(int32_t path, int32_t level, const block_t &block)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     block_t fast = block;
     block_t plain = block;
     const int32_t got = outer_parity_on(path, fast.data(), fast.data() + r, level, r / 2);
@@ -62,14 +62,14 @@ protected:
 TEST_P(OuterParityPath, RandomBlocksMatchTheReference)
 {
     std::mt19937 gen(20240);
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         for (int32_t n = 0; n < 300; ++n) {
             block_t block = junk_block();
             // Half the blocks hold what block assembly places (0..258), half
             // any symbol, parity values included.
             const uint32_t span = n % 2 ? 259 : 307;
-            for (auto it = block.begin() + outer_parity_count[level]; it != block.end(); ++it)
+            for (auto it = block.begin() + LEVEL_PARITY[level]; it != block.end(); ++it)
                 *it = static_cast<int32_t>(gen() % span);
             ASSERT_NO_FATAL_FAILURE(expect_same_as_reference(GetParam(), level, block));
         }
@@ -80,10 +80,10 @@ TEST_P(OuterParityPath, RandomBlocksMatchTheReference)
 // and both halves of every pair; all 306 gives the largest sums.
 TEST_P(OuterParityPath, EveryColumnAndTheLargestSums)
 {
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        const int32_t r = outer_parity_count[level];
-        for (int32_t j = r; j < OUTER_N; ++j) {
+        const int32_t r = LEVEL_PARITY[level];
+        for (int32_t j = r; j < BLOCK_SYMBOLS; ++j) {
             block_t block = junk_block();
             std::fill(block.begin() + r, block.end(), 0);
             block[static_cast<size_t>(j)] = 306;
@@ -100,10 +100,10 @@ TEST_P(OuterParityPath, EveryColumnAndTheLargestSums)
 TEST_P(OuterParityPath, RefusesASymbolOutOfRangeWritingNothing)
 {
     const int32_t bad_values[] = {-1, 307, 65536 + 5, INT32_MIN, INT32_MAX};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         // First data symbol, the high half of the first pair, the middle, the last.
-        for (int32_t position : {r, r + 1, (r + OUTER_N) / 2, OUTER_N - 1}) {
+        for (int32_t position : {r, r + 1, (r + BLOCK_SYMBOLS) / 2, BLOCK_SYMBOLS - 1}) {
             for (int32_t bad : bad_values) {
                 SCOPED_TRACE("level " + std::to_string(level) + " position " + std::to_string(position) +
                              " value " + std::to_string(bad));
@@ -128,8 +128,8 @@ TEST(OuterParitySelected, IsAvailableAndMatchesTheReference)
 {
     ASSERT_TRUE(outer_path_available(outer_path_selected()));
     std::mt19937 gen(77);
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         block_t fast = junk_block();
         for (auto it = fast.begin() + r; it != fast.end(); ++it)
             *it = static_cast<int32_t>(gen() % 307);

@@ -17,21 +17,21 @@ int32_t evaluate(const int32_t *block, int32_t m)
 {
     const int32_t x = gf307_exp[m % GF307_ORDER];
     int64_t acc = 0;
-    for (int32_t k = OUTER_N - 1; k >= 0; --k)
+    for (int32_t k = BLOCK_SYMBOLS - 1; k >= 0; --k)
         acc = (acc * x + block[k]) % GF307_P;
     return static_cast<int32_t>(acc);
 }
 
 void expect_codeword(const int32_t *block, int32_t level)
 {
-    for (int32_t m = 1; m <= outer_parity_count[level]; ++m)
+    for (int32_t m = 1; m <= LEVEL_PARITY[level]; ++m)
         ASSERT_EQ(evaluate(block, m), 0) << "level " << level << " root 5^" << m;
 }
 
 std::vector<int32_t> parity_of_unit(int32_t level, int32_t position)
 {
-    const int32_t r = outer_parity_count[level];
-    std::vector<int32_t> block(OUTER_N, 0);
+    const int32_t r = LEVEL_PARITY[level];
+    std::vector<int32_t> block(BLOCK_SYMBOLS, 0);
     block[position] = 1;
     EXPECT_EQ(outer_parity(block.data(), block.data() + r, level, r / 2), 0);
     return block;
@@ -43,16 +43,16 @@ TEST(OuterParityTable, StructureAtEveryLevel)
 {
     const int32_t g0[] = {149, 135, 259, 120};
     const int32_t g_top[] = {79, 200, 21, 190};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         const auto &m = outer_parity_table[level];
         EXPECT_EQ(outer_generator[level][0], g0[level]);
         EXPECT_EQ(outer_generator[level][r - 1], g_top[level]);
         EXPECT_EQ(outer_generator[level][r], 1);
-        for (int32_t i = 0; i < OUTER_MAX_PARITY; ++i) {
+        for (int32_t i = 0; i < MAX_PARITY; ++i) {
             int64_t row_sum = 0;
-            for (int32_t j = 0; j < OUTER_MAX_DATA; ++j) {
-                const bool used = i < r && j < OUTER_N - r;
+            for (int32_t j = 0; j < MAX_DATA; ++j) {
+                const bool used = i < r && j < BLOCK_SYMBOLS - r;
                 if (used) {
                     ASSERT_GE(m[i][j], 1);
                     ASSERT_LE(m[i][j], 306);
@@ -84,7 +84,7 @@ TEST(OuterParity, ListedLevelZeroExamples)
     EXPECT_EQ(std::vector<int32_t>(first.begin(), first.begin() + 32), unit_first);
     auto last = parity_of_unit(0, 305);
     EXPECT_EQ(std::vector<int32_t>(last.begin(), last.begin() + 32), unit_last);
-    std::vector<int32_t> block(OUTER_N, 0);
+    std::vector<int32_t> block(BLOCK_SYMBOLS, 0);
     for (int32_t j = 0; j < 274; ++j)
         block[32 + j] = j;
     ASSERT_EQ(outer_parity(block.data(), block.data() + 32, 0, 16), 0);
@@ -98,7 +98,7 @@ TEST(OuterParity, ListedHigherLevelExamples)
                                         {120, 289, 76, 263, 30, 36, 5, 132}};
     const int32_t top[] = {200, 21, 190};
     for (int32_t level = 1; level < 4; ++level) {
-        const int32_t r = outer_parity_count[level];
+        const int32_t r = LEVEL_PARITY[level];
         auto block = parity_of_unit(level, r);
         EXPECT_EQ(std::vector<int32_t>(block.begin(), block.begin() + 8), low[level - 1]);
         EXPECT_EQ(block[r - 1], top[level - 1]);
@@ -108,10 +108,10 @@ TEST(OuterParity, ListedHigherLevelExamples)
 TEST(OuterParity, ConstantAndRandomBlocksAreCodewords)
 {
     std::mt19937 gen(42);
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         for (int32_t s : {0, 1, 258, 306}) {
-            std::vector<int32_t> block(OUTER_N, s);
+            std::vector<int32_t> block(BLOCK_SYMBOLS, s);
             for (int32_t i = 0; i < r; ++i)
                 block[i] = 999; // stale values outside the range are overwritten
             ASSERT_EQ(outer_parity(block.data(), block.data() + r, level, r / 2), 0);
@@ -119,7 +119,7 @@ TEST(OuterParity, ConstantAndRandomBlocksAreCodewords)
                 ASSERT_EQ(block[i], s) << "level " << level << " value " << s;
         }
         for (int trial = 0; trial < 20; ++trial) {
-            std::vector<int32_t> block(OUTER_N);
+            std::vector<int32_t> block(BLOCK_SYMBOLS);
             for (int32_t &v : block)
                 v = static_cast<int32_t>(gen() % 307);
             ASSERT_EQ(outer_parity(block.data(), block.data() + r, level, r / 2), 0);
@@ -130,11 +130,11 @@ TEST(OuterParity, ConstantAndRandomBlocksAreCodewords)
 
 TEST(OuterParity, RejectsOutOfRangeDataWithoutWriting)
 {
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
-        for (int32_t position : {r, (r + OUTER_N) / 2, OUTER_N - 1})
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
+        for (int32_t position : {r, (r + BLOCK_SYMBOLS) / 2, BLOCK_SYMBOLS - 1})
             for (int32_t bad : {307, -1}) {
-                std::vector<int32_t> block(OUTER_N, 5);
+                std::vector<int32_t> block(BLOCK_SYMBOLS, 5);
                 for (int32_t i = 0; i < r; ++i)
                     block[i] = 1000 + i;
                 block[position] = bad;
@@ -142,7 +142,7 @@ TEST(OuterParity, RejectsOutOfRangeDataWithoutWriting)
                 for (int32_t i = 0; i < r; ++i)
                     ASSERT_EQ(block[i], 1000 + i);
             }
-        std::vector<int32_t> block(OUTER_N, 306);
+        std::vector<int32_t> block(BLOCK_SYMBOLS, 306);
         EXPECT_EQ(outer_parity(block.data(), block.data() + r, level, r / 2), 0);
     }
 }

@@ -22,17 +22,17 @@ using namespace vantor;
 
 namespace {
 
-using block_t = std::array<int32_t, OUTER_N>;
+using block_t = std::array<int32_t, BLOCK_SYMBOLS>;
 
 int32_t &at(block_t &b, int32_t k) { return b[static_cast<std::size_t>(k)]; }
 int32_t at(const block_t &b, int32_t k) { return b[static_cast<std::size_t>(k)]; }
 
 block_t random_codeword(int32_t level, std::mt19937 &gen)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     std::uniform_int_distribution<int32_t> symbol(0, GF307_P - 1);
     block_t b{};
-    for (int32_t k = r; k < OUTER_N; ++k)
+    for (int32_t k = r; k < BLOCK_SYMBOLS; ++k)
         at(b, k) = symbol(gen);
     EXPECT_EQ(outer_parity(b.data(), b.data() + r, level, r / 2), 0);
     return b;
@@ -40,7 +40,7 @@ block_t random_codeword(int32_t level, std::mt19937 &gen)
 
 bool is_codeword(const block_t &b, int32_t r)
 {
-    int32_t s[OUTER_MAX_PARITY];
+    int32_t s[MAX_PARITY];
     outer_syndromes_base(s, b.data(), r);
     return std::all_of(s, s + r, [](int32_t v) { return v == 0; });
 }
@@ -79,7 +79,7 @@ damaged_block damage_at(const block_t &original, const std::vector<int32_t> &err
         default: at(d.block, k) = wild[gen() % 5]; break;
         }
     }
-    for (int32_t k = 0; k < OUTER_N; ++k)
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
         d.changed += at(d.block, k) != at(original, k);
     return d;
 }
@@ -87,7 +87,7 @@ damaged_block damage_at(const block_t &original, const std::vector<int32_t> &err
 // e errors and f erasures at distinct random positions.
 damaged_block damage_random(const block_t &original, int32_t e, int32_t f, std::mt19937 &gen)
 {
-    std::vector<int32_t> positions = range(0, OUTER_N);
+    std::vector<int32_t> positions = range(0, BLOCK_SYMBOLS);
     std::shuffle(positions.begin(), positions.end(), gen);
     const std::vector<int32_t> errors(positions.begin(), positions.begin() + e);
     const std::vector<int32_t> erasures(positions.begin() + e, positions.begin() + e + f);
@@ -124,8 +124,8 @@ testing::AssertionResult corrected(const block_t &original, damaged_block d, int
 TEST(OuterDecode, CodewordsPassUnchanged)
 {
     std::mt19937 gen(101);
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         block_t all_max;
         all_max.fill(GF307_P - 1); // the largest sums of products
         for (const block_t &original : {random_codeword(level, gen), all_max, block_t{}}) {
@@ -139,7 +139,7 @@ TEST(OuterDecode, CodewordsPassUnchanged)
             EXPECT_EQ(outer_decode(b.data(), level, nullptr, 0, nullptr), 0);
 
             // r erasures over intact symbols: nothing changes.
-            const std::vector<int32_t> erasures = range(OUTER_N - r, r);
+            const std::vector<int32_t> erasures = range(BLOCK_SYMBOLS - r, r);
             EXPECT_EQ(outer_decode(b.data(), level, erasures.data(), r, &rep), 0);
             EXPECT_EQ(rep.errors, 0);
             EXPECT_EQ(rep.erasures, r);
@@ -152,8 +152,8 @@ TEST(OuterDecode, CodewordsPassUnchanged)
 TEST(OuterDecodeBound, CorrectsEveryPatternWithinBound)
 {
     std::mt19937 gen(202);
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         const int32_t t = r / 2;
         const block_t original = random_codeword(level, gen);
 
@@ -167,15 +167,15 @@ TEST(OuterDecodeBound, CorrectsEveryPatternWithinBound)
         // Errata at both ends of the block, where the locators are 5^0 and 5^305.
         const int32_t half = t / 2;
         std::vector<int32_t> ends = range(0, half);
-        const std::vector<int32_t> top = range(OUTER_N - half, half);
+        const std::vector<int32_t> top = range(BLOCK_SYMBOLS - half, half);
         ends.insert(ends.end(), top.begin(), top.end());
         EXPECT_TRUE(corrected(original, damage_at(original, ends, {}, gen), level, 2 * half));
         EXPECT_TRUE(corrected(original, damage_at(original, {}, ends, gen), level, 0));
-        EXPECT_TRUE(corrected(original, damage_at(original, {0}, range(OUTER_N - (r - 2), r - 2), gen),
+        EXPECT_TRUE(corrected(original, damage_at(original, {0}, range(BLOCK_SYMBOLS - (r - 2), r - 2), gen),
                               level, 1));
         // A burst over the parity, and erasures over the data (all of it at level 3).
         EXPECT_TRUE(corrected(original, damage_at(original, range(0, t), {}, gen), level, t));
-        EXPECT_TRUE(corrected(original, damage_at(original, {}, range(r, std::min(r, OUTER_N - r)), gen),
+        EXPECT_TRUE(corrected(original, damage_at(original, {}, range(r, std::min(r, BLOCK_SYMBOLS - r)), gen),
                               level, 0));
 
         // Random mixes over the whole bound, on fresh codewords.
@@ -195,8 +195,8 @@ TEST(OuterDecodeBound, BeyondBoundRefusesOrGivesACodeword)
 {
     std::mt19937 gen(303);
     constexpr int32_t PER_KIND = 500;
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         const int32_t t = r / 2;
         int32_t refused[4] = {};
         for (int32_t kind = 0; kind < 4; ++kind) {
@@ -219,7 +219,7 @@ TEST(OuterDecodeBound, BeyondBoundRefusesOrGivesACodeword)
                 default: // heavy: up to every position
                     f = static_cast<int32_t>(gen() % static_cast<uint32_t>(r + 1));
                     e = (r - f) / 2 + 1 +
-                        static_cast<int32_t>(gen() % static_cast<uint32_t>(OUTER_N - f - (r - f) / 2));
+                        static_cast<int32_t>(gen() % static_cast<uint32_t>(BLOCK_SYMBOLS - f - (r - f) / 2));
                     break;
                 }
                 damaged_block d = damage_random(original, e, f, gen);
@@ -240,7 +240,7 @@ TEST(OuterDecodeBound, BeyondBoundRefusesOrGivesACodeword)
                 ASSERT_LE(2 * rep.errors + rep.erasures, r);
                 int32_t changed = 0;
                 int32_t changed_outside = 0;
-                for (int32_t k = 0; k < OUTER_N; ++k) {
+                for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
                     const bool is_erased =
                         std::find(d.erasures.begin(), d.erasures.end(), k) != d.erasures.end();
                     if (at(d.block, k) != at(received, k)) {
@@ -343,13 +343,13 @@ TEST(OuterDecodeFast, SyndromesMatchPlainForm)
     }
     for (const block_t &blk : blocks) {
         for (int32_t r : {1, 32, 64, 128, 214}) {
-            int32_t fast[OUTER_MAX_PARITY + 1];
-            int32_t plain[OUTER_MAX_PARITY + 1];
-            std::fill(fast, fast + OUTER_MAX_PARITY + 1, -7);
-            std::fill(plain, plain + OUTER_MAX_PARITY + 1, -7);
+            int32_t fast[MAX_PARITY + 1];
+            int32_t plain[MAX_PARITY + 1];
+            std::fill(fast, fast + MAX_PARITY + 1, -7);
+            std::fill(plain, plain + MAX_PARITY + 1, -7);
             outer_syndromes(fast, blk.data(), r);
             outer_syndromes_base(plain, blk.data(), r);
-            ASSERT_TRUE(std::equal(fast, fast + OUTER_MAX_PARITY + 1, plain)) << "r " << r;
+            ASSERT_TRUE(std::equal(fast, fast + MAX_PARITY + 1, plain)) << "r " << r;
             ASSERT_EQ(fast[r], -7);
         }
     }
@@ -361,20 +361,20 @@ TEST(OuterDecodeFast, EvaluationMatchesPlainForm)
     std::uniform_int_distribution<int32_t> symbol(0, GF307_P - 1);
     for (int32_t degree : {-1, 0, 1, 2, 31, 107, 213, 214}) {
         for (int32_t fill = 0; fill < 4; ++fill) {
-            std::array<int32_t, OUTER_MAX_PARITY + 1> poly{};
+            std::array<int32_t, MAX_PARITY + 1> poly{};
             for (int32_t i = 0; i <= degree; ++i)
                 poly[static_cast<std::size_t>(i)] = fill == 0 ? GF307_P - 1 : symbol(gen);
-            int32_t fast[OUTER_N];
-            int32_t plain[OUTER_N];
+            int32_t fast[BLOCK_SYMBOLS];
+            int32_t plain[BLOCK_SYMBOLS];
             outer_evaluate_all(fast, poly.data(), degree);
             outer_evaluate_all_base(plain, poly.data(), degree);
-            ASSERT_TRUE(std::equal(fast, fast + OUTER_N, plain)) << "degree " << degree;
+            ASSERT_TRUE(std::equal(fast, fast + BLOCK_SYMBOLS, plain)) << "degree " << degree;
         }
     }
     // x - 5^3 vanishes at 5^3 only.
     const int32_t linear[2] = {GF307_P - gf307_exp[3], 1};
-    int32_t values[OUTER_N];
+    int32_t values[BLOCK_SYMBOLS];
     outer_evaluate_all(values, linear, 1);
-    for (int32_t e = 0; e < OUTER_N; ++e)
+    for (int32_t e = 0; e < BLOCK_SYMBOLS; ++e)
         EXPECT_EQ(values[e] == 0, e == 3) << e;
 }

@@ -75,7 +75,7 @@ void damage_digits(std::vector<uint8_t> &s, double rate, uint32_t seed)
 // header, a middle block of bytes only, a last block that ends in fill.
 std::vector<uint8_t> three_block_file(int32_t level, uint32_t seed)
 {
-    const size_t per_block = static_cast<size_t>(306 - outer_parity_count[level]);
+    const size_t per_block = static_cast<size_t>(306 - LEVEL_PARITY[level]);
     return random_bytes(2 * per_block + per_block / 2, seed);
 }
 

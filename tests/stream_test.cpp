@@ -41,11 +41,11 @@ const std::map<uint32_t, int32_t> &symbol_of_word()
 // Block k (0-based) of a stream as symbols, block[305] first as stored.
 std::vector<int32_t> block_symbols(const std::vector<uint32_t> &words, size_t k)
 {
-    std::vector<int32_t> block(OUTER_N);
-    for (int32_t i = 0; i < OUTER_N; ++i) {
+    std::vector<int32_t> block(BLOCK_SYMBOLS);
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i) {
         const auto it = symbol_of_word().find(words[84 + 310 * k + static_cast<size_t>(i)]);
         EXPECT_NE(it, symbol_of_word().end()) << "block " << k << " word " << i;
-        block[OUTER_N - 1 - i] = it == symbol_of_word().end() ? -1 : it->second;
+        block[BLOCK_SYMBOLS - 1 - i] = it == symbol_of_word().end() ? -1 : it->second;
     }
     return block;
 }
@@ -54,7 +54,7 @@ bool is_codeword(const std::vector<int32_t> &block, int32_t r)
 {
     for (int32_t m = 1; m <= r; ++m) {
         int64_t acc = 0;
-        for (int32_t k = OUTER_N - 1; k >= 0; --k)
+        for (int32_t k = BLOCK_SYMBOLS - 1; k >= 0; --k)
             acc = (acc * gf307_exp[m] + block[k]) % GF307_P;
         if (acc != 0)
             return false;
@@ -66,7 +66,7 @@ bool is_codeword(const std::vector<int32_t> &block, int32_t r)
 // and fill symbols, each block a codeword, each followed by a frame sequence.
 void check_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     const auto words = words_of(encode_stream(level, name, data));
     const size_t length = name.size() > 80 ? 80 : name.size();
     const size_t first = 301 - static_cast<size_t>(r) - length;
@@ -121,10 +121,13 @@ TEST(FixedWords, EveryLevel)
 
 TEST(RedundancyLevels, Rows)
 {
+    const int32_t arguments[] = {10, 20, 40, 70};
+    const int32_t parity[] = {32, 64, 128, 214};
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
         const redundancy_level_row &row = redundancy_levels[level];
+        EXPECT_EQ(row.argument, arguments[level]);
         EXPECT_EQ(row.level, level);
-        EXPECT_EQ(row.parity_count, outer_parity_count[level]);
+        EXPECT_EQ(row.parity_count, parity[level]);
         EXPECT_EQ(row.t * 2, row.parity_count);
         EXPECT_EQ(row.data_per_block, 306 - row.parity_count);
         EXPECT_EQ(row.header_row_a, 316 + 2 * level);
@@ -170,7 +173,7 @@ TEST(Stream, WorkedExample)
 TEST(Stream, BlocksCarryHeaderDataAndFill)
 {
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
-        const int32_t r = outer_parity_count[level];
+        const int32_t r = LEVEL_PARITY[level];
         for (const std::string &name : {std::string(), std::string("a.txt"), std::string(80, 'n')}) {
             const int32_t d1 = 301 - r - static_cast<int32_t>(name.size());
             const int32_t d = 306 - r;

@@ -90,7 +90,7 @@ run_result sweep_cli(const temp_dir &dir, std::vector<std::string> args)
 
 std::vector<uint8_t> encoded(int32_t level, const std::vector<uint8_t> &data)
 {
-    std::vector<uint8_t> out(4 * stream_word_count(READER_MAX_BLOCKS));
+    std::vector<uint8_t> out(4 * stream_word_count(MAX_BLOCKS));
     size_t length = 0;
     EXPECT_EQ(encode_to_memory(&redundancy_levels[level], SWEEP_FILE_NAME, data.data(),
                                static_cast<uint32_t>(data.size()), out.data(), out.size(), &length),

@@ -21,20 +21,6 @@ enum damage_stream : uint64_t {
 constexpr uint64_t GOLDEN_GAMMA = 0x9E3779B97F4A7C15ull;
 constexpr int32_t WORD_DIGITS = 8;
 
-uint32_t load_word(const uint8_t *b)
-{
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
-
-void store_word(uint8_t *b, uint32_t w)
-{
-    b[0] = static_cast<uint8_t>(w);
-    b[1] = static_cast<uint8_t>(w >> 8);
-    b[2] = static_cast<uint8_t>(w >> 16);
-    b[3] = static_cast<uint8_t>(w >> 24);
-}
-
 bool valid_rate(double p) { return p >= 0.0 && p <= 1.0; } // false for NaN
 
 bool in_burst(const channel_options *opt, uint64_t i)

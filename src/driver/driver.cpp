@@ -8,15 +8,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gf9/inner_code.h"
 #include "stream/stream.h"
 
 namespace vantor {
 
+namespace {
+
+// A row of the level table: the parity count from the format, t its half,
+// the data symbols the rest of the block, and the two header rows of the
+// symbol digit table that name the level.
+constexpr redundancy_level_row level_row(int32_t argument, int32_t level)
+{
+    const int32_t r = LEVEL_PARITY[level];
+    return {argument, level, r, r / 2, BLOCK_SYMBOLS - r, static_cast<uint16_t>(ROW_HEADER_A + 2 * level),
+            static_cast<uint16_t>(ROW_HEADER_B + 2 * level)};
+}
+
+} // namespace
+
 const redundancy_level_row redundancy_levels[REDUNDANCY_LEVEL_COUNT] = {
-    {10, 0, 32, 16, 274, 316, 317},
-    {20, 1, 64, 32, 242, 318, 319},
-    {40, 2, 128, 64, 178, 320, 321},
-    {70, 3, 214, 107, 92, 322, 323},
+    level_row(10, 0),
+    level_row(20, 1),
+    level_row(40, 2),
+    level_row(70, 3),
 };
 
 const char *const status_messages[STATUS_COUNT] = {

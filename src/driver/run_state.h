@@ -5,15 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/format.h"
+
 namespace vantor {
 
-inline constexpr uint32_t MAX_INPUT_SIZE = 65535;
-inline constexpr int32_t MAX_NAME_LENGTH = 80;
-inline constexpr int32_t BLOCK_SYMBOLS = 306;
-inline constexpr int32_t LEADER_WORDS = 74;
-inline constexpr int32_t TRAILER_LEADER_WORDS = 37;
-inline constexpr int32_t HEADER_WORDS = 6;
-inline constexpr int32_t FRAME_WORDS = 4;
 
 struct redundancy_level_row {
     int32_t argument;
@@ -25,7 +20,7 @@ struct redundancy_level_row {
     uint16_t header_row_b;
 };
 
-inline constexpr int32_t REDUNDANCY_LEVEL_COUNT = 4;
+inline constexpr int32_t REDUNDANCY_LEVEL_COUNT = LEVEL_COUNT;
 extern const redundancy_level_row redundancy_levels[REDUNDANCY_LEVEL_COUNT];
 
 enum status_code : int32_t {

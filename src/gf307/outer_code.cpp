@@ -31,8 +31,8 @@ namespace {
 constexpr outer_generators make_generators()
 {
     outer_generators t{};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         auto &g = t[level];
         g[0] = 1;
         for (int32_t m = 1; m <= r; ++m) {
@@ -50,13 +50,13 @@ constexpr outer_generators make_generators()
 constexpr outer_matrix make_parity_table(const outer_generators &gen)
 {
     outer_matrix t{};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
-        const int32_t r = outer_parity_count[level];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const int32_t r = LEVEL_PARITY[level];
         const auto &g = gen[level];
         auto &m = t[level];
         for (int32_t i = 0; i < r; ++i)
             m[i][0] = g[i];
-        for (int32_t j = 0; j + 1 < OUTER_N - r; ++j) {
+        for (int32_t j = 0; j + 1 < BLOCK_SYMBOLS - r; ++j) {
             const int32_t top = m[r - 1][j];
             for (int32_t i = 0; i < r; ++i) {
                 const int32_t below = i > 0 ? m[i - 1][j] : 0;
@@ -75,7 +75,7 @@ constexpr outer_matrix outer_parity_table = make_parity_table(outer_generator);
 int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
     const int32_t r = 2 * t;
-    const int32_t k = OUTER_N - r;
+    const int32_t k = BLOCK_SYMBOLS - r;
     for (int32_t j = 0; j < k; ++j)
         if (data[j] < 0 || data[j] >= GF307_P)
             return -1;
@@ -96,12 +96,12 @@ constexpr uint32_t MODULUS = GF307_P;
 
 constexpr int32_t padded_rows(int32_t level)
 {
-    return (outer_parity_count[level] + ROW_GROUP - 1) / ROW_GROUP * ROW_GROUP;
+    return (LEVEL_PARITY[level] + ROW_GROUP - 1) / ROW_GROUP * ROW_GROUP;
 }
 
 constexpr int32_t column_pairs(int32_t level)
 {
-    return (OUTER_N - outer_parity_count[level]) / 2;
+    return (BLOCK_SYMBOLS - LEVEL_PARITY[level]) / 2;
 }
 
 constexpr int32_t pair_level_size(int32_t level)
@@ -109,10 +109,10 @@ constexpr int32_t pair_level_size(int32_t level)
     return column_pairs(level) * padded_rows(level) * 2;
 }
 
-constexpr int32_t OUTER_MAX_ROWS = padded_rows(OUTER_LEVELS - 1);
-constexpr int32_t OUTER_MAX_PAIRS = OUTER_MAX_DATA / 2;
+constexpr int32_t OUTER_MAX_ROWS = padded_rows(LEVEL_COUNT - 1);
+constexpr int32_t OUTER_MAX_PAIRS = MAX_DATA / 2;
 
-constexpr int32_t pair_level_offset[OUTER_LEVELS] = {
+constexpr int32_t pair_level_offset[LEVEL_COUNT] = {
     0,
     pair_level_size(0),
     pair_level_size(0) + pair_level_size(1),
@@ -121,11 +121,11 @@ constexpr int32_t pair_level_offset[OUTER_LEVELS] = {
 constexpr int32_t PAIR_TABLE_SIZE = pair_level_offset[3] + pair_level_size(3);
 
 // Data symbols pair up exactly at every level.
-static_assert(OUTER_N % 2 == 0 && outer_parity_count[0] % 2 == 0 && outer_parity_count[1] % 2 == 0 &&
-              outer_parity_count[2] % 2 == 0 && outer_parity_count[3] % 2 == 0);
-static_assert(OUTER_MAX_ROWS >= OUTER_MAX_PARITY);
+static_assert(BLOCK_SYMBOLS % 2 == 0 && LEVEL_PARITY[0] % 2 == 0 && LEVEL_PARITY[1] % 2 == 0 &&
+              LEVEL_PARITY[2] % 2 == 0 && LEVEL_PARITY[3] % 2 == 0);
+static_assert(OUTER_MAX_ROWS >= MAX_PARITY);
 // The largest unreduced sum fits a signed 32-bit lane.
-static_assert(OUTER_MAX_DATA * 306 * 306 < (int64_t{1} << 31));
+static_assert(MAX_DATA * 306 * 306 < (int64_t{1} << 31));
 // Every level, pair and group of 32 rows starts on a 64-byte boundary.
 static_assert(pair_level_offset[1] % 32 == 0 && pair_level_offset[2] % 32 == 0 && pair_level_offset[3] % 32 == 0);
 
@@ -135,9 +135,9 @@ using pair_table = std::array<int16_t, PAIR_TABLE_SIZE>;
 constexpr pair_table make_pair_table(const outer_matrix &m)
 {
     pair_table t{};
-    for (size_t level = 0; level < OUTER_LEVELS; ++level) {
+    for (size_t level = 0; level < LEVEL_COUNT; ++level) {
         const size_t rows = static_cast<size_t>(padded_rows(static_cast<int32_t>(level)));
-        const size_t r = static_cast<size_t>(outer_parity_count[level]);
+        const size_t r = static_cast<size_t>(LEVEL_PARITY[level]);
         const size_t pairs = static_cast<size_t>(column_pairs(static_cast<int32_t>(level)));
         const size_t base = static_cast<size_t>(pair_level_offset[level]);
         for (size_t p = 0; p < pairs; ++p)
@@ -336,7 +336,7 @@ int32_t outer_path_selected()
 
 int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
-    assert(level >= 0 && level < OUTER_LEVELS && 2 * t == outer_parity_count[level]);
+    assert(level >= 0 && level < LEVEL_COUNT && 2 * t == LEVEL_PARITY[level]);
     assert(outer_path_available(path));
     switch (path) {
 #if VANTOR_OUTER_X86

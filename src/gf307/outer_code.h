@@ -8,24 +8,19 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format.h"
+
 namespace vantor {
-
-inline constexpr int32_t OUTER_N = 306;
-inline constexpr int32_t OUTER_LEVELS = 4;
-inline constexpr int32_t OUTER_MAX_PARITY = 214;
-inline constexpr int32_t OUTER_MAX_DATA = 274;
-
-inline constexpr int32_t outer_parity_count[OUTER_LEVELS] = {32, 64, 128, 214};
 
 // [level][parity row i][data column j]: the weight of data symbol j in parity
 // symbol i, that is the coefficient of x^i in -(x^(r+j) mod g_r(x)); entries
 // outside a level's r x (306 - r) region are 0.
 using outer_matrix =
-    std::array<std::array<std::array<int32_t, OUTER_MAX_DATA>, OUTER_MAX_PARITY>, OUTER_LEVELS>;
+    std::array<std::array<std::array<int32_t, MAX_DATA>, MAX_PARITY>, LEVEL_COUNT>;
 extern const outer_matrix outer_parity_table;
 
 // Generator coefficients g_0..g_{r-1} of each level (g_r = 1 is implied).
-using outer_generators = std::array<std::array<int32_t, OUTER_MAX_PARITY + 1>, OUTER_LEVELS>;
+using outer_generators = std::array<std::array<int32_t, MAX_PARITY + 1>, LEVEL_COUNT>;
 extern const outer_generators outer_generator;
 
 // Writes the 2t parity symbols of the 306 - 2t data symbols of `level`.

@@ -38,12 +38,12 @@ namespace {
 
 // Rows for the exponents 0..214: the syndromes use rows 1..r, the evaluation
 // of a polynomial of degree d rows 0..d.
-constexpr int32_t POWER_ROWS = OUTER_MAX_PARITY + 1;
+constexpr int32_t POWER_ROWS = MAX_PARITY + 1;
 // Coefficients 0..214 of the locator polynomials.
-constexpr int32_t POLY_SIZE = OUTER_MAX_PARITY + 1;
+constexpr int32_t POLY_SIZE = MAX_PARITY + 1;
 
 struct root_power_table {
-    int16_t v[POWER_ROWS][OUTER_N]; // v[i][k] = 5^(i k)
+    int16_t v[POWER_ROWS][BLOCK_SYMBOLS]; // v[i][k] = 5^(i k)
 };
 
 constexpr int32_t power_of_5(int32_t e) { return gf307_exp[static_cast<std::size_t>(e)]; }
@@ -61,7 +61,7 @@ constexpr root_power_table make_root_powers()
     for (int32_t i = 0; i < POWER_ROWS; ++i) {
         const int32_t x = power_of_5(i);
         int32_t v = 1;
-        for (int32_t k = 0; k < OUTER_N; ++k) {
+        for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
             t.v[i][k] = static_cast<int16_t>(v);
             v = v * x % GF307_P;
         }
@@ -75,7 +75,7 @@ static_assert(root_powers.v[1][8] == 121 && root_powers.v[2][4] == 121);
 static_assert(root_powers.v[0][305] == 1 && root_powers.v[214][0] == 1);
 
 // Exponent e with 5^e = 5^-k, the inverse locator of position k.
-constexpr int32_t inverse_locator_exponent(int32_t k) { return (OUTER_N - k) % OUTER_N; }
+constexpr int32_t inverse_locator_exponent(int32_t k) { return (BLOCK_SYMBOLS - k) % BLOCK_SYMBOLS; }
 
 bool all_zero(const int32_t *values, int32_t count)
 {
@@ -165,11 +165,11 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
     if (degree != length || length == 0)
         return -1;
 
-    int32_t values[OUTER_N];
+    int32_t values[BLOCK_SYMBOLS];
     outer_evaluate_all(values, lambda, length);
     int32_t roots[POLY_SIZE];
     int32_t root_count = 0;
-    for (int32_t k = 0; k < OUTER_N; ++k) {
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
         if (values[inverse_locator_exponent(k)] != 0)
             continue;
         if (root_count == length)
@@ -188,8 +188,8 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
         omega[i] = reduce(acc);
         derivative[i] = gf307_mul(i + 1, lambda[i + 1]);
     }
-    int32_t omega_values[OUTER_N];
-    int32_t derivative_values[OUTER_N];
+    int32_t omega_values[BLOCK_SYMBOLS];
+    int32_t derivative_values[BLOCK_SYMBOLS];
     outer_evaluate_all(omega_values, omega, length - 1);
     outer_evaluate_all(derivative_values, derivative, length - 1);
 
@@ -216,13 +216,13 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
 void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
 {
     assert(r >= 0 && r < POWER_ROWS);
-    int16_t word[OUTER_N];
-    for (int32_t k = 0; k < OUTER_N; ++k)
+    int16_t word[BLOCK_SYMBOLS];
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
         word[k] = static_cast<int16_t>(block[k]);
     for (int32_t j = 1; j <= r; ++j) {
         const int16_t *row = root_powers.v[j];
         int32_t acc = 0;
-        for (int32_t k = 0; k < OUTER_N; ++k)
+        for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
             acc += row[k] * word[k];
         syndromes[j - 1] = reduce(acc);
     }
@@ -233,7 +233,7 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r)
     for (int32_t j = 1; j <= r; ++j) {
         const int32_t x = power_of_5(j);
         int32_t acc = 0;
-        for (int32_t k = OUTER_N - 1; k >= 0; --k)
+        for (int32_t k = BLOCK_SYMBOLS - 1; k >= 0; --k)
             acc = gf307_add(gf307_mul(acc, x), block[k]);
         syndromes[j - 1] = acc;
     }
@@ -242,20 +242,20 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r)
 void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
 {
     assert(degree < POWER_ROWS);
-    int32_t acc[OUTER_N] = {};
+    int32_t acc[BLOCK_SYMBOLS] = {};
     for (int32_t i = 0; i <= degree; ++i) {
         const int16_t c = static_cast<int16_t>(poly[i]);
         const int16_t *row = root_powers.v[i];
-        for (int32_t e = 0; e < OUTER_N; ++e)
+        for (int32_t e = 0; e < BLOCK_SYMBOLS; ++e)
             acc[e] += c * row[e];
     }
-    for (int32_t e = 0; e < OUTER_N; ++e)
+    for (int32_t e = 0; e < BLOCK_SYMBOLS; ++e)
         values[e] = reduce(acc[e]);
 }
 
 void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degree)
 {
-    for (int32_t e = 0; e < OUTER_N; ++e) {
+    for (int32_t e = 0; e < BLOCK_SYMBOLS; ++e) {
         const int32_t x = power_of_5(e);
         int32_t acc = 0;
         for (int32_t i = degree; i >= 0; --i)
@@ -269,20 +269,20 @@ int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_posit
 {
     if (report)
         *report = {0, 0, 0};
-    if (block == nullptr || level < 0 || level >= OUTER_LEVELS)
+    if (block == nullptr || level < 0 || level >= LEVEL_COUNT)
         return -2;
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     if (erasure_count < 0 || erasure_count > r || (erasure_count > 0 && erasure_positions == nullptr))
         return -2;
-    bool erased[OUTER_N] = {};
+    bool erased[BLOCK_SYMBOLS] = {};
     for (int32_t n = 0; n < erasure_count; ++n) {
         const int32_t k = erasure_positions[n];
-        if (k < 0 || k >= OUTER_N || erased[k])
+        if (k < 0 || k >= BLOCK_SYMBOLS || erased[k])
             return -2;
         erased[k] = true;
     }
-    int32_t word[OUTER_N];
-    for (int32_t k = 0; k < OUTER_N; ++k) {
+    int32_t word[BLOCK_SYMBOLS];
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
         if (erased[k]) {
             word[k] = 0;
         } else {
@@ -292,7 +292,7 @@ int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_posit
         }
     }
 
-    int32_t syndromes[OUTER_MAX_PARITY];
+    int32_t syndromes[MAX_PARITY];
     outer_syndromes(syndromes, word, r);
     int32_t errors = 0;
     if (!all_zero(syndromes, r)) {
@@ -305,7 +305,7 @@ int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_posit
     }
 
     int32_t changed = 0;
-    for (int32_t k = 0; k < OUTER_N; ++k) {
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
         if (word[k] != block[k]) {
             block[k] = word[k];
             ++changed;

@@ -9,13 +9,12 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format.h"
 #include "gf9/gf9.h"
 
 namespace vantor {
 
 inline constexpr int32_t SYMBOL_DIGIT_ROWS = 326;
-inline constexpr int32_t SYMBOL_COUNT = 307; // rows 0..306 carry outer symbols
-inline constexpr uint32_t CHANNEL_WORD_MAX = 43046720; // 9^8 - 1
 
 // Rows beyond the symbols: digits of the fixed words of the stream.
 inline constexpr int32_t ROW_FRAME_INFO = 308;  // rows 308..311

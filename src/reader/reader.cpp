@@ -76,7 +76,7 @@ constexpr int32_t SLOT_NOT_SEARCHED = -2; // decode_slot: the slip repair budget
 // The inverse of symbol_word_table's info digits: a word's value divided by
 // 6561 is its info digits, base 9.
 struct symbol_maps {
-    int16_t info_symbol[6561]; // info digits (base 9, info[0] lowest) -> symbol, -1 for none
+    int16_t info_symbol[INFO_PLACE_WEIGHT]; // info digits (base 9, info[0] lowest) -> symbol, -1 for none
 };
 
 symbol_maps build_symbol_maps()
@@ -85,7 +85,7 @@ symbol_maps build_symbol_maps()
     for (int16_t &s : m.info_symbol)
         s = -1;
     for (int32_t s = 0; s < SYMBOL_COUNT; ++s)
-        m.info_symbol[symbol_word_table[static_cast<size_t>(s)] / 6561] = static_cast<int16_t>(s);
+        m.info_symbol[symbol_word_table[static_cast<size_t>(s)] / INFO_PLACE_WEIGHT] = static_cast<int16_t>(s);
     return m;
 }
 
@@ -100,16 +100,10 @@ inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
 {
     if (word > CHANNEL_WORD_MAX)
         return -1;
-    const int32_t s = m.info_symbol[word / 6561];
+    const int32_t s = m.info_symbol[word / INFO_PLACE_WEIGHT];
     return s >= 0 && symbol_word_table[static_cast<size_t>(s)] == word ? s : -1;
 }
 
-uint32_t load_word(const uint8_t *bytes, int64_t index)
-{
-    const uint8_t *b = bytes + 4 * index;
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
 
 int32_t digit_distance(uint32_t a, uint32_t b)
 {
@@ -128,7 +122,7 @@ int32_t digit_distance(uint32_t a, uint32_t b)
 struct stream_view {
     const uint8_t *bytes;
     int64_t words;
-    uint32_t word(int64_t i) const { return load_word(bytes, i); }
+    uint32_t word(int64_t i) const { return load_word(bytes + WORD_BYTES * static_cast<size_t>(i)); }
     bool leader_like(int64_t i) const
     {
         return i >= 0 && i < words && digit_distance(word(i), LEADER_WORD) <= LEADER_WORD_DISTANCE;
@@ -184,7 +178,7 @@ struct slot {
 };
 
 struct walk_result {
-    slot slots[READER_MAX_BLOCKS + 1];
+    slot slots[MAX_BLOCKS + 1];
     int32_t count;
     int64_t trailer; // first trailer word, -1 if not found
 };
@@ -374,7 +368,7 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t fr
     int64_t other_start = -1; // from the frame sequence before the slot
     int32_t start_cost = 0;
     int32_t other_start_cost = 0;
-    while (w->count <= READER_MAX_BLOCKS) {
+    while (w->count <= MAX_BLOCKS) {
         const int64_t start = frame + length;
         if (start >= v.words)
             break;
@@ -455,13 +449,13 @@ int32_t header_votes(const stream_view &v, int64_t first, int32_t level)
 
 // The words a level's header words should be: row A, row B, A, B, A, B.
 struct level_words {
-    uint32_t word[OUTER_LEVELS][2];
+    uint32_t word[LEVEL_COUNT][2];
 };
 
 level_words build_level_words()
 {
     level_words w{};
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level)
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level)
         for (int32_t b = 0; b < 2; ++b) {
             int32_t info[4];
             int32_t check[4];
@@ -481,8 +475,8 @@ int32_t vote_level(const stream_view &v, int64_t first, int32_t reach = 0)
     static const level_words expected = build_level_words();
     int32_t best = -1;
     int32_t best_distance = 8 * HEADER_WORDS + 1;
-    int32_t level_distance[OUTER_LEVELS];
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level) {
+    int32_t level_distance[LEVEL_COUNT];
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
         level_distance[level] = 8 * HEADER_WORDS + 1;
         for (int64_t at = first - reach; at <= first + reach; ++at) {
             int32_t distance = 0;
@@ -498,7 +492,7 @@ int32_t vote_level(const stream_view &v, int64_t first, int32_t reach = 0)
         }
     }
     int32_t runner_up = 8 * HEADER_WORDS + 1;
-    for (int32_t level = 0; level < OUTER_LEVELS; ++level)
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level)
         if (level != best)
             runner_up = std::min(runner_up, level_distance[level]);
     return best_distance <= LEVEL_VOTE_DISTANCE && runner_up - best_distance >= LEVEL_VOTE_GAP ? best : -1;
@@ -581,12 +575,12 @@ bool parse_header(file_header *h, const int32_t *block)
     h->name_length = block[304];
     h->size = static_cast<uint32_t>(block[303]) | static_cast<uint32_t>(block[302]) << 8;
     for (int32_t i = 0; i < h->name_length; ++i) {
-        if (block[301 - i] > 255)
+        if (block[HEADER_NAME_FIRST - i] > 255)
             return false;
-        h->name[i] = static_cast<uint8_t>(block[301 - i]);
+        h->name[i] = static_cast<uint8_t>(block[HEADER_NAME_FIRST - i]);
     }
     h->name[h->name_length] = 0;
-    return block[301 - h->name_length] == SYM_NAME_END;
+    return block[HEADER_NAME_FIRST - h->name_length] == SYM_NAME_END;
 }
 
 // Where block k's data symbols go, in stream order (i = 0 is block[305]):
@@ -661,12 +655,12 @@ bool block_fits(const int32_t *block, const block_context &ctx)
 int32_t decode_block(int32_t *block, int32_t level, const int32_t *erasures, int32_t count,
                      outer_decode_report *rep, const block_context &ctx, int32_t margin = READER_DECODE_MARGIN)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     *rep = outer_decode_report{0, 0, 0};
     if (count > r - margin)
         return -1;
     if (count == 0) {
-        int32_t parity[OUTER_MAX_PARITY];
+        int32_t parity[MAX_PARITY];
         outer_parity(parity, block + r, level, r / 2);
         if (memcmp(parity, block, sizeof(int32_t) * static_cast<size_t>(r)) == 0)
             return block_fits(block, ctx) ? 0 : -1;
@@ -703,7 +697,7 @@ int32_t retry_block(int32_t *block, block_report *br, int32_t level, const doubl
                     int32_t count, const int32_t *far, int32_t far_count, int32_t missing,
                     const block_context &ctx)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     outer_decode_report rep{};
     int32_t trial[BLOCK_SYMBOLS];
     // Some damage fits the digit error model badly: in a burst of random
@@ -1288,7 +1282,7 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 int32_t search_slips(slot_reading *out, slot_words *w, int32_t level, int64_t *slip_budget, const block_context &ctx,
                      const int32_t *laid, const block_report &laid_report, int32_t end_reach)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     const int32_t n = w->n;
     const int32_t two = n == BLOCK_SYMBOLS ? 2 : std::abs(n - BLOCK_SYMBOLS); // slips per candidate
     static thread_local slip_search s;
@@ -1409,7 +1403,7 @@ int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
 int32_t decode_as_laid(int32_t *block, block_report *br, const stream_view &v, const slot &s, int32_t level,
                        bool strict, const block_context &ctx, word_choice *first, bool need_first)
 {
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     int32_t erasures[BLOCK_SYMBOLS];
     outer_decode_report rep{};
     const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
@@ -1499,7 +1493,7 @@ int32_t read_slot(slot_reading *out, block_report *failed, const stream_view &v,
     br.word_offset = s.start;
     br.words = s.length;
     *failed = br;
-    const int32_t r = outer_parity_count[level];
+    const int32_t r = LEVEL_PARITY[level];
     // More than two words lost or inserted between two frame sequences: the
     // words cannot be placed.
     if (s.frame_after && (s.length < SLOT_MIN_WORDS || s.length > SLOT_MAX_WORDS))
@@ -1624,7 +1618,7 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
                     same_words + 2);
         return;
     }
-    int32_t order[READER_MAX_BLOCKS];
+    int32_t order[MAX_BLOCKS];
     int32_t count = 0;
     for (int32_t k = 0; k < usable; ++k)
         if (digest[k] != 0)
@@ -1817,9 +1811,9 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
             add_problem(res, PROBLEM_NOTE, walk.trailer, "level read from the trailer's header words");
     }
     if (level < 0) {
-        for (int32_t candidate = OUTER_LEVELS - 1; candidate >= 0 && level < 0; --candidate)
+        for (int32_t candidate = LEVEL_COUNT - 1; candidate >= 0 && level < 0; --candidate)
             if (decode_slot(block, &first, v, walk.slots[0], candidate, &slip_budget, strict,
-                            block_context{0, outer_parity_count[candidate], nullptr}) == 0 &&
+                            block_context{0, LEVEL_PARITY[candidate], nullptr}) == 0 &&
                 parse_header(&header, block)) {
                 level = candidate;
                 first_decoded = true;
@@ -1831,7 +1825,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         add_problem(res, PROBLEM_NOTE, walk.slots[0].start, "level found by decoding the first block");
     }
     res->level = level;
-    res->parity_count = outer_parity_count[level];
+    res->parity_count = LEVEL_PARITY[level];
     const int32_t r = res->parity_count;
     const int32_t per_block = BLOCK_SYMBOLS - r;
     res->status = READER_DAMAGED;
@@ -1894,7 +1888,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
 
     // Every block's data symbols, in stream order, into the file.
     bool consistent = true;
-    uint64_t data_digest[READER_MAX_BLOCKS] = {};
+    uint64_t data_digest[MAX_BLOCKS] = {};
     for (int32_t k = 0; k < expected; ++k) {
         block_report &br = res->blocks[k];
         bool ok = true;

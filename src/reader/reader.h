@@ -15,11 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/format.h"
+
 namespace vantor {
 
-inline constexpr int32_t READER_MAX_BLOCKS = 714; // the largest stream
 inline constexpr int32_t READER_MAX_PROBLEMS = 48;
-inline constexpr int32_t READER_MAX_FILE = 65535;
 
 // Parity symbols that a block decoding must leave unused: a block counts as
 // corrected only when 2 * errors + erasures <= r - READER_DECODE_MARGIN. A
@@ -88,7 +88,7 @@ struct reader_result {
     int32_t level;           // redundancy level 0..3, -1 if unknown
     int32_t parity_count;
     bool header_valid;       // the file header was read
-    uint8_t name[81];        // stored name bytes, NUL-terminated
+    uint8_t name[MAX_NAME_LENGTH + 1]; // stored name bytes, NUL-terminated
     int32_t name_length;
     uint32_t file_size;
     int32_t blocks_expected; // from the file header, -1 if unknown
@@ -110,11 +110,11 @@ struct reader_result {
     // The file, exact when status is READER_OK; with salvage, lost bytes are 0.
     bool data_complete;
     bool data_usable;          // status OK, or salvage gave a partial file
-    uint8_t data[READER_MAX_FILE];
-    byte_range lost[READER_MAX_BLOCKS];
+    uint8_t data[MAX_INPUT_SIZE];
+    byte_range lost[MAX_BLOCKS];
     int32_t lost_count;
 
-    block_report blocks[READER_MAX_BLOCKS];
+    block_report blocks[MAX_BLOCKS];
     reader_problem problems[READER_MAX_PROBLEMS];
     int32_t problem_count;
     int32_t problems_dropped;

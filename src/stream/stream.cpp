@@ -13,7 +13,7 @@ namespace vantor {
 
 int32_t stream_block_count(uint32_t size, int32_t name_length, int32_t r)
 {
-    const int64_t first = 301 - r - name_length;
+    const int64_t first = HEADER_NAME_FIRST - r - name_length;
     const int64_t later = BLOCK_SYMBOLS - r;
     if (static_cast<int64_t>(size) <= first)
         return 1;
@@ -87,13 +87,8 @@ int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t stat
     if constexpr (std::endian::native == std::endian::little) {
         memcpy(bytes, words, 4 * n);
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t w = words[i];
-            bytes[4 * i] = static_cast<uint8_t>(w);
-            bytes[4 * i + 1] = static_cast<uint8_t>(w >> 8);
-            bytes[4 * i + 2] = static_cast<uint8_t>(w >> 16);
-            bytes[4 * i + 3] = static_cast<uint8_t>(w >> 24);
-        }
+        for (size_t i = 0; i < n; ++i)
+            store_word(bytes + WORD_BYTES * i, words[i]);
     }
     stage_length += 4 * n;
     assert(stage_array_count < STAGE_ARRAYS);

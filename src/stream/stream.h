@@ -8,13 +8,9 @@
 #include <cstdint>
 
 #include "driver/run_state.h"
+#include "format/format.h"
 
 namespace vantor {
-
-inline constexpr int32_t SYM_START = 256;
-inline constexpr int32_t SYM_NAME_END = 257;
-inline constexpr int32_t SYM_FILL = 258;
-inline constexpr int32_t FILE_HEADER_FIXED = 5; // SYM_START, length, two size bytes, SYM_NAME_END
 
 inline constexpr uint32_t LEADER_WORD = 21652960;
 inline constexpr uint32_t FRAME_WORD_4S = 21523360; // digits 44444444
@@ -23,12 +19,6 @@ inline constexpr uint32_t FRAME_WORD_7S = 37665880; // digits 77777777
 // Number of blocks for an input of `size` bytes with a name of `name_length`
 // bytes at parity count r; an empty input still takes one block.
 int32_t stream_block_count(uint32_t size, int32_t name_length, int32_t r);
-
-// Words in a stream of `blocks` blocks.
-inline constexpr size_t stream_word_count(int32_t blocks)
-{
-    return 127 + 310 * static_cast<size_t>(blocks);
-}
 
 int32_t build_fixed_words(run_state *rs);
 

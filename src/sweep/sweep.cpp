@@ -61,12 +61,6 @@ int64_t block_word_offset(int32_t k)
            static_cast<int64_t>(stream_word_count(1) - stream_word_count(0)) * k;
 }
 
-void store_word(uint8_t *b, uint32_t w)
-{
-    for (int32_t k = 0; k < 4; ++k)
-        b[k] = static_cast<uint8_t>(w >> (8 * k));
-}
-
 // Sends the encoded stream of trial seed `s` through the channel at `rate`;
 // returns the length of the damaged copy in ws->damaged. For the kinds that
 // shift words, ws->origin tells where each damaged word came from.
@@ -176,7 +170,7 @@ block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t
     const bool header_right = res->header_valid && res->file_size == size && res->name_length == name_length &&
                               memcmp(res->name, SWEEP_FILE_NAME, static_cast<size_t>(name_length)) == 0;
     block_tally tally{0, 0, 0};
-    const int32_t blocks = std::min(sweep_blocks(level, size), READER_MAX_BLOCKS);
+    const int32_t blocks = std::min(sweep_blocks(level, size), MAX_BLOCKS);
     for (int32_t k = 0; k < blocks; ++k) {
         const block_report &b = res->blocks[k];
         if (b.outcome != BLOCK_CLEAN && b.outcome != BLOCK_CORRECTED)
@@ -209,9 +203,9 @@ block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t
 void sweep_workspace_init(sweep_workspace *ws)
 {
     ws->data.assign(MAX_INPUT_SIZE, 0);
-    ws->stream.assign(4 * stream_word_count(READER_MAX_BLOCKS), 0);
+    ws->stream.assign(4 * stream_word_count(MAX_BLOCKS), 0);
     ws->damaged.assign(2 * ws->stream.size(), 0);
-    ws->origin.assign(2 * stream_word_count(READER_MAX_BLOCKS), 0);
+    ws->origin.assign(2 * stream_word_count(MAX_BLOCKS), 0);
     ws->result = std::make_unique<reader_result>();
 }
 
@@ -223,7 +217,7 @@ trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, in
     reader_result *res = ws->result.get();
     for (uint32_t i = 0; i < size; ++i)
         res->data[i] = static_cast<uint8_t>(~ws->data[i]);
-    const int32_t blocks = std::min(sweep_blocks(level, size), READER_MAX_BLOCKS);
+    const int32_t blocks = std::min(sweep_blocks(level, size), MAX_BLOCKS);
     for (int32_t k = 0; k < blocks; ++k)
         res->blocks[k].outcome = BLOCK_MISSING;
     reader_options ropt{};
@@ -313,7 +307,7 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
 int32_t longest_erased_burst(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t seed, int32_t decoder)
 {
     const size_t length = encode_trial(ws, level, size, trial_seed(seed, -1, level, 0));
-    const int32_t blocks = static_cast<int32_t>((length / 4 - stream_word_count(0)) / 310);
+    const int32_t blocks = static_cast<int32_t>((length / WORD_BYTES - stream_word_count(0)) / SLOT_WORDS);
     const int32_t tried_blocks[3] = {0, blocks / 2, blocks - 1};
 
     // Whether a burst of `burst` words survives at every place tried.

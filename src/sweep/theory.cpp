@@ -137,8 +137,8 @@ word_outcome word_outcome_for_digit_rate(const inner_pattern_shares *shares, dou
 double block_failure(int32_t r, int32_t bound, const word_outcome &data, const word_outcome &parity)
 {
     // dist[j]: probability that the positions so far add up to 2e + f = j <= bound.
-    assert(r >= 0 && r <= OUTER_MAX_PARITY && bound >= 0 && bound <= r);
-    double dist[OUTER_MAX_PARITY + 1] = {};
+    assert(r >= 0 && r <= MAX_PARITY && bound >= 0 && bound <= r);
+    double dist[MAX_PARITY + 1] = {};
     dist[0] = 1.0;
     double failed = 0.0;
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
