@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel/channel.h"
+#include "cli/cli.h"
 #include "driver/driver.h"
 #include "output/output.h"
 #include "text/printable.h"
@@ -72,63 +73,7 @@ struct options {
     bool to_stdout() const { return strcmp(out, "-") == 0; }
 };
 
-// Prints "vantor-channel: ", the message and " (see --help)" on one line,
-// the arguments it quotes escaped; returns EXIT_USAGE.
-int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-int usage_error(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
-    fprintf(stderr, "vantor-channel: %s (see --help)\n", printable(message).c_str());
-    return EXIT_USAGE;
-}
-
-// The usage error for what getopt_long refused, with opterr 0 and an
-// option string that starts with ':': c is ':' for a missing argument, '?'
-// for an unknown or ambiguous option or an argument to an option that takes
-// none. The option is named as given (up to any '='), a short one by its
-// letter.
-int refused_option(int c, char **argv, const char *short_options, const struct option *long_options)
-{
-    const char *arg = argv[optind - 1]; // getopt has stepped past the element, except inside a cluster
-    const bool long_option = strncmp(arg, "--", 2) == 0 &&
-                             (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
-    std::string name;
-    if (long_option)
-        name.assign(arg, strcspn(arg, "="));
-    else
-        name = std::string("-") + static_cast<char>(optopt);
-    if (c == ':')
-        return usage_error("%s needs an argument", name.c_str());
-    if (long_option && optopt != 0)
-        return usage_error("%s takes no argument", name.c_str());
-    int matches = 0; // options that the abbreviation fits
-    for (const struct option *o = long_options; long_option && o->name; ++o)
-        matches += strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0;
-    return usage_error("%s: %s", name.c_str(),
-                       matches > 1 ? "ambiguous, the start of more than one option" : "unknown option");
-}
-
-bool parse_u64(const char *text, uint64_t *value)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false; // no sign, no blank
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != 0)
-        return false;
-    *value = v;
-    return true;
-}
+const cli_program PROGRAM = {"vantor-channel", " (see --help)\n"};
 
 bool parse_rate(const char *text, double *value)
 {
@@ -182,7 +127,7 @@ int parse_options(int argc, char **argv, options *opt)
         switch (c) {
         case OPT_SEED:
             if (!parse_u64(optarg, &ch.seed))
-                return usage_error("--seed: %s is not a whole number from 0 to 18446744073709551615", optarg);
+                return usage_errorf(PROGRAM, "--seed: %s is not a whole number from 0 to 18446744073709551615", optarg);
             break;
         case OPT_DIGIT: rate = &ch.digit_error_rate, name = "--digit-error-rate"; break;
         case OPT_ERASURE: rate = &ch.word_erasure_rate, name = "--word-erasure-rate"; break;
@@ -190,31 +135,31 @@ int parse_options(int argc, char **argv, options *opt)
         case OPT_INSERT: rate = &ch.insert_rate, name = "--insert-rate"; break;
         case OPT_BURST:
             if (ch.burst_count == CHANNEL_MAX_BURSTS)
-                return usage_error("--burst: at most %d bursts", CHANNEL_MAX_BURSTS);
+                return usage_errorf(PROGRAM, "--burst: at most %d bursts", CHANNEL_MAX_BURSTS);
             if (!parse_burst(optarg, &ch.bursts[ch.burst_count]))
-                return usage_error("--burst: %s is not START:LENGTH, two whole numbers", optarg);
+                return usage_errorf(PROGRAM, "--burst: %s is not START:LENGTH, two whole numbers", optarg);
             ++ch.burst_count;
             break;
         case OPT_TRUNCATE: {
             uint64_t words = 0;
             if (!parse_u64(optarg, &words) || words > static_cast<uint64_t>(INT64_MAX))
-                return usage_error("--truncate: %s is not a whole number of words", optarg);
+                return usage_errorf(PROGRAM, "--truncate: %s is not a whole number of words", optarg);
             ch.truncate_words = static_cast<int64_t>(words);
             break;
         }
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-channel %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
-        default: return refused_option(c, argv, short_options, long_options);
+        default: return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
         }
         if (rate && !parse_rate(optarg, rate))
-            return usage_error("%s: %s is not a rate between 0 and 1", name, optarg);
+            return usage_errorf(PROGRAM, "%s: %s is not a rate between 0 and 1", name, optarg);
     }
     if (argc - optind != 2)
-        return usage_error("%s", argc - optind < 2 ? "IN and OUT are needed" : "only IN and OUT are taken");
+        return usage_errorf(PROGRAM, "%s", argc - optind < 2 ? "IN and OUT are needed" : "only IN and OUT are taken");
     opt->in = argv[optind];
     opt->out = argv[optind + 1];
     if (opt->out[0] == 0)
-        return usage_error("OUT is an empty path");
+        return usage_errorf(PROGRAM, "OUT is an empty path");
     return -1;
 }
 
@@ -250,22 +195,11 @@ int read_input(const options &opt, std::vector<uint8_t> *bytes, file_identity *i
     } else {
         in_id->device = in_st.st_dev;
         in_id->inode = in_st.st_ino;
-        bytes->resize(static_cast<size_t>(in_st.st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                fprintf(stderr, "vantor-channel: %s: read error: %s\n", in_name.c_str(), strerror(errno));
-                status = EXIT_USAGE;
-                break;
-            }
-            if (n == 0)
-                break; // the file shrank while being read
-            got += static_cast<size_t>(n);
+        const int error = read_to_end(fd, static_cast<size_t>(MAX_IN_FILE), bytes);
+        if (error != 0) {
+            fprintf(stderr, "vantor-channel: %s: read error: %s\n", in_name.c_str(), strerror(error));
+            status = EXIT_USAGE;
         }
-        bytes->resize(got);
     }
     close(fd);
     return status;

@@ -18,6 +18,7 @@
 
 #include "driver/driver.h"
 #include "driver/run_state.h"
+#include "cli/cli.h"
 #include "digest/sha256.h"
 #include "output/output.h"
 #include "reader/reader.h"
@@ -36,7 +37,7 @@ constexpr int EXIT_OUTPUT = 5;
 constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
 constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
 
-const char *const USAGE_LINE = "Usage: vantor-decode [options] [STREAM...]\n";
+const cli_program PROGRAM = {"vantor-decode", "\nUsage: vantor-decode [options] [STREAM...]\n"};
 const char *const HELP_TEXT =
     "Usage: vantor-decode [options] [STREAM...]\n"
     "Recover the file protected in each STREAM, in turn (default vtr_out.sym;\n"
@@ -156,28 +157,6 @@ struct stream_file {
     }
 };
 
-// Reads what fd gives up to its end into file->copy; 0, or an errno value.
-// More than MAX_STREAM_FILE bytes is EFBIG.
-int read_to_end(int fd, stream_file *file)
-{
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        if (file->copy.size() + static_cast<size_t>(n) > static_cast<size_t>(MAX_STREAM_FILE))
-            return EFBIG;
-        file->copy.insert(file->copy.end(), buffer, buffer + n);
-    }
-    file->bytes = file->copy.data();
-    file->length = file->copy.size();
-    return 0;
-}
-
 // Returns 0 and fills file, or returns EXIT_UNREADABLE with the reason in
 // *error. "-" is standard input, read to its end whatever it is.
 int read_stream_file(const char *path, stream_file *file, std::string *error)
@@ -208,9 +187,12 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
             file->mapping = map;
             file->bytes = static_cast<const uint8_t *>(map);
             file->length = static_cast<size_t>(st.st_size);
-        } else if (const int e = read_to_end(fd, file); e != 0) {
+        } else if (const int e = read_to_end(fd, static_cast<size_t>(MAX_STREAM_FILE), &file->copy); e != 0) {
             *error = e == EFBIG ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
                                 : shown + ": read error: " + strerror(e);
+        } else {
+            file->bytes = file->copy.data();
+            file->length = file->copy.size();
         }
     }
     if (!standard_input)
@@ -224,55 +206,26 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
 // may be a pipe.
 int read_expectation(const char *arg, expectation *exp)
 {
-    const std::string shown = printable(arg);
     if (is_sha256_hex(arg)) {
         exp->hex = lowercase_hex(arg);
         return -1;
     }
-    std::string text;
-    int error_number = 0;
-    bool too_large = false;
+    std::vector<uint8_t> bytes;
     const int fd = open(arg, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error_number = errno;
-    } else {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                error_number = errno;
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.size() > MAX_LISTING_FILE) {
-                too_large = true;
-                break;
-            }
-        }
+    const int error = fd < 0 ? errno : read_to_end(fd, MAX_LISTING_FILE, &bytes);
+    if (fd >= 0)
         close(fd);
-    }
-    if (error_number != 0) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s is neither 64 hex digits nor a readable file: %s\n%s",
-                shown.c_str(), strerror(error_number), USAGE_LINE);
-        return EXIT_USAGE;
-    }
-    if (too_large) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s: over 64 MiB is too large for a sha256sum listing\n%s",
-                shown.c_str(), USAGE_LINE);
-        return EXIT_USAGE;
-    }
-    const size_t bad_line = parse_sha256_listing(text, &exp->listing);
-    if (bad_line != 0) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s: line %zu is not of sha256sum's form \"HEX  NAME\"\n%s",
-                shown.c_str(), bad_line, USAGE_LINE);
-        return EXIT_USAGE;
-    }
-    if (exp->listing.empty()) {
-        fprintf(stderr, "vantor-decode: --expect-sha256: %s holds no SHA-256 line\n%s", shown.c_str(), USAGE_LINE);
-        return EXIT_USAGE;
-    }
+    if (error == EFBIG)
+        return usage_errorf(PROGRAM, "--expect-sha256: %s: over 64 MiB is too large for a sha256sum listing", arg);
+    if (error != 0)
+        return usage_errorf(PROGRAM, "--expect-sha256: %s is neither 64 hex digits nor a readable file: %s", arg,
+                            strerror(error));
+    const size_t bad_line = parse_sha256_listing(std::string(bytes.begin(), bytes.end()), &exp->listing);
+    if (bad_line != 0)
+        return usage_errorf(PROGRAM, "--expect-sha256: %s: line %zu is not of sha256sum's form \"HEX  NAME\"", arg,
+                            bad_line);
+    if (exp->listing.empty())
+        return usage_errorf(PROGRAM, "--expect-sha256: %s holds no SHA-256 line", arg);
     return -1;
 }
 
@@ -481,11 +434,7 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
 }
 
 // Prints why the command line is refused; returns EXIT_USAGE.
-int usage_error(const std::string &message)
-{
-    fprintf(stderr, "vantor-decode: %s\n%s", message.c_str(), USAGE_LINE);
-    return EXIT_USAGE;
-}
+int usage_error(const std::string &message) { return vantor::usage_error(PROGRAM, message); }
 
 // Standard input holds data (a pipe, a FIFO, a file, a socket) rather than
 // being a terminal or /dev/null.
@@ -531,21 +480,7 @@ int parse_options(int argc, char **argv, options *opt)
             break;
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-decode %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
-        default: {
-            // What getopt refused (':' a missing argument), named as given;
-            // a short option by its letter, as inside a cluster
-            // argv[optind - 1] is not the one refused.
-            const char *arg = argv[optind - 1];
-            const bool long_option = strncmp(arg, "--", 2) == 0 &&
-                                     (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
-            const std::string name =
-                long_option ? std::string(arg, strcspn(arg, "=")) : std::string("-") + static_cast<char>(optopt);
-            const char *problem = c == ':'         ? " needs an argument"
-                                  : !long_option   ? ": unknown option"
-                                  : optopt != 0    ? " takes no argument"
-                                                   : ": unknown or ambiguous option";
-            return usage_error(printable(name) + problem);
-        }
+        default: return usage_error(refused_option(c, argv, short_options, long_options));
         }
     }
     for (int i = optind; i < argc; ++i)

@@ -1,0 +1,103 @@
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "text/printable.h"
+
+namespace vantor {
+
+int usage_error(const cli_program &program, const std::string &message)
+{
+    fprintf(stderr, "%s: %s%s", program.name, printable(message).c_str(), program.after);
+    return CLI_EXIT_USAGE;
+}
+
+namespace {
+
+std::string vformat_text(const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+} // namespace
+
+int usage_errorf(const cli_program &program, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string message = vformat_text(format, args);
+    va_end(args);
+    return usage_error(program, message);
+}
+
+std::string format_text(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_text(format, args);
+    va_end(args);
+    return text;
+}
+
+std::string refused_option(int c, char **argv, const char *short_options, const struct option *long_options)
+{
+    const char *arg = argv[optind - 1]; // getopt has stepped past the element, except inside a cluster
+    const bool long_option = strncmp(arg, "--", 2) == 0 &&
+                             (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
+    std::string name;
+    if (long_option)
+        name.assign(arg, strcspn(arg, "="));
+    else
+        name = std::string("-") + static_cast<char>(optopt);
+    if (c == ':')
+        return name + " needs an argument";
+    if (long_option && optopt != 0)
+        return name + " takes no argument";
+    int matches = 0; // options that the abbreviation fits
+    for (const struct option *o = long_options; long_option && o->name; ++o)
+        matches += strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0;
+    return name + (matches > 1 ? ": ambiguous, the start of more than one option" : ": unknown option");
+}
+
+bool parse_u64(const char *text, uint64_t *value)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false; // no sign, no blank
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || *end != 0)
+        return false;
+    *value = v;
+    return true;
+}
+
+int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes)
+{
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (bytes->size() + static_cast<size_t>(n) > limit)
+            return EFBIG;
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+}
+
+} // namespace vantor

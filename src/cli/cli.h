@@ -1,0 +1,47 @@
+// What the programs share on the command line: refusing an argument, the
+// message for what getopt refused, whole numbers, and reading a file or a
+// pipe to its end. Messages go through printable(), so an argument never
+// puts a control character on the terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+inline constexpr int CLI_EXIT_USAGE = 1;
+
+// How a program words its usage errors: "NAME: MESSAGE" and then `after`
+// (for example " (see --help)\n", or "\n" and the usage line).
+struct cli_program {
+    const char *name;
+    const char *after;
+};
+
+// Prints the usage error and returns CLI_EXIT_USAGE.
+int usage_error(const cli_program &program, const std::string &message);
+
+// usage_error with a printf message.
+int usage_errorf(const cli_program &program, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// printf into a string.
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The message for what getopt_long refused, called with opterr 0 and an
+// option string that starts with ':': c is ':' for a missing argument, '?'
+// for an unknown or ambiguous option or an argument to an option that takes
+// none. The option is named as given (up to any '='), a short one by its
+// letter.
+std::string refused_option(int c, char **argv, const char *short_options, const struct option *long_options);
+
+// A decimal whole number with no sign, blank or trailing text, in range.
+[[nodiscard]] bool parse_u64(const char *text, uint64_t *value);
+
+// Reads fd to its end into *bytes. Returns 0, an errno value, or EFBIG when
+// more than `limit` bytes arrive.
+[[nodiscard]] int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes);
+
+} // namespace vantor
