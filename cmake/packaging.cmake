@@ -3,8 +3,9 @@
 #   cmake --install build --prefix /usr/local    the programs, manual pages and docs
 #   cd build && cpack -G DEB                      vantor_<version>_<arch>.deb
 #
-# Manual pages are compressed with gzip -9n at build time, as Debian wants
-# them; without gzip they are installed as they are.
+# Manual pages are made from man/*.1.in with the project's version and
+# compressed with gzip -9n at build time, as Debian wants them; without gzip
+# they are installed as they are.
 
 include(GNUInstallDirs)
 
@@ -15,7 +16,9 @@ set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1)
 find_program(VANTOR_GZIP gzip)
 set(VANTOR_MAN_FILES)
 foreach(page IN LISTS VANTOR_MAN_PAGES)
-  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  # The release and version come from the project's version.
+  set(source ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${source} @ONLY)
   if(VANTOR_GZIP)
     set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
     add_custom_command(
@@ -44,7 +47,7 @@ if(VANTOR_GZIP)
   string(CONCAT changelog
     "vantor (${PROJECT_VERSION}) unstable; urgency=medium\n"
     "\n"
-    "  * Release R 02.02: vantor, vantor-decode and vantor-channel, with\n"
+    "  * Release ${VANTOR_RELEASE}.${VANTOR_REVISION}: vantor, vantor-decode and vantor-channel, with\n"
     "    manual pages and the stream format.\n"
     "\n"
     " -- Vantor developers <vantor@example.org>  Sun, 20 Dec 2026 00:00:00 +0000\n")

@@ -7,12 +7,11 @@
 #include <cstdint>
 
 #include "driver/run_state.h"
+#include "version.h"
 
 namespace vantor {
 
 inline constexpr const char *PROGRAM_TITLE = "Korvane";
-inline constexpr const char *PROGRAM_RELEASE = "R 02";
-inline constexpr const char *PROGRAM_REVISION = "02";
 inline constexpr const char *OUTPUT_FILE_NAME = "vtr_out.sym";
 inline constexpr const char *USAGE_TEXT =
     "Usage:\n\n  vantor input_file num_of_redundancy_symbols (10|20|40|70) [ > output_file ]\n";
