@@ -1,0 +1,134 @@
+// One trial of the sweep: a random file encoded, damaged, decoded and judged.
+//
+// A trial is fixed by (seed, kind, level, trial number): that gives the file's
+// bytes and the channel's seed, whatever the rate, the thread or the order in
+// which trials run. The same trial at a higher rate therefore sees the same
+// file and a superset of the damage: for digit errors and erasures through
+// the channel (see channel.h), for lost and inserted words through
+// send_slips, which draws the same numbers for every word at every rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reader/reader.h"
+
+namespace vantor {
+
+// The name stored with every trial file; its length enters the block count.
+inline constexpr const char *SWEEP_FILE_NAME = "sweep.bin";
+
+enum sweep_kind : int32_t {
+    SWEEP_DIGIT_ERRORS = 0,   // the rate is the channel's digit error rate
+    SWEEP_WORD_ERASURES = 1,  // the rate is the channel's word erasure rate
+    SWEEP_LOST_WORDS = 2,     // each word of the stream is lost with the rate's probability
+    SWEEP_INSERTED_WORDS = 3, // a random word is inserted before each word with the rate's probability
+};
+inline constexpr int32_t SWEEP_KINDS = 4;
+
+// Whether a kind shifts words: lost or inserted words.
+inline bool slip_kind(int32_t kind) { return kind == SWEEP_LOST_WORDS || kind == SWEEP_INSERTED_WORDS; }
+
+// Where the words of a damaged stream came from.
+struct word_origin {
+    const int32_t *sent; // sent[j]: the index in the sent stream of damaged word j; -1 for an inserted word
+    int64_t words;       // words of the damaged stream
+};
+
+// Sends the stream in[0..length) (whole words) through lost words
+// (SWEEP_LOST_WORDS: each word is lost with probability `rate`) or inserted
+// words (SWEEP_INSERTED_WORDS: before each word a uniformly random channel
+// word is inserted with probability `rate`) into out, which holds 2 * length
+// bytes, and each damaged word's origin into origin (2 * length / WORD_BYTES
+// words). Every word draws one number whatever the rate, and an inserted
+// word's value depends on its place only, so with one seed the words lost
+// (or inserted, with their values) at a rate are among those at any higher
+// rate. Returns the bytes written.
+size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t length, int32_t kind, double rate,
+                  uint64_t seed);
+
+enum trial_result : int32_t {
+    TRIAL_EXACT = 0,     // READER_OK with the file's name, size and bytes
+    TRIAL_REFUSED = 1,   // READER_DAMAGED
+    TRIAL_NO_STREAM = 2, // READER_NO_STREAM
+    TRIAL_WRONG = 3,     // READER_OK, but the name, size or bytes differ
+};
+inline constexpr int32_t TRIAL_RESULTS = 4;
+
+// The reader's two decisions for the words and blocks its inner decoder
+// cannot settle; every trial can be decoded with each.
+enum sweep_decoder : int32_t {
+    DECODER_STRICT = 0, // reader_options::strict_inner set
+    DECODER_SOFT = 1,   // the reader's default
+};
+inline constexpr int32_t SWEEP_DECODERS = 2;
+
+// "strict" or "soft".
+const char *decoder_name(int32_t decoder);
+
+// Blocks of a file of `size` bytes under SWEEP_FILE_NAME at a level.
+int32_t sweep_blocks(int32_t level, uint32_t size);
+
+// What a reader's result says of a trial whose file was data[0..size) under
+// SWEEP_FILE_NAME: a trial_result.
+int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size);
+
+// The bytes of a file of `size` bytes under a name of `name_length` bytes
+// that block k (counted from 0) carries at parity count r: the data symbols
+// follow the file header (FILE_HEADER_FIXED + name_length symbols at the
+// start of block 0), BLOCK_SYMBOLS - r a block. False when the block carries
+// no byte (only header or fill).
+bool block_bytes(int32_t k, int32_t name_length, uint32_t size, int32_t r, byte_range *range);
+
+struct block_tally {
+    int32_t decoded;   // blocks of the file reported BLOCK_CLEAN or BLOCK_CORRECTED
+    int32_t wrong;     // of those, blocks read from their own words whose bytes are not the file's
+    int32_t misplaced; // of those, blocks read from the words of another place in the stream
+};
+
+// Judges the blocks of a reader's result against the trial's file
+// data[0..size) under SWEEP_FILE_NAME at a level; `origin` tells where the
+// damaged stream's words came from (nullptr: every word in its place). A
+// decoded block is misplaced when no more than half of a block's
+// BLOCK_SYMBOLS words among the words it was read from (block_report::words
+// from its word_offset, BLOCK_SYMBOLS when that is not 1..2 * BLOCK_SYMBOLS)
+// came from its own words in the sent stream, and otherwise wrong when a
+// byte it carries differs, or for block 0, when the file header was not read
+// or gives another name or size.
+// Expects every byte of res->data that the reader did not write to differ
+// from the file's (the reader stops writing a block at a symbol where a byte
+// belongs), and every block the reader did not report to be BLOCK_MISSING;
+// read_trial sees to both.
+block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level,
+                         const word_origin *origin = nullptr);
+
+struct trial_outcome {
+    int32_t result; // trial_result
+    block_tally blocks;
+};
+
+// Buffers for one thread's trials.
+struct sweep_workspace {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> damaged; // twice the longest stream, for inserted words
+    std::vector<int32_t> origin;  // of each damaged word, for the kinds that shift words
+    std::unique_ptr<reader_result> result;
+};
+
+void sweep_workspace_init(sweep_workspace *ws);
+
+// Decodes ws->damaged[0..length) with a decoder and judges the result
+// against the trial's file ws->data[0..size) at a level; `shifted`: the
+// damaged words came from where ws->origin says, else each from its own place.
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
+                         bool shifted = false);
+
+// Runs one trial with a file of `size` bytes (at most MAX_INPUT_SIZE) at
+// redundancy level `level` (0..LEVEL_COUNT - 1), decoded with `decoder`.
+trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double rate, uint32_t size, uint64_t seed,
+                        int64_t trial, int32_t decoder);
+
+} // namespace vantor
