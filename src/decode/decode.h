@@ -1,0 +1,111 @@
+// vantor-decode's parts: the options, reading a stream and the digest
+// expected, decoding one stream and writing its file, and the reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "cli/cli.h"
+#include "digest/sha256.h"
+#include "output/output.h"
+#include "reader/reader.h"
+
+namespace vantor::decoder {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int EXIT_NO_STREAM = 3;
+constexpr int EXIT_DAMAGED = 4;
+constexpr int EXIT_OUTPUT = 5;
+constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
+constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
+
+extern const cli_program PROGRAM;
+
+struct options {
+    std::vector<const char *> streams; // "-" is standard input
+    const char *output = nullptr;      // a path, "-", or a directory
+    bool output_is_directory = false;
+    bool force = false;
+    bool test = false;
+    bool salvage = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool json = false;
+    bool strict_inner = false;
+    const char *expect_sha256 = nullptr; // as given
+    bool to_stdout() const { return output && strcmp(output, "-") == 0; }
+    bool several() const { return streams.size() > 1; }
+};
+
+// What --expect-sha256 gave: a digest, or a listing to look the file up in.
+struct expectation {
+    std::string hex; // lowercase, when the argument was a digest
+    std::vector<sha256_line> listing;
+};
+
+// The digest the file is checked against, its outcome, and the file's own.
+struct digest_check {
+    std::string actual;   // empty when there is no file content
+    std::string expected; // empty without --expect-sha256, or when a listing cannot name the file
+    bool mismatch() const { return !actual.empty() && !expected.empty() && actual != expected; }
+};
+
+// How one stream ended, for the report: the exit status, a word for the
+// outcome, and the message of an error that is not the stream's damage.
+struct stream_outcome {
+    int status = 0;
+    int32_t reader_status = -1; // reader_status, -1 when the stream was not read
+    const char *result = "";
+    std::string error;
+    std::string written; // where the file went, empty when nowhere
+};
+
+// The stream file's bytes, mapped where possible, read otherwise, and which
+// file it is.
+struct stream_file {
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    void *mapping = nullptr;
+    std::vector<uint8_t> copy;
+    bool identified = false;
+    file_identity id{};
+    stream_file() = default;
+    stream_file(const stream_file &) = delete;
+    stream_file &operator=(const stream_file &) = delete;
+    ~stream_file();
+};
+
+
+// Options (options.cpp). parse_options returns -1 to go on, else the exit
+// status; usage_error prints a usage error and returns EXIT_USAGE.
+int parse_options(int argc, char **argv, options *opt);
+int usage_error(const std::string &message);
+
+// Inputs (inputs.cpp): the stream file, and what --expect-sha256 gives.
+int read_stream_file(const char *path, stream_file *file, std::string *error);
+int read_expectation(const char *arg, expectation *exp);
+bool look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
+                      std::string *hex, std::string *error);
+
+// One stream, decoded, written and reported (run.cpp).
+stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect,
+                          std::vector<file_identity> *written_before);
+
+// The reports (report.cpp).
+std::string shown_path(const char *path);
+void report_text(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+                 const digest_check &digest, const stream_outcome &out);
+// The JSON report of one stream as one line; res is nullptr when the stream
+// could not be read.
+std::string json_report_line(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+                             const digest_check &digest, const stream_outcome &out);
+std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
+                        const stream_outcome &out);
+void print_error(const options &opt, const char *stream, const std::string &message);
+void print_summary(const std::vector<stream_outcome> &outcomes);
+
+} // namespace vantor::decoder

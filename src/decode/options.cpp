@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decode/decode.h"
+#include "driver/driver.h"
+#include "text/printable.h"
+
+namespace vantor::decoder {
+
+const cli_program PROGRAM = {"vantor-decode", "\nUsage: vantor-decode [options] [STREAM...]\n"};
+
+namespace {
+
+const char *const HELP_TEXT =
+    "Usage: vantor-decode [options] [STREAM...]\n"
+    "Recover the file protected in each STREAM, in turn (default vtr_out.sym;\n"
+    "\"-\" reads standard input).\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PATH   write the file to PATH instead of its stored name in the\n"
+    "                      current directory; a directory puts it there under its\n"
+    "                      stored name (with several streams PATH must be one);\n"
+    "                      \"-\" writes to standard output\n"
+    "  -c, --stdout        write the file to standard output, as -o -\n"
+    "  -f, --force         replace an existing output file (a device or FIFO is\n"
+    "                      written into, and the stream itself is never replaced)\n"
+    "  -t, --test          decode and report only, write nothing (also --check)\n"
+    "  -s, --salvage       when some data cannot be recovered, still write the file,\n"
+    "                      lost bytes as zero, and list the lost byte ranges\n"
+    "  -q, --quiet         no report; only errors that stop a file being written\n"
+    "  -v, --verbose       one report line per block\n"
+    "      --inner MODE    how words the inner code cannot settle are read:\n"
+    "                      soft (the nearest symbol, and retries that erase the\n"
+    "                      least reliable symbols; the default) or strict (an\n"
+    "                      erasure, one try a block)\n"
+    "      --expect-sha256 ARG\n"
+    "                      write the file only if its SHA-256 (the report's\n"
+    "                      \"sha-256:\" line) is ARG: 64 hex digits, or the line for\n"
+    "                      the stored name (or the name the file is written under)\n"
+    "                      in a file of sha256sum's format; a mismatch writes\n"
+    "                      nothing and exits with status 4\n"
+    "      --json          the report as JSON on standard output, one object a\n"
+    "                      line for each stream\n"
+    "  -h, --help          show this help and exit\n"
+    "      --version       show the release and exit\n"
+    "\n"
+    "Exit status (with several streams, the highest of them):\n"
+    "  0  the file was recovered exactly (with --test: it can be)\n"
+    "  1  usage error\n"
+    "  2  the stream file cannot be read\n"
+    "  3  no stream found\n"
+    "  4  damage beyond repair (with --salvage the partial file is still written),\n"
+    "     or the SHA-256 is not the one expected (nothing written)\n"
+    "  5  the output or the report cannot be written\n";
+
+} // namespace
+
+// Prints why the command line is refused; returns EXIT_USAGE.
+int usage_error(const std::string &message) { return vantor::usage_error(PROGRAM, message); }
+
+namespace {
+
+
+// Standard input holds data (a pipe, a FIFO, a file, a socket) rather than
+// being a terminal or /dev/null.
+bool standard_input_has_data()
+{
+    struct stat st;
+    return fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+} // namespace
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
+    static const struct option long_options[] = {
+        {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
+        {"test", no_argument, nullptr, 't'},         {"check", no_argument, nullptr, 't'},
+        {"stdout", no_argument, nullptr, 'c'},       {"quiet", no_argument, nullptr, 'q'},
+        {"salvage", no_argument, nullptr, 's'},      {"verbose", no_argument, nullptr, 'v'},
+        {"json", no_argument, nullptr, OPT_JSON},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"inner", required_argument, nullptr, OPT_INNER},
+        {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
+        {nullptr, 0, nullptr, 0},
+    };
+    static const char *const short_options = ":o:fctqsvh";
+    opterr = 0; // getopt's own messages name the program by its path
+    bool stdout_flag = false;
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'o': opt->output = optarg; break;
+        case 'c': stdout_flag = true; break;
+        case 'f': opt->force = true; break;
+        case 't': opt->test = true; break;
+        case 'q': opt->quiet = true; break;
+        case 's': opt->salvage = true; break;
+        case 'v': opt->verbose = true; break;
+        case OPT_JSON: opt->json = true; break;
+        case OPT_EXPECT_SHA256: opt->expect_sha256 = optarg; break;
+        case OPT_INNER:
+            if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0)
+                return usage_error("--inner: " + printable(optarg) + " is neither soft nor strict");
+            opt->strict_inner = strcmp(optarg, "strict") == 0;
+            break;
+        case 'h': fputs(HELP_TEXT, stdout); return 0;
+        case OPT_VERSION: printf("vantor-decode %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
+        default: return usage_error(refused_option(c, argv, short_options, long_options));
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        opt->streams.push_back(argv[i]);
+    if (opt->streams.empty()) {
+        if (standard_input_has_data())
+            return usage_error("standard input is a pipe or a file, and no STREAM is named: "
+                               "give - to read the stream from it, or name the stream file");
+        opt->streams.push_back("vtr_out.sym");
+    }
+    const auto reads_stdin = std::count_if(opt->streams.begin(), opt->streams.end(),
+                                           [](const char *s) { return strcmp(s, "-") == 0; });
+    if (reads_stdin > 1)
+        return usage_error("standard input (-) can be read only once");
+    if (reads_stdin == 1 && isatty(0))
+        return usage_error("standard input (-) is a terminal; a stream is not typed in");
+    if (opt->output && opt->output[0] == 0)
+        return usage_error("--output needs a path");
+    if (stdout_flag) {
+        if (opt->output && !opt->to_stdout())
+            return usage_error("--stdout and --output " + printable(opt->output) + " name two places for the file");
+        opt->output = "-";
+    }
+    if (opt->json && opt->to_stdout() && !opt->test)
+        return usage_error("--json and --output - both need standard output");
+    if (opt->output && !opt->to_stdout()) {
+        struct stat st;
+        opt->output_is_directory = stat(opt->output, &st) == 0 && S_ISDIR(st.st_mode);
+        if (opt->several() && !opt->output_is_directory && !opt->test)
+            return usage_error("with several streams, --output must name an existing directory; " +
+                               printable(opt->output) + " is none");
+    }
+    return -1;
+}
+
+
+} // namespace vantor::decoder

@@ -1,0 +1,270 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/decode.h"
+#include "driver/driver.h"
+#include "text/printable.h"
+
+namespace vantor::decoder {
+
+namespace {
+
+const char *severity_name(int32_t severity)
+{
+    return severity == PROBLEM_ERROR ? "error" : severity == PROBLEM_WARNING ? "warning" : "note";
+}
+
+const char *outcome_name(int32_t outcome)
+{
+    switch (outcome) {
+    case BLOCK_CLEAN: return "clean";
+    case BLOCK_CORRECTED: return "corrected";
+    case BLOCK_UNCORRECTABLE: return "uncorrectable";
+    default: return "missing";
+    }
+}
+
+int percent(double share) { return static_cast<int>(std::lround(share * 100.0)); }
+
+} // namespace
+
+std::string shown_path(const char *path) { return strcmp(path, "-") == 0 ? "standard input" : printable(path); }
+
+namespace {
+
+std::string stored_name_of(const reader_result &res)
+{
+    return {reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length)};
+}
+
+} // namespace
+
+// The report's "result:" line after the colon.
+std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
+                        const stream_outcome &out)
+{
+    const bool exact = res.status == READER_OK;
+    std::string outcome = exact ? "recovered exactly"
+                                : res.status == READER_NO_STREAM ? "no stream found"
+                                                                 : "damage beyond repair";
+    if (digest.mismatch())
+        return (exact ? "" : "damage beyond repair; ") + std::string("digest does not match the expected SHA-256; nothing written");
+    if (!out.written.empty())
+        return outcome + (exact ? "; written to " : "; salvaged to ") + out.written;
+    if (strcmp(out.result, "usage") == 0)
+        return outcome + "; no expected SHA-256 for it, nothing written";
+    if (out.status == EXIT_OUTPUT)
+        return outcome + (exact ? ", but not written" : "; salvage not written");
+    if (opt.test && exact)
+        return outcome + " (test only, nothing written)";
+    return outcome;
+}
+
+void report_text(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+                 const digest_check &digest, const stream_outcome &out)
+{
+    for (int32_t i = 0; i < res.problem_count; ++i) {
+        const reader_problem &p = res.problems[i];
+        if (p.word_offset >= 0)
+            fprintf(stderr, "vantor-decode: %s: word %lld: %s\n", severity_name(p.severity),
+                    static_cast<long long>(p.word_offset), p.text);
+        else
+            fprintf(stderr, "vantor-decode: %s: %s\n", severity_name(p.severity), p.text);
+    }
+    if (res.problems_dropped > 0)
+        fprintf(stderr, "vantor-decode: note: %d more problems not listed\n", res.problems_dropped);
+    fprintf(stderr, "stream:        %s, %lld words\n", shown_path(stream).c_str(), static_cast<long long>(res.words_read));
+    if (res.level >= 0)
+        fprintf(stderr, "level:         %d (%d parity symbols a block)\n", redundancy_levels[res.level].argument,
+                res.parity_count);
+    if (res.header_valid) {
+        const std::string stored = printable(stored_name_of(res));
+        fprintf(stderr, "stored name:   %s\n", stored.c_str());
+        if (stored != safe_name)
+            fprintf(stderr, "file name:     %s\n", safe_name);
+        fprintf(stderr, "size:          %u bytes\n", res.file_size);
+        if (!digest.actual.empty()) {
+            fprintf(stderr, "sha-256:       %s%s\n", digest.actual.c_str(),
+                    !digest.expected.empty() && !digest.mismatch() ? " (as expected)" : "");
+            if (digest.mismatch())
+                fprintf(stderr, "expected:      %s\n", digest.expected.c_str());
+        }
+        fprintf(stderr, "blocks:        %d expected, %d found, %d lost\n", res.blocks_expected, res.blocks_found,
+                res.blocks_failed);
+    }
+    if (res.level >= 0) {
+        fprintf(stderr, "inner code:    %lld digits corrected, %lld words erased\n",
+                static_cast<long long>(res.digits_corrected), static_cast<long long>(res.words_erased));
+        fprintf(stderr, "outer code:    %lld symbols corrected, %lld erasures filled\n",
+                static_cast<long long>(res.symbols_corrected), static_cast<long long>(res.erasures_filled));
+        fprintf(stderr, "slips:         %d repaired\n", res.slips_repaired);
+        if (res.worst_failed)
+            fprintf(stderr, "worst block:   %d, beyond repair\n", res.worst_block + 1);
+        else if (res.worst_block >= 0)
+            fprintf(stderr, "worst block:   %d, %d%% of its correction capacity used\n", res.worst_block + 1,
+                    percent(res.worst_margin));
+    }
+    if (opt.verbose && res.header_valid)
+        for (int32_t k = 0; k < res.blocks_expected; ++k) {
+            const block_report &b = res.blocks[k];
+            fprintf(stderr,
+                    "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures",
+                    k + 1, outcome_name(b.outcome), static_cast<long long>(b.word_offset), b.words, b.digits_corrected,
+                    b.words_erased, b.outer_errors, b.outer_erasures);
+            if (b.words_lost > 0)
+                fprintf(stderr, ", %d lost", b.words_lost);
+            if (b.words_inserted > 0)
+                fprintf(stderr, ", %d inserted", b.words_inserted);
+            fputc('\n', stderr);
+        }
+    for (int32_t i = 0; i < res.lost_count; ++i)
+        fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
+    fprintf(stderr, "result:        %s\n", result_text(opt, res, digest, out).c_str());
+}
+
+namespace {
+
+constexpr int JSON_FORMAT_VERSION = 1;
+
+nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value) { return known ? std::move(value) : nlohmann::ordered_json(nullptr); }
+
+// The JSON report of one stream; res is nullptr when the stream could not
+// be read. Every field is present on every exit, null where unknown.
+nlohmann::ordered_json report_json(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+                           const digest_check &digest, const stream_outcome &out)
+{
+    const bool read = res != nullptr;
+    const bool level = read && res->level >= 0;
+    const bool header = read && res->header_valid;
+    nlohmann::ordered_json j;
+    j["format_version"] = JSON_FORMAT_VERSION;
+    j["stream"] = strcmp(stream, "-") == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(printable(stream));
+    j["standard_input"] = strcmp(stream, "-") == 0;
+    j["status"] = out.status;
+    j["result"] = out.result;
+    j["error"] = null_or(!out.error.empty(), out.error);
+    j["inner"] = opt.strict_inner ? "strict" : "soft";
+    j["salvage"] = opt.salvage;
+    j["words_read"] = null_or(read, read ? res->words_read : 0);
+    j["leader_offset"] = null_or(read && res->leader_offset >= 0, read ? res->leader_offset : 0);
+    j["level"] = null_or(level, level ? redundancy_levels[res->level].argument : 0);
+    j["parity_symbols"] = null_or(level, level ? res->parity_count : 0);
+    std::string stored_hex;
+    if (header)
+        for (const char c : stored_name_of(*res)) {
+            static const char digits[] = "0123456789abcdef";
+            stored_hex += digits[static_cast<uint8_t>(c) >> 4];
+            stored_hex += digits[static_cast<uint8_t>(c) & 0x0F];
+        }
+    j["stored_name"] = null_or(header, header ? stored_name_of(*res) : "");
+    j["stored_name_hex"] = null_or(header, stored_hex);
+    j["file_name"] = null_or(header, header ? safe_name : "");
+    j["size"] = null_or(header, header ? res->file_size : 0);
+    j["blocks_expected"] = null_or(header, header ? res->blocks_expected : 0);
+    j["blocks_found"] = null_or(level, read ? res->blocks_found : 0);
+    j["blocks_lost"] = null_or(header, read ? res->blocks_failed : 0);
+    j["trailer_found"] = null_or(read, read && res->trailer_found);
+    j["digits_corrected"] = null_or(level, read ? res->digits_corrected : 0);
+    j["words_erased"] = null_or(level, read ? res->words_erased : 0);
+    j["symbols_corrected"] = null_or(level, read ? res->symbols_corrected : 0);
+    j["erasures_filled"] = null_or(level, read ? res->erasures_filled : 0);
+    j["slips_repaired"] = null_or(level, read ? res->slips_repaired : 0);
+    const bool worst = read && res->worst_block >= 0;
+    j["worst_block"] = null_or(worst, worst ? res->worst_block + 1 : 0);
+    j["worst_block_failed"] = null_or(worst, worst && res->worst_failed);
+    j["worst_margin"] = null_or(worst && !res->worst_failed, worst ? res->worst_margin : 0.0);
+    j["sha256"] = null_or(!digest.actual.empty(), digest.actual);
+    j["sha256_expected"] = null_or(!digest.expected.empty(), digest.expected);
+    j["sha256_match"] = null_or(!digest.actual.empty() && !digest.expected.empty(), !digest.mismatch());
+    j["recovered"] = null_or(read, read && res->status == READER_OK);
+    j["written"] = null_or(!out.written.empty(), out.written);
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    nlohmann::ordered_json lost = nlohmann::ordered_json::array();
+    nlohmann::ordered_json blocks = nullptr;
+    if (read) {
+        for (int32_t i = 0; i < res->problem_count; ++i) {
+            const reader_problem &p = res->problems[i];
+            problems.push_back({{"severity", severity_name(p.severity)},
+                                {"word", null_or(p.word_offset >= 0, p.word_offset)},
+                                {"text", p.text}});
+        }
+        for (int32_t i = 0; i < res->lost_count; ++i)
+            lost.push_back({res->lost[i].first, res->lost[i].last});
+        if (opt.verbose && header) {
+            blocks = nlohmann::ordered_json::array();
+            for (int32_t k = 0; k < res->blocks_expected; ++k) {
+                const block_report &b = res->blocks[k];
+                blocks.push_back({{"block", k + 1},
+                                  {"outcome", outcome_name(b.outcome)},
+                                  {"word", null_or(b.word_offset >= 0, b.word_offset)},
+                                  {"words", b.words},
+                                  {"digits_corrected", b.digits_corrected},
+                                  {"words_erased", b.words_erased},
+                                  {"errors", b.outer_errors},
+                                  {"erasures", b.outer_erasures},
+                                  {"slip", b.slip},
+                                  {"words_lost", b.words_lost},
+                                  {"words_inserted", b.words_inserted}});
+            }
+        }
+    }
+    j["problems_dropped"] = read ? res->problems_dropped : 0;
+    j["problems"] = problems;
+    j["lost_ranges"] = lost;
+    j["blocks"] = blocks;
+    return j;
+}
+
+
+} // namespace
+
+std::string json_report_line(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+                             const digest_check &digest, const stream_outcome &out)
+{
+    // A stored name that is not UTF-8 shows U+FFFD in stored_name; its bytes
+    // are exact in stored_name_hex.
+    return report_json(opt, stream, res, safe_name, digest, out)
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Prints what went wrong outside the report; with several streams, under the
+// stream's name.
+void print_error(const options &opt, const char *stream, const std::string &message)
+{
+    if (opt.several())
+        fprintf(stderr, "vantor-decode: %s: error: %s\n", shown_path(stream).c_str(), message.c_str());
+    else
+        fprintf(stderr, "vantor-decode: error: %s\n", message.c_str());
+}
+
+// The closing line of a run over several streams.
+void print_summary(const std::vector<stream_outcome> &outcomes)
+{
+    int exact = 0, damaged = 0, no_stream = 0, unreadable = 0, not_written = 0, mismatch = 0, no_digest = 0;
+    for (const stream_outcome &o : outcomes) {
+        exact += o.reader_status == READER_OK;
+        damaged += o.reader_status == READER_DAMAGED;
+        no_stream += o.reader_status == READER_NO_STREAM;
+        unreadable += o.reader_status < 0;
+        not_written += strcmp(o.result, "not_written") == 0;
+        mismatch += strcmp(o.result, "digest_mismatch") == 0;
+        no_digest += strcmp(o.result, "usage") == 0;
+    }
+    fprintf(stderr,
+            "summary:       %zu streams: %d recovered exactly, %d damaged beyond repair, %d without a stream, "
+            "%d unreadable",
+            outcomes.size(), exact, damaged, no_stream, unreadable);
+    if (not_written > 0)
+        fprintf(stderr, "; %d not written", not_written);
+    if (mismatch > 0)
+        fprintf(stderr, "; %d not the expected SHA-256", mismatch);
+    if (no_digest > 0)
+        fprintf(stderr, "; %d without an expected SHA-256", no_digest);
+    fputc('\n', stderr);
+}
+
+
+} // namespace vantor::decoder

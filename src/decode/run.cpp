@@ -1,0 +1,167 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "decode/decode.h"
+#include "text/printable.h"
+#include "text/safe_name.h"
+
+namespace vantor::decoder {
+
+namespace {
+
+// Where the file of a stream goes: standard output, --output, a file under
+// its stored name in --output's directory, or in the current one.
+std::string output_path(const options &opt, const char *safe_name)
+{
+    if (!opt.output)
+        return safe_name;
+    if (!opt.output_is_directory)
+        return opt.output;
+    std::string path = opt.output;
+    if (path.back() != '/')
+        path += '/';
+    return path + safe_name;
+}
+
+// The report of a stream that could not be read.
+stream_outcome unreadable(const options &opt, const char *stream, const digest_check &digest, stream_outcome out)
+{
+    out.status = EXIT_UNREADABLE;
+    out.result = "unreadable";
+    fprintf(stderr, "vantor-decode: %s\n", out.error.c_str());
+    if (opt.json)
+        printf("%s\n", json_report_line(opt, stream, nullptr, "", digest, out).c_str());
+    else if (opt.several() && !opt.quiet)
+        fprintf(stderr, "%s: unreadable\n", shown_path(stream).c_str());
+    return out;
+}
+
+// The outcome of the decoding itself, before anything is written.
+void judge_decoding(const options &opt, const reader_result &res, stream_outcome *out)
+{
+    out->reader_status = res.status;
+    out->status = res.status == READER_OK ? 0 : res.status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
+    out->result = res.status == READER_OK ? (opt.test ? "tested" : "recovered")
+                  : res.status == READER_NO_STREAM ? "no_stream"
+                                                   : "damaged";
+}
+
+// Writes the file to path, never over a file an earlier stream of the run
+// wrote, nor over the stream itself; sets out->written or out->error.
+void write_to_path(const options &opt, const std::string &path, const reader_result &res, const stream_file &file,
+                   std::vector<file_identity> *written_before, stream_outcome *out)
+{
+    const std::string shown = printable(path);
+    file_identity existing{};
+    const bool earlier = identify_file(path.c_str(), &existing) &&
+                         std::any_of(written_before->begin(), written_before->end(), [&](const file_identity &w) {
+                             return w.device == existing.device && w.inode == existing.inode;
+                         });
+    if (earlier) {
+        out->error = shown + " was written from an earlier stream of this run; not replaced";
+        return;
+    }
+    const output_policy policy{opt.force, file.identified ? &file.id : nullptr, false};
+    int error_number = 0;
+    const int32_t w = write_output_file(path.c_str(), res.data, res.file_size, &policy, &error_number);
+    if (w == OUTPUT_EXISTS)
+        out->error = shown + " exists; use --force to replace it";
+    else if (w == OUTPUT_PROTECTED)
+        out->error = shown + " is the stream being read; it is never replaced";
+    else if (w != OUTPUT_WRITTEN)
+        out->error = "cannot write " + shown + ": " + strerror(error_number);
+    else
+        out->written = shown;
+    file_identity id{};
+    if (w == OUTPUT_WRITTEN && identify_file(path.c_str(), &id))
+        written_before->push_back(id);
+}
+
+// Writes the recovered (or salvaged) file where the options say.
+void write_file_out(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+                    const stream_file &file, std::vector<file_identity> *written_before, stream_outcome *out)
+{
+    if (!opt.to_stdout())
+        write_to_path(opt, output_path(opt, safe_name), res, file, written_before, out);
+    else if (write_fully(1, res.data, res.file_size) != 0)
+        out->error = std::string("writing to standard output: ") + strerror(errno);
+    else
+        out->written = "standard output";
+    if (out->written.empty()) {
+        out->status = EXIT_OUTPUT;
+        out->result = "not_written";
+        print_error(opt, stream, out->error);
+    } else if (res.status != READER_OK) {
+        out->result = "salvaged";
+    }
+}
+
+void report(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+            const digest_check &digest, const stream_outcome &out)
+{
+    if (opt.json)
+        printf("%s\n", json_report_line(opt, stream, &res, safe_name, digest, out).c_str());
+    else if (!opt.quiet && (!opt.several() || opt.verbose))
+        report_text(opt, stream, res, safe_name, digest, out);
+    if (!opt.json && !opt.quiet && opt.several())
+        fprintf(stderr, "%s: %s\n", shown_path(stream).c_str(), result_text(opt, res, digest, out).c_str());
+}
+
+} // namespace
+
+// Decodes one stream, writes its file and reports. Files written by earlier
+// streams of the run (`written_before`) are never replaced: two streams of
+// one name must not leave only the second.
+stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect,
+                          std::vector<file_identity> *written_before)
+{
+    stream_outcome out;
+    digest_check digest;
+    digest.expected = expect.hex;
+    stream_file file;
+    if (read_stream_file(stream, &file, &out.error) != 0)
+        return unreadable(opt, stream, digest, out);
+
+    const std::unique_ptr<reader_result> res(new reader_result);
+    reader_options ropt{};
+    ropt.salvage = opt.salvage;
+    ropt.strict_inner = opt.strict_inner;
+    read_stream(res.get(), file.bytes, file.length, &ropt);
+    judge_decoding(opt, *res, &out);
+
+    char safe_name[SAFE_NAME_SIZE] = "";
+    if (res->header_valid)
+        safe_file_name(safe_name, res->name, res->name_length);
+
+    // The digest is settled before anything is written: a file that is not
+    // the one expected is never written.
+    if (res->data_usable)
+        digest.actual = sha256_hex(res->data, res->file_size);
+    bool usable = res->data_usable;
+    if (opt.expect_sha256 && expect.hex.empty() && res->header_valid &&
+        !look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected, &out.error)) {
+        if (!opt.several() && !opt.json) {
+            // One stream: a command line that cannot work, refused as such.
+            out.status = usage_error(out.error);
+            return out;
+        }
+        out.status = std::max(out.status, EXIT_USAGE);
+        out.result = "usage";
+        usable = false;
+        print_error(opt, stream, out.error);
+    }
+    if (digest.mismatch()) {
+        out.status = EXIT_DAMAGED;
+        out.result = "digest_mismatch";
+    }
+
+    if (!opt.test && usable && !digest.mismatch())
+        write_file_out(opt, stream, *res, safe_name, file, written_before, &out);
+    report(opt, stream, *res, safe_name, digest, out);
+    return out;
+}
+
+} // namespace vantor::decoder
