@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <mutex>
 
 #include "channel/channel.h"
 #include "driver/driver.h"
@@ -44,10 +43,6 @@ int64_t own_words(const block_report &b, int32_t k, const word_origin *origin)
     return own;
 }
 
-// The stream writer stages its output in one buffer for the process, so
-// encodings take turns.
-std::mutex encoder_lock;
-
 } // namespace
 
 uint64_t trial_seed(uint64_t seed, int32_t kind, int32_t level, int64_t trial)
@@ -58,11 +53,13 @@ uint64_t trial_seed(uint64_t seed, int32_t kind, int32_t level, int64_t trial)
     return splitmix64(s + static_cast<uint64_t>(trial));
 }
 
+// Threads encode at once: encode_to_memory keeps its run state on the
+// stack, and the stream writer stages its output in thread_local buffers
+// (stream/stream.cpp), so no two encodings share anything they write.
 size_t encode_trial(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t s)
 {
     fill_random(ws->data.data(), size, s);
     size_t length = 0;
-    const std::lock_guard<std::mutex> hold(encoder_lock);
     const int32_t status = encode_to_memory(&redundancy_levels[level], SWEEP_FILE_NAME, ws->data.data(), size,
                                             ws->stream.data(), ws->stream.size(), &length);
     assert(status == STATUS_OK);
