@@ -122,15 +122,7 @@ bool set_base_name(run_state *rs, const char *path)
     return cut;
 }
 
-void select_level(run_state *rs, const redundancy_level_row *row)
-{
-    rs->level = row->level;
-    rs->parity_count = row->parity_count;
-    rs->t = row->t;
-    rs->data_per_block = row->data_per_block;
-    rs->header_row_a = row->header_row_a;
-    rs->header_row_b = row->header_row_b;
-}
+void select_level(run_state *rs, const redundancy_level_row *row) { rs->level = *row; }
 
 static void fill_name_buffer(run_state *rs)
 {

@@ -51,13 +51,9 @@ struct word_output {
 };
 
 struct run_state {
-    // From the selected row of redundancy_levels; set before the output exists.
-    int32_t level;
-    int32_t parity_count;
-    int32_t t;
-    int32_t data_per_block;
-    uint16_t header_row_a;
-    uint16_t header_row_b;
+    // A copy of the selected row of redundancy_levels (level, parity count,
+    // t, data symbols per block, header rows); set before the output exists.
+    redundancy_level_row level;
 
     uint32_t file_size;
     const char *base_name;   // points into the caller's path

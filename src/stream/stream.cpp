@@ -145,7 +145,7 @@ int32_t build_fixed_words(run_state *rs)
         rs->frame_words[k] = pack_rows(ROW_FRAME_INFO + k, ROW_FRAME_CHECK + k);
     uint32_t a = 0;
     uint32_t b = 0;
-    if (encode_row(&a, rs->header_row_a) != 0 || encode_row(&b, rs->header_row_b) != 0) {
+    if (encode_row(&a, rs->level.header_row_a) != 0 || encode_row(&b, rs->level.header_row_b) != 0) {
         rs->status = STATUS_INVALID_SYMBOL;
         return -1;
     }
@@ -184,8 +184,8 @@ int32_t emit_block(run_state *rs)
 {
     if (stage_room() < BLOCK_ROOM && flush_output(rs) != 0)
         return -1;
-    const int32_t r = rs->parity_count;
-    if (outer_parity(rs->block, rs->block + r, rs->level, rs->t) != 0) {
+    const int32_t r = rs->level.parity_count;
+    if (outer_parity(rs->block, rs->block + r, rs->level.level, rs->level.t) != 0) {
         rs->status = STATUS_INVALID_SYMBOL;
         return -1;
     }
@@ -209,7 +209,7 @@ int32_t emit_block(run_state *rs)
 // empty input still gets one block, so that its name reaches the stream.
 int32_t write_body(run_state *rs)
 {
-    const int32_t r = rs->parity_count;
+    const int32_t r = rs->level.parity_count;
     int32_t *block = rs->block;
     int32_t fill = BLOCK_SYMBOLS - 1;
     block[fill--] = SYM_START;
