@@ -271,124 +271,179 @@ bool parse_kinds(const char *text, bool kinds[SWEEP_KINDS])
     return ok;
 }
 
-int parse_options(int argc, char **argv, options *opt)
+enum option_code {
+    OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_LOST_RATES,
+    OPT_INSERTED_RATES, OPT_POINTS, OPT_TRIALS, OPT_SLIP_TRIALS, OPT_CLIFF, OPT_REFINE, OPT_RESOLUTION, OPT_SIZE,
+    OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
+};
+
+const struct option long_options[] = {
+    {"levels", required_argument, nullptr, OPT_LEVELS},
+    {"sweep", required_argument, nullptr, OPT_SWEEP},
+    {"inner", required_argument, nullptr, OPT_INNER},
+    {"digit-rates", required_argument, nullptr, OPT_DIGIT_RATES},
+    {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
+    {"lost-rates", required_argument, nullptr, OPT_LOST_RATES},
+    {"inserted-rates", required_argument, nullptr, OPT_INSERTED_RATES},
+    {"points", required_argument, nullptr, OPT_POINTS},
+    {"trials", required_argument, nullptr, OPT_TRIALS},
+    {"slip-trials", required_argument, nullptr, OPT_SLIP_TRIALS},
+    {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
+    {"refine", required_argument, nullptr, OPT_REFINE},
+    {"resolution", required_argument, nullptr, OPT_RESOLUTION},
+    {"size", required_argument, nullptr, OPT_SIZE},
+    {"threads", required_argument, nullptr, OPT_THREADS},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"no-bursts", no_argument, nullptr, OPT_NO_BURSTS},
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the parsers of single options return to go on with the next.
+constexpr int OPTION_TAKEN = -1;
+
+// The options that choose levels, kinds, decoders or rates.
+int parse_choice_option(int c, const char *arg, options *opt)
 {
-    enum {
-        OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_LOST_RATES,
-        OPT_INSERTED_RATES, OPT_POINTS, OPT_TRIALS, OPT_SLIP_TRIALS, OPT_CLIFF, OPT_REFINE, OPT_RESOLUTION, OPT_SIZE,
-        OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
-    };
     // The rate options by sweep_kind.
     static const char *const rate_options[SWEEP_KINDS] = {"--digit-rates", "--erasure-rates", "--lost-rates",
                                                           "--inserted-rates"};
-    static const struct option long_options[] = {
-        {"levels", required_argument, nullptr, OPT_LEVELS},
-        {"sweep", required_argument, nullptr, OPT_SWEEP},
-        {"inner", required_argument, nullptr, OPT_INNER},
-        {"digit-rates", required_argument, nullptr, OPT_DIGIT_RATES},
-        {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
-        {"lost-rates", required_argument, nullptr, OPT_LOST_RATES},
-        {"inserted-rates", required_argument, nullptr, OPT_INSERTED_RATES},
-        {"points", required_argument, nullptr, OPT_POINTS},
-        {"trials", required_argument, nullptr, OPT_TRIALS},
-        {"slip-trials", required_argument, nullptr, OPT_SLIP_TRIALS},
-        {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
-        {"refine", required_argument, nullptr, OPT_REFINE},
-        {"resolution", required_argument, nullptr, OPT_RESOLUTION},
-        {"size", required_argument, nullptr, OPT_SIZE},
-        {"threads", required_argument, nullptr, OPT_THREADS},
-        {"seed", required_argument, nullptr, OPT_SEED},
-        {"no-bursts", no_argument, nullptr, OPT_NO_BURSTS},
-        {"output", required_argument, nullptr, 'o'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    int c;
+    switch (c) {
+    case OPT_LEVELS:
+        if (!parse_levels(arg, &opt->levels))
+            return usage_error("--levels %s: expected redundancy arguments from 10, 20, 40, 70", arg);
+        break;
+    case OPT_SWEEP:
+        if (!parse_kinds(arg, opt->kinds))
+            return usage_error("--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
+                               "comma-separated",
+                               arg);
+        break;
+    case OPT_INNER:
+        if (strcmp(arg, "strict") == 0)
+            opt->decoders = {DECODER_STRICT};
+        else if (strcmp(arg, "soft") == 0)
+            opt->decoders = {DECODER_SOFT};
+        else if (strcmp(arg, "both") == 0)
+            opt->decoders = {DECODER_STRICT, DECODER_SOFT};
+        else
+            return usage_error("--inner %s: expected strict, soft or both", arg);
+        break;
+    case OPT_DIGIT_RATES:
+    case OPT_ERASURE_RATES:
+    case OPT_LOST_RATES:
+    case OPT_INSERTED_RATES: {
+        const int32_t kind = c - OPT_DIGIT_RATES;
+        if (!parse_rates(arg, &opt->rates[kind]))
+            return usage_error("%s %s: expected rates above 0 and at most 1, comma-separated", rate_options[kind],
+                               arg);
+        break;
+    }
+    default: break;
+    }
+    return OPTION_TAKEN;
+}
+
+bool parse_resolution(const char *text, double *resolution)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double r = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(r == 0.0 || (r >= 1.01 && r <= 100.0)))
+        return false;
+    *resolution = r;
+    return true;
+}
+
+// The options that take a number.
+int parse_number_option(int c, const char *arg, options *opt)
+{
     int64_t v = 0;
+    switch (c) {
+    case OPT_POINTS:
+        if (!parse_count(arg, 1, 1000, &v))
+            return usage_error("--points %s: expected a number from 1 to 1000", arg);
+        opt->points = static_cast<int32_t>(v);
+        break;
+    case OPT_TRIALS:
+        if (!parse_count(arg, 1, 100000000, &opt->trials))
+            return usage_error("--trials %s: expected a number from 1 to 100000000", arg);
+        break;
+    case OPT_SLIP_TRIALS:
+        if (!parse_count(arg, 1, 100000000, &opt->slip_trials))
+            return usage_error("--slip-trials %s: expected a number from 1 to 100000000", arg);
+        break;
+    case OPT_CLIFF:
+        if (!parse_count(arg, 0, 100000000, &opt->cliff_trials))
+            return usage_error("--cliff-trials %s: expected a number from 0 to 100000000", arg);
+        break;
+    case OPT_REFINE:
+        if (!parse_count(arg, 0, 100, &v))
+            return usage_error("--refine %s: expected a number from 0 to 100", arg);
+        opt->refine = static_cast<int32_t>(v);
+        break;
+    case OPT_RESOLUTION:
+        if (!parse_resolution(arg, &opt->resolution))
+            return usage_error("--resolution %s: expected 0 or a ratio from 1.01 to 100", arg);
+        break;
+    case OPT_SIZE:
+        if (!parse_count(arg, 0, MAX_INPUT_SIZE, &v))
+            return usage_error("--size %s: expected a number of bytes from 0 to %u", arg, MAX_INPUT_SIZE);
+        opt->size = static_cast<uint32_t>(v);
+        break;
+    case OPT_THREADS:
+        if (!parse_count(arg, 1, SWEEP_MAX_THREADS, &v))
+            return usage_error("--threads %s: expected a number from 1 to %d", arg, SWEEP_MAX_THREADS);
+        opt->threads = static_cast<int32_t>(v);
+        break;
+    case OPT_SEED:
+        if (!parse_u64(arg, &opt->seed))
+            return usage_error("--seed %s: the seed is a whole number from 0 to 18446744073709551615", arg);
+        break;
+    default: break;
+    }
+    return OPTION_TAKEN;
+}
+
+// One option from getopt_long: OPTION_TAKEN, or the exit status.
+int parse_option(int c, const char *arg, options *opt)
+{
+    switch (c) {
+    case OPT_LEVELS:
+    case OPT_SWEEP:
+    case OPT_INNER:
+    case OPT_DIGIT_RATES:
+    case OPT_ERASURE_RATES:
+    case OPT_LOST_RATES:
+    case OPT_INSERTED_RATES: return parse_choice_option(c, arg, opt);
+    case OPT_POINTS:
+    case OPT_TRIALS:
+    case OPT_SLIP_TRIALS:
+    case OPT_CLIFF:
+    case OPT_REFINE:
+    case OPT_RESOLUTION:
+    case OPT_SIZE:
+    case OPT_THREADS:
+    case OPT_SEED: return parse_number_option(c, arg, opt);
+    case OPT_NO_BURSTS: opt->bursts = false; break;
+    case 'o': opt->output = arg; break;
+    case 'q': opt->quiet = true; break;
+    case 'h': fputs(HELP_TEXT, stdout); return 0;
+    default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+    }
+    return OPTION_TAKEN;
+}
+
+// Returns OPTION_TAKEN to run with the options, else the exit status.
+int parse_options(int argc, char **argv, options *opt)
+{
+    int c;
     while ((c = getopt_long(argc, argv, "o:qh", long_options, nullptr)) != -1) {
-        switch (c) {
-        case OPT_LEVELS:
-            if (!parse_levels(optarg, &opt->levels))
-                return usage_error("--levels %s: expected redundancy arguments from 10, 20, 40, 70", optarg);
-            break;
-        case OPT_SWEEP:
-            if (!parse_kinds(optarg, opt->kinds))
-                return usage_error("--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
-                                   "comma-separated",
-                                   optarg);
-            break;
-        case OPT_INNER:
-            if (strcmp(optarg, "strict") == 0)
-                opt->decoders = {DECODER_STRICT};
-            else if (strcmp(optarg, "soft") == 0)
-                opt->decoders = {DECODER_SOFT};
-            else if (strcmp(optarg, "both") == 0)
-                opt->decoders = {DECODER_STRICT, DECODER_SOFT};
-            else
-                return usage_error("--inner %s: expected strict, soft or both", optarg);
-            break;
-        case OPT_DIGIT_RATES:
-        case OPT_ERASURE_RATES:
-        case OPT_LOST_RATES:
-        case OPT_INSERTED_RATES: {
-            const int32_t kind = c - OPT_DIGIT_RATES;
-            if (!parse_rates(optarg, &opt->rates[kind]))
-                return usage_error("%s %s: expected rates above 0 and at most 1, comma-separated",
-                                   rate_options[kind], optarg);
-            break;
-        }
-        case OPT_POINTS:
-            if (!parse_count(optarg, 1, 1000, &v))
-                return usage_error("--points %s: expected a number from 1 to 1000", optarg);
-            opt->points = static_cast<int32_t>(v);
-            break;
-        case OPT_TRIALS:
-            if (!parse_count(optarg, 1, 100000000, &opt->trials))
-                return usage_error("--trials %s: expected a number from 1 to 100000000", optarg);
-            break;
-        case OPT_SLIP_TRIALS:
-            if (!parse_count(optarg, 1, 100000000, &opt->slip_trials))
-                return usage_error("--slip-trials %s: expected a number from 1 to 100000000", optarg);
-            break;
-        case OPT_CLIFF:
-            if (!parse_count(optarg, 0, 100000000, &opt->cliff_trials))
-                return usage_error("--cliff-trials %s: expected a number from 0 to 100000000", optarg);
-            break;
-        case OPT_REFINE:
-            if (!parse_count(optarg, 0, 100, &v))
-                return usage_error("--refine %s: expected a number from 0 to 100", optarg);
-            opt->refine = static_cast<int32_t>(v);
-            break;
-        case OPT_RESOLUTION: {
-            char *end = nullptr;
-            errno = 0;
-            const double r = strtod(optarg, &end);
-            if (errno != 0 || end == optarg || *end != '\0' || !(r == 0.0 || (r >= 1.01 && r <= 100.0)))
-                return usage_error("--resolution %s: expected 0 or a ratio from 1.01 to 100", optarg);
-            opt->resolution = r;
-            break;
-        }
-        case OPT_SIZE:
-            if (!parse_count(optarg, 0, MAX_INPUT_SIZE, &v))
-                return usage_error("--size %s: expected a number of bytes from 0 to %u", optarg, MAX_INPUT_SIZE);
-            opt->size = static_cast<uint32_t>(v);
-            break;
-        case OPT_THREADS:
-            if (!parse_count(optarg, 1, 1024, &v))
-                return usage_error("--threads %s: expected a number from 1 to 1024", optarg);
-            opt->threads = static_cast<int32_t>(v);
-            break;
-        case OPT_SEED:
-            if (!parse_u64(optarg, &opt->seed))
-                return usage_error("--seed %s: the seed is a whole number from 0 to 18446744073709551615", optarg);
-            break;
-        case OPT_NO_BURSTS: opt->bursts = false; break;
-        case 'o': opt->output = optarg; break;
-        case 'q': opt->quiet = true; break;
-        case 'h': fputs(HELP_TEXT, stdout); return 0;
-        default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
-        }
+        const int status = parse_option(c, optarg, opt);
+        if (status != OPTION_TAKEN)
+            return status;
     }
     if (optind < argc)
         return usage_error("%s: no arguments are taken, only options", argv[optind]);
@@ -398,7 +453,7 @@ int parse_options(int argc, char **argv, options *opt)
         const unsigned cores = std::thread::hardware_concurrency();
         opt->threads = cores == 0 ? 1 : static_cast<int32_t>(cores);
     }
-    return -1;
+    return OPTION_TAKEN;
 }
 
 void progress(const options &opt, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -428,6 +483,142 @@ bool write_text(const options &opt, const std::string &name, const std::string &
     return true;
 }
 
+// The output directory exists; else says so.
+bool output_is_directory(const options &opt)
+{
+    struct stat st;
+    if (stat(opt.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "vantor-sweep: %s: not a directory\n", printable(opt.output).c_str());
+        return false;
+    }
+    return true;
+}
+
+void announce(const options &opt)
+{
+    const char *decoders = opt.decoders.size() == 2 ? "strict and soft decoders"
+                           : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
+                                                               : "soft decoder";
+    progress(opt, "%d threads, files of %u bytes, seed %llu, %s", opt.threads, opt.size,
+             static_cast<unsigned long long>(opt.seed), decoders);
+}
+
+// What the sweeps came to so far.
+struct sweep_results {
+    std::vector<level_row> rows; // one a level
+    int64_t wrong_files;         // reported as recovered, over every kind, level and decoder
+    bool written;                // every result file so far
+};
+
+// The rates of a kind: those given, else the default range.
+std::vector<double> grid_of(const options &opt, const sweep_range &range)
+{
+    std::vector<double> grid = opt.rates[range.kind];
+    if (grid.empty())
+        grid = log_spaced(range.low, range.high, opt.points);
+    return grid;
+}
+
+void summarize_kind(const options &opt, int32_t kind, const std::vector<sweep_point> &points,
+                    const inner_pattern_table &table, sweep_results *results)
+{
+    for (level_row &row : results->rows) {
+        row.has[kind] = true;
+        for (const int32_t d : opt.decoders) {
+            row.summary[kind][d] = summarize_level(points, kind, row.level, d, opt.size, &table);
+            results->wrong_files += row.summary[kind][d].wrong;
+        }
+    }
+}
+
+// The kind's points file, and for the kinds the theory covers, its theory
+// file over the default range and the rates given.
+void write_kind_files(const options &opt, const sweep_range &range, const std::vector<double> &grid,
+                      const std::vector<sweep_point> &points, const inner_pattern_table &table, bool *written)
+{
+    *written = *written && write_text(opt, std::string(range.name) + ".csv",
+                                      points_csv(points, range.kind, opt.decoders, &table, opt.size));
+    if (slip_kind(range.kind))
+        return;
+    const double low = std::min(range.low, grid.front());
+    const double high = std::max(range.high, grid.back());
+    *written = *written && write_text(opt, std::string(range.name) + "-theory.csv",
+                                      theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table, opt.size));
+}
+
+void sweep_one_kind(const options &opt, const sweep_config &config, const sweep_range &range,
+                    const inner_pattern_table &table, sweep_results *results)
+{
+    const std::vector<double> grid = grid_of(opt, range);
+    sweep_config kind_config = config;
+    if (slip_kind(range.kind) && opt.slip_trials > 0)
+        kind_config.trials = opt.slip_trials;
+    sweep_timing timing;
+    const std::vector<sweep_point> points = run_sweep(kind_config, range.kind, grid, &timing);
+    progress(opt, "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
+                  "raised to %lld in %.0f s",
+             range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
+             timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
+    summarize_kind(opt, range.kind, points, table, results);
+    write_kind_files(opt, range, grid, points, table, &results->written);
+}
+
+// Every kind asked for, in the order of `ranges`.
+sweep_results sweep_kinds(const options &opt, const inner_pattern_table &table)
+{
+    const sweep_config config{opt.levels, opt.decoders, opt.trials, opt.cliff_trials,
+                              opt.refine, opt.resolution, opt.size, opt.threads, opt.seed};
+    sweep_results results{{}, 0, true};
+    for (const int32_t level : opt.levels)
+        results.rows.push_back(level_row{level, {}, {}, {-1, -1}});
+    for (const sweep_range &range : ranges)
+        if (opt.kinds[range.kind])
+            sweep_one_kind(opt, config, range, table, &results);
+    return results;
+}
+
+// The burst search for every level and decoder, each on a thread of its own.
+void search_bursts(const options &opt, sweep_results *results)
+{
+    std::vector<std::thread> searches;
+    for (level_row &row : results->rows)
+        for (const int32_t d : opt.decoders)
+            searches.emplace_back([&opt, &row, d] {
+                sweep_workspace ws;
+                sweep_workspace_init(&ws);
+                row.burst[d] = longest_erased_burst(&ws, row.level, opt.size, opt.seed, d);
+            });
+    for (std::thread &t : searches)
+        t.join();
+    results->written = results->written && write_text(opt, "bursts.csv", bursts_csv(results->rows, opt.decoders));
+}
+
+// table.md, also on standard output, and the blocks past the cliffs as
+// progress lines.
+void write_tables(const options &opt, sweep_results *results)
+{
+    const std::string md = table_markdown(results->rows, opt.decoders, opt.size);
+    results->written = results->written && write_text(opt, "table.md", md);
+    fputs(md.c_str(), stdout);
+    const std::string blocks = blocks_summary(results->rows, opt.decoders);
+    for (size_t from = 0, to; from < blocks.size(); from = to + 1) {
+        to = blocks.find('\n', from);
+        progress(opt, "%s", blocks.substr(from, to - from).c_str());
+    }
+}
+
+int exit_status(const sweep_results &results)
+{
+    if (!results.written)
+        return EXIT_OUTPUT;
+    if (results.wrong_files > 0) {
+        fprintf(stderr, "vantor-sweep: %lld wrong %s reported as recovered\n",
+                static_cast<long long>(results.wrong_files), results.wrong_files == 1 ? "file was" : "files were");
+        return EXIT_WRONG_FILE;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -436,94 +627,20 @@ int main(int argc, char **argv)
     signal(SIGXFSZ, SIG_IGN);
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
-    if (parsed >= 0)
+    if (parsed != OPTION_TAKEN)
         return parsed;
-    struct stat st;
-    if (stat(opt.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "vantor-sweep: %s: not a directory\n", printable(opt.output).c_str());
+    if (!output_is_directory(opt))
         return EXIT_OUTPUT;
-    }
 
     const auto started = std::chrono::steady_clock::now();
     inner_pattern_table table;
     build_inner_pattern_table(&table);
-    const sweep_config config{opt.levels, opt.decoders, opt.trials, opt.cliff_trials,
-                              opt.refine, opt.resolution, opt.size, opt.threads, opt.seed};
-    const char *decoders = opt.decoders.size() == 2 ? "strict and soft decoders"
-                           : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
-                                                               : "soft decoder";
-    progress(opt, "%d threads, files of %u bytes, seed %llu, %s", opt.threads, opt.size,
-             static_cast<unsigned long long>(opt.seed), decoders);
-
-    std::vector<level_row> rows;
-    for (const int32_t level : opt.levels)
-        rows.push_back(level_row{level, {}, {}, {-1, -1}});
-    int64_t wrong_files = 0;
-    bool written = true;
-    for (const sweep_range &range : ranges) {
-        if (!opt.kinds[range.kind])
-            continue;
-        std::vector<double> grid = opt.rates[range.kind];
-        if (grid.empty())
-            grid = log_spaced(range.low, range.high, opt.points);
-        sweep_config kind_config = config;
-        if (slip_kind(range.kind) && opt.slip_trials > 0)
-            kind_config.trials = opt.slip_trials;
-        sweep_timing timing;
-        const std::vector<sweep_point> points = run_sweep(kind_config, range.kind, grid, &timing);
-        progress(opt, "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
-                      "raised to %lld in %.0f s",
-                 range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
-                 timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials),
-                 timing.cliff_seconds);
-        for (level_row &row : rows) {
-            row.has[range.kind] = true;
-            for (const int32_t d : opt.decoders) {
-                row.summary[range.kind][d] = summarize_level(points, range.kind, row.level, d, opt.size, &table);
-                wrong_files += row.summary[range.kind][d].wrong;
-            }
-        }
-        written = written && write_text(opt, std::string(range.name) + ".csv",
-                                        points_csv(points, range.kind, opt.decoders, &table, opt.size));
-        if (!slip_kind(range.kind)) {
-            const double low = std::min(range.low, grid.front());
-            const double high = std::max(range.high, grid.back());
-            written = written && write_text(opt, std::string(range.name) + "-theory.csv",
-                                            theory_csv(opt.levels, range.kind, low, high, THEORY_POINTS, &table,
-                                                       opt.size));
-        }
-    }
-
-    if (opt.bursts) {
-        std::vector<std::thread> searches;
-        for (level_row &row : rows)
-            for (const int32_t d : opt.decoders)
-                searches.emplace_back([&opt, &row, d] {
-                    sweep_workspace ws;
-                    sweep_workspace_init(&ws);
-                    row.burst[d] = longest_erased_burst(&ws, row.level, opt.size, opt.seed, d);
-                });
-        for (std::thread &t : searches)
-            t.join();
-        written = written && write_text(opt, "bursts.csv", bursts_csv(rows, opt.decoders));
-    }
-
-    const std::string md = table_markdown(rows, opt.decoders, opt.size);
-    written = written && write_text(opt, "table.md", md);
-    fputs(md.c_str(), stdout);
-    const std::string blocks = blocks_summary(rows, opt.decoders);
-    for (size_t from = 0, to; from < blocks.size(); from = to + 1) {
-        to = blocks.find('\n', from);
-        progress(opt, "%s", blocks.substr(from, to - from).c_str());
-    }
+    announce(opt);
+    sweep_results results = sweep_kinds(opt, table);
+    if (opt.bursts)
+        search_bursts(opt, &results);
+    write_tables(opt, &results);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress(opt, "done in %.0f s", seconds);
-    if (!written)
-        return EXIT_OUTPUT;
-    if (wrong_files > 0) {
-        fprintf(stderr, "vantor-sweep: %lld wrong %s reported as recovered\n", static_cast<long long>(wrong_files),
-                wrong_files == 1 ? "file was" : "files were");
-        return EXIT_WRONG_FILE;
-    }
-    return 0;
+    return exit_status(results);
 }
