@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/run_state.h"
-#include "stream/stream.h"
+#include "format/format.h"
 
 namespace vantor {
 
@@ -25,7 +25,7 @@ std::string format(const char *format, ...)
 std::string percent(double rate) { return format("%.3g %%", 100.0 * rate); }
 
 int32_t argument_of(int32_t level) { return redundancy_levels[level].argument; }
-int32_t parity_of(int32_t level) { return redundancy_levels[level].parity_count; }
+int32_t parity_of(int32_t level) { return LEVEL_PARITY[level]; }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
@@ -138,7 +138,7 @@ std::string limits_table(const std::vector<level_row> &rows, const std::vector<i
                      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const level_row &row : rows) {
         md += format("| %d | %d | %d |", argument_of(row.level), parity_of(row.level), sweep_blocks(row.level, size));
-        for (int32_t kind = 0; kind < 2; ++kind) {
+        for (const int32_t kind : {SWEEP_DIGIT_ERRORS, SWEEP_WORD_ERASURES}) {
             const level_summary *s = row.summary[kind];
             for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
                 if (!row.has[kind] || !ran[d])

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/run_state.h"
+#include "format/format.h"
 #include "gf307/outer_code.h"
 #include "gf9/inner_code.h"
 #include "reader/reader.h"
@@ -14,7 +14,7 @@ namespace vantor {
 
 namespace {
 
-constexpr int32_t BYTE_SYMBOLS = 256;
+constexpr int32_t BYTE_SYMBOLS = SYM_START; // symbols 0..255 carry bytes
 constexpr uint64_t BYTE_HIGH_BITS = 0x8080808080808080ull;
 constexpr uint64_t BYTE_FILL = 0x7F7F7F7F7F7F7F7Full;
 
