@@ -1,0 +1,83 @@
+// The file header and the places of a file's bytes in its blocks.
+#include "reader/layout.h"
+
+#include <cstdint>
+
+namespace vantor::reader_detail {
+
+namespace {
+
+// The file header's fixed symbols, from the top of block 1 down; the name
+// follows from HEADER_NAME_FIRST, then SYM_NAME_END.
+constexpr int32_t HEADER_START_AT = BLOCK_SYMBOLS - 1;
+constexpr int32_t HEADER_LENGTH_AT = BLOCK_SYMBOLS - 2;
+constexpr int32_t HEADER_SIZE_LOW_AT = BLOCK_SYMBOLS - 3;
+constexpr int32_t HEADER_SIZE_HIGH_AT = BLOCK_SYMBOLS - 4;
+static_assert(HEADER_NAME_FIRST == HEADER_SIZE_HIGH_AT - 1);
+
+// Whether a decoded block could have come from the encoder: its data
+// positions hold bytes, SYM_START, SYM_NAME_END or SYM_FILL, never a symbol
+// above SYM_FILL.
+bool plausible_block(const int32_t *block, int32_t level)
+{
+    int32_t outside = 0;
+    for (int32_t k = LEVEL_PARITY[level]; k < BLOCK_SYMBOLS; ++k)
+        outside |= block[k] > SYM_FILL;
+    return outside == 0;
+}
+
+} // namespace
+
+bool parse_header(file_header *h, const int32_t *block)
+{
+    if (block[HEADER_START_AT] != SYM_START || block[HEADER_LENGTH_AT] > MAX_NAME_LENGTH ||
+        block[HEADER_SIZE_LOW_AT] > UINT8_MAX || block[HEADER_SIZE_HIGH_AT] > UINT8_MAX)
+        return false;
+    h->name_length = block[HEADER_LENGTH_AT];
+    h->size = static_cast<uint32_t>(block[HEADER_SIZE_LOW_AT]) | static_cast<uint32_t>(block[HEADER_SIZE_HIGH_AT]) << 8;
+    for (int32_t i = 0; i < h->name_length; ++i) {
+        if (block[HEADER_NAME_FIRST - i] > UINT8_MAX)
+            return false;
+        h->name[i] = static_cast<uint8_t>(block[HEADER_NAME_FIRST - i]);
+    }
+    h->name[h->name_length] = 0;
+    return block[HEADER_NAME_FIRST - h->name_length] == SYM_NAME_END;
+}
+
+block_layout layout_of(int32_t k, int32_t level, const file_header &h)
+{
+    const int32_t per_block = BLOCK_SYMBOLS - LEVEL_PARITY[level];
+    const int64_t header_symbols = FILE_HEADER_FIXED + h.name_length;
+    block_layout l{};
+    l.byte0 = static_cast<int64_t>(k) * per_block - header_symbols;
+    l.first_byte_at = l.byte0 < 0 ? static_cast<int32_t>(-l.byte0) : 0;
+    const int64_t bytes_end = static_cast<int64_t>(h.size) - l.byte0;
+    l.fill_at = bytes_end < per_block ? static_cast<int32_t>(bytes_end < l.first_byte_at ? l.first_byte_at : bytes_end)
+                                      : per_block;
+    return l;
+}
+
+bool block_fits(const int32_t *block, const block_context &ctx)
+{
+    if (!plausible_block(block, ctx.level))
+        return false;
+    file_header own;
+    const file_header *h = ctx.header;
+    if (ctx.index == 0) {
+        if (!parse_header(&own, block))
+            return false;
+        h = &own;
+    }
+    if (h == nullptr)
+        return true;
+    const block_layout l = layout_of(ctx.index, ctx.level, *h);
+    const int32_t per_block = BLOCK_SYMBOLS - LEVEL_PARITY[ctx.level];
+    int32_t wrong = 0;
+    for (int32_t i = l.first_byte_at; i < l.fill_at; ++i)
+        wrong |= block[BLOCK_SYMBOLS - 1 - i] > UINT8_MAX;
+    for (int32_t i = l.fill_at; i < per_block; ++i)
+        wrong |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+    return wrong == 0;
+}
+
+} // namespace vantor::reader_detail

@@ -1,0 +1,189 @@
+// The file from its blocks: outcomes and figures, bytes and lost ranges,
+// and the blocks that repeat.
+#include "reader/rebuild.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantor::reader_detail {
+
+namespace {
+
+constexpr uint64_t DIGEST_BASIS = 1469598103934665603ULL; // FNV-1a, 64 bits
+constexpr uint64_t DIGEST_PRIME = 1099511628211ULL;
+
+const char *slip_text(const block_report &br)
+{
+    if (br.words_lost == 1 && br.words_inserted == 0)
+        return "a word was lost";
+    if (br.words_lost == 0 && br.words_inserted == 1)
+        return "a word was inserted";
+    if (br.words_lost == 2)
+        return "two words were lost";
+    if (br.words_inserted == 2)
+        return "two words were inserted";
+    return "a word was lost and another inserted";
+}
+
+// A decoded block: clean when nothing needed correcting; its figures added
+// to the stream's.
+void count_decoded_block(reader_result *res, int32_t k, block_report *br)
+{
+    if (br->outer_errors == 0 && br->outer_erasures == 0 && br->digits_corrected == 0)
+        br->outcome = BLOCK_CLEAN;
+    res->digits_corrected += br->digits_corrected;
+    res->words_erased += br->words_erased;
+    res->symbols_corrected += br->outer_errors;
+    res->erasures_filled += br->outer_erasures;
+    res->slips_repaired += br->words_lost + br->words_inserted;
+    if (br->words_lost + br->words_inserted > 0)
+        add_problem(res, PROBLEM_NOTE, br->word_offset, "block %d: %s; repaired", k + 1, slip_text(*br));
+    note_margin(res, k, *br, false);
+}
+
+void report_lost_block(reader_result *res, int32_t k, const block_report &br, block_reading how, int32_t expected)
+{
+    ++res->blocks_failed;
+    note_margin(res, k, br, true);
+    switch (how) {
+    case block_reading::missing:
+        add_problem(res, PROBLEM_ERROR, -1, "block %d of %d is missing", k + 1, expected);
+        break;
+    case block_reading::out_of_line:
+        add_problem(res, PROBLEM_ERROR, br.word_offset,
+                    "block %d: its frame sequence is lost and the words after it are out of line; not trusted", k + 1);
+        break;
+    case block_reading::not_searched:
+        add_problem(res, PROBLEM_ERROR, br.word_offset,
+                    "block %d: a word lost or inserted, not repaired: too many slips in this stream", k + 1);
+        break;
+    case block_reading::ambiguous:
+        add_problem(res, PROBLEM_ERROR, br.word_offset,
+                    "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
+        break;
+    case block_reading::decoded:
+    case block_reading::uncorrectable:
+        add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
+        break;
+    }
+}
+
+// The first two neighbouring blocks of the same words, -1 for none.
+int32_t first_twice_written(const stream_view &v, const walk_result &walk, int32_t usable)
+{
+    const size_t block_bytes = WORD_BYTES * static_cast<size_t>(BLOCK_SYMBOLS);
+    for (int32_t k = 0; k + 1 < usable; ++k) {
+        const slot &a = walk.slots[k];
+        const slot &b = walk.slots[k + 1];
+        if (a.length == BLOCK_SYMBOLS && b.length == BLOCK_SYMBOLS &&
+            memcmp(v.bytes + WORD_BYTES * static_cast<size_t>(a.start),
+                   v.bytes + WORD_BYTES * static_cast<size_t>(b.start), block_bytes) == 0)
+            return k;
+    }
+    return -1;
+}
+
+} // namespace
+
+void report_block(reader_result *res, int32_t k, block_report *br, block_reading how, int32_t expected)
+{
+    if (how == block_reading::decoded)
+        count_decoded_block(res, k, br);
+    else
+        report_lost_block(res, k, *br, how, expected);
+}
+
+void note_margin(reader_result *res, int32_t index, const block_report &br, bool failed)
+{
+    if (res->worst_failed)
+        return;
+    if (failed) {
+        res->worst_failed = true;
+        res->worst_margin = 0;
+        res->worst_block = index;
+        return;
+    }
+    const double margin = (2.0 * br.outer_errors + br.outer_erasures) / res->parity_count;
+    if (res->worst_block < 0 || margin > res->worst_margin) {
+        res->worst_margin = margin;
+        res->worst_block = index;
+    }
+}
+
+void note_lost_bytes(reader_result *res, const block_layout &layout)
+{
+    if (layout.fill_at <= layout.first_byte_at)
+        return;
+    const uint32_t first = static_cast<uint32_t>(layout.byte0 + layout.first_byte_at);
+    const uint32_t last = static_cast<uint32_t>(layout.byte0 + layout.fill_at - 1);
+    memset(res->data + first, 0, last - first + 1);
+    byte_range *prev = res->lost_count ? &res->lost[res->lost_count - 1] : nullptr;
+    if (prev && prev->last + 1 == first)
+        prev->last = last;
+    else
+        res->lost[res->lost_count++] = byte_range{first, last};
+}
+
+bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout, int32_t level,
+                 int64_t word_offset)
+{
+    const int32_t per_block = BLOCK_SYMBOLS - LEVEL_PARITY[level];
+    int32_t above_byte = 0;
+    for (int32_t i = layout.first_byte_at; i < layout.fill_at; ++i) {
+        const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
+        above_byte |= symbol > UINT8_MAX;
+        res->data[layout.byte0 + i] = static_cast<uint8_t>(symbol);
+    }
+    int32_t not_fill = 0;
+    for (int32_t i = layout.fill_at; i < per_block; ++i)
+        not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+    if (above_byte)
+        add_problem(res, PROBLEM_ERROR, word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);
+    if (not_fill)
+        add_problem(res, PROBLEM_ERROR, word_offset, "block %d: a symbol other than fill where fill belongs", k + 1);
+    return above_byte == 0 && not_fill == 0;
+}
+
+uint64_t block_digest(const int32_t *block, int32_t level)
+{
+    uint64_t h = DIGEST_BASIS;
+    for (int32_t pos = LEVEL_PARITY[level]; pos < BLOCK_SYMBOLS; ++pos)
+        h = (h ^ static_cast<uint64_t>(block[pos])) * DIGEST_PRIME;
+    return h | 1;
+}
+
+void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_result &walk, int32_t usable,
+                          const uint64_t *digest)
+{
+    const int32_t same_words = first_twice_written(v, walk, usable);
+    if (same_words >= 0) {
+        add_problem(res, PROBLEM_WARNING, walk.slots[same_words + 1].start,
+                    "blocks %d and %d are the same words: a block may have been written twice", same_words + 1,
+                    same_words + 2);
+        return;
+    }
+    int32_t order[MAX_BLOCKS];
+    int32_t count = 0;
+    for (int32_t k = 0; k < usable; ++k)
+        if (digest[k] != 0)
+            order[count++] = k;
+    std::sort(order, order + count, [&](int32_t x, int32_t y) {
+        return digest[x] != digest[y] ? digest[x] < digest[y] : x < y;
+    });
+    int32_t pairs = 0;
+    int32_t first_a = -1;
+    int32_t first_b = -1;
+    for (int32_t j = 1; j < count; ++j)
+        if (digest[order[j]] == digest[order[j - 1]]) {
+            if (pairs++ == 0 || order[j - 1] < first_a) {
+                first_a = order[j - 1];
+                first_b = order[j];
+            }
+        }
+    if (pairs > 0)
+        add_problem(res, PROBLEM_WARNING, walk.slots[first_b].start,
+                    "block %d holds the same data as block %d%s: blocks may have been repeated or reordered",
+                    first_b + 1, first_a + 1, pairs > 1 ? ", and other blocks repeat too" : "");
+}
+
+} // namespace vantor::reader_detail

@@ -1,0 +1,52 @@
+// Rebuilding the file from its blocks: each block's outcome and figures,
+// its bytes placed or its byte range marked lost, and the checks on the
+// whole (blocks repeated or out of order).
+#pragma once
+
+#include <cstdint>
+
+#include "reader/internal.h"
+#include "reader/layout.h"
+
+namespace vantor::reader_detail {
+
+// How a block of the file was read.
+enum class block_reading {
+    decoded,
+    missing,       // no slot for it in the stream
+    out_of_line,   // its frame sequence is lost and the words after it are out of line
+    not_searched,  // slipped, and the slip repair budget is spent
+    ambiguous,     // slipped, and the places of its words give different blocks
+    uncorrectable, // beyond repair
+};
+
+// Notes block k of `expected` in the result: a decoded block's outcome,
+// figures, margin and slip repaired, or why a block is lost. br is
+// res->blocks[k].
+void report_block(reader_result *res, int32_t k, block_report *br, block_reading how, int32_t expected);
+
+// Counts a block's margin towards the worst block: a failed block is worse
+// than any corrected one, and the first failed block stays the worst.
+void note_margin(reader_result *res, int32_t index, const block_report &br, bool failed);
+
+// Marks the bytes of a lost block as lost (zero in the data).
+void note_lost_bytes(reader_result *res, const block_layout &layout);
+
+// Places the bytes of decoded block k into the file. Returns false, with a
+// problem noted, when a symbol above a byte stands where a byte belongs or
+// a symbol other than fill where fill belongs.
+[[nodiscard]] bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout,
+                               int32_t level, int64_t word_offset);
+
+// A digest of a decoded block's data symbols; never 0, which stands for none.
+[[nodiscard]] uint64_t block_digest(const int32_t *block, int32_t level);
+
+// The format numbers no blocks: a block written twice, or two blocks
+// swapped, reads as well as the file. Neighbouring blocks of the same words,
+// and a block whose data is that of another, are pointed out (a file may
+// repeat itself, so neither is refused). digest[k] is block_digest of the
+// usable blocks, 0 for those not decoded.
+void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_result &walk, int32_t usable,
+                          const uint64_t *digest);
+
+} // namespace vantor::reader_detail

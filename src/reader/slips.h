@@ -1,0 +1,85 @@
+// Slip repair: placing the words of a slot that lost or gained words into
+// the block's positions, and weighing the placements against each other.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/internal.h"
+#include "reader/layout.h"
+#include "reader/symbols.h"
+
+namespace vantor::reader_detail {
+
+// What slip repair may spend on one stream, in parity symbols of the outer
+// decodings it runs (a decoding costs about r). A word lost or inserted
+// costs a few decodings of its block, two in one block up to a couple of
+// thousand at the lowest level; slipped blocks beyond the budget are
+// reported, not searched, so that a stream slipping everywhere stays quick.
+inline constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{16} << 20;
+
+inline constexpr int32_t SLIP_MARGIN = 3; // digits by which the kept block must be nearest
+inline constexpr int32_t SLOT_MAX_WORDS = BLOCK_SYMBOLS + BLOCK_SLACK;
+inline constexpr int32_t SLOT_MIN_WORDS = BLOCK_SYMBOLS - BLOCK_SLACK;
+
+// Among any SHIFT_WINDOW positions in a row, SHIFT_RUN or more words out of
+// line (see out_of_line) show a slip the placement does not account for.
+inline constexpr int32_t SHIFT_WINDOW = 5;
+inline constexpr int32_t SHIFT_RUN = 4;
+inline constexpr int32_t SLIP_END_WINDOW = SHIFT_RUN + 1; // where slips can hide in a decoding with no words out of line
+
+// The words of one slot, with their first choices worked out as needed.
+struct slot_words {
+    int32_t n;
+    int32_t r; // parity symbols at the slot's level
+    bool strict;
+    double lambda;
+    uint32_t word[SLOT_MAX_WORDS];
+    uint64_t bytes[SLOT_MAX_WORDS];
+    int32_t clean[SLOT_MAX_WORDS];
+    word_choice choice[2][SLOT_MAX_WORDS];
+    bool known[2][SLOT_MAX_WORDS];
+};
+
+void load_slot_words(slot_words *w, const stream_view &v, const slot &s, int32_t level, bool strict);
+
+// Takes the first choices of a decoding as laid (first[i] for word i at
+// position BLOCK_SYMBOLS - 1 - i) for the slot's words.
+void take_first_choices(slot_words *w, const word_choice *first);
+
+// What one reading of a slot gives: the blocks some placement of its words
+// is admitted for, nearest first, with their digit distances and figures.
+inline constexpr int32_t READING_KEEP = 3;
+
+struct slot_reading {
+    int32_t count;
+    int32_t distance[READING_KEEP];
+    int32_t block[READING_KEEP][BLOCK_SYMBOLS];
+    block_report report[READING_KEEP];
+    bool out_of_line[READING_KEEP]; // its placement leaves words out of line
+};
+
+// Adds a block to a reading, keeping the nearest distance for a block seen
+// before and the READING_KEEP nearest blocks.
+void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_report &report,
+                bool out_of_line_words);
+
+// Whether a placement leaves words out of line; choice[k] is the first
+// choice for the word at position BLOCK_SYMBOLS - 1 - k, null where there
+// is none.
+[[nodiscard]] bool out_of_line(const word_choice *const *choice, const int32_t *block);
+
+// Whether the decoding of the words as laid (first choices first[]) had to
+// correct or fill a word near either end of the block.
+[[nodiscard]] bool corrected_at_an_end(const word_choice *first, const int32_t *block);
+
+// Searches a slot for the placement of its words as block ctx.index:
+// `laid` is the decoding of the words as they stand (a slot of
+// BLOCK_SYMBOLS words) with its figures, or null; with `end_reach`, a gap
+// and a skip are placed only that near the ends. Every block admitted goes
+// into *out. Returns decoded when some block is admitted, failed, or
+// not_searched when *slip_budget cannot pay for the search.
+[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx,
+                                       int64_t *slip_budget, const int32_t *laid, const block_report &laid_report,
+                                       int32_t end_reach);
+
+} // namespace vantor::reader_detail

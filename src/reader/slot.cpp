@@ -1,0 +1,161 @@
+// Reading a block slot: the words as they stand first, the slip search when
+// the slot's length or its decoding suggests words lost or inserted, and
+// the readings of a frame sequence that may itself have lost a word.
+#include "reader/slot.h"
+
+#include <cstring>
+
+#include "reader/block_decode.h"
+#include "reader/slips.h"
+#include "reader/symbols.h"
+
+namespace vantor::reader_detail {
+
+namespace {
+
+// A slot read from either of two starts and with either of two ends.
+constexpr int32_t SLOT_READINGS = 4;
+
+// The digits in which a slot's words differ from a block's, laid as they
+// stand; positions without a word count all their digits.
+int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
+{
+    const auto &symbol_bytes = symbol_digit_bytes();
+    int32_t d = 0;
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+        d += i < s.length ? byte_distance(digit_bytes(v.word(s.start + i)),
+                                          symbol_bytes[static_cast<size_t>(block[BLOCK_SYMBOLS - 1 - i])])
+                          : INNER_N;
+    return d;
+}
+
+slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
+
+// The slot words a thread reads its slots with, kept off the stack.
+slot_words &scratch_words()
+{
+    static thread_local slot_words w;
+    return w;
+}
+
+// Reads a slot of BLOCK_SYMBOLS words, or one cut short by the end of the
+// stream, by decoding its words as they stand; a slot of BLOCK_SYMBOLS words
+// is searched for slips when that fails, weighed against its rotations when
+// the decoding needed corrections near its ends or left words out of line,
+// and always with `distances`.
+slot_result read_laid_slot(slot_reading *out, block_report *failed, slot_source *src, const slot &s,
+                           const block_context &ctx, bool distances)
+{
+    block_report br = *failed;
+    int32_t block[BLOCK_SYMBOLS];
+    word_choice first[BLOCK_SYMBOLS];
+    const bool laid = decode_as_laid(block, &br, src->view, s, src->strict, ctx, first, distances);
+    *failed = br; // a failed block reports its first choice of words
+    if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
+        if (laid)
+            keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false);
+        return decoded_if(laid);
+    }
+    // Most blocks decode with nothing corrected or filled: every word is
+    // the block's own, and nothing is out of line.
+    if (laid && !distances && br.outer_errors == 0 && br.outer_erasures == 0) {
+        keep_block(out, block, 0, br, false);
+        return slot_result::decoded;
+    }
+    const word_choice *placed[BLOCK_SYMBOLS];
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
+        placed[k] = &first[k];
+    // Decoded without words out of line: a slip can only hide within a
+    // word or two of the ends, where the rotations are weighed.
+    const bool in_line = laid && !out_of_line(placed, block);
+    if (in_line && !distances && !corrected_at_an_end(first, block)) {
+        keep_block(out, block, 0, br, false);
+        return slot_result::decoded;
+    }
+    slot_words &w = scratch_words();
+    load_slot_words(&w, src->view, s, ctx.level, src->strict);
+    take_first_choices(&w, first);
+    const slot_result found = search_slips(out, &w, ctx, &src->slip_budget, laid ? block : nullptr, br,
+                                           in_line ? SLIP_END_WINDOW : 0);
+    return found == slot_result::not_searched ? slot_result::failed : found;
+}
+
+// Reads one reading of a slot into *out. A slot of SLOT_MIN_WORDS to
+// SLOT_MAX_WORDS words followed by a frame sequence has lost or gained
+// words and is searched for their places; one of BLOCK_SYMBOLS words, or
+// one cut short by the end of the stream, is read as laid. With `distances`
+// (the slot is read in more than one way), every slot of BLOCK_SYMBOLS
+// words is weighed, so that its distance is that of its best placement.
+// *failed receives the figures of a slot that gives nothing.
+slot_result read_slot(slot_reading *out, block_report *failed, slot_source *src, const slot &s,
+                      const block_context &ctx, bool distances)
+{
+    *failed = block_report{};
+    failed->word_offset = s.start;
+    failed->words = s.length;
+    // More than BLOCK_SLACK words lost or inserted between two frame
+    // sequences: the words cannot be placed.
+    if (s.frame_after && (s.length < SLOT_MIN_WORDS || s.length > SLOT_MAX_WORDS))
+        return slot_result::failed;
+    if (s.length == BLOCK_SYMBOLS || !s.frame_after)
+        return read_laid_slot(out, failed, src, s, ctx, distances);
+    slot_words &w = scratch_words();
+    load_slot_words(&w, src->view, s, ctx.level, src->strict);
+    return search_slips(out, &w, ctx, &src->slip_budget, nullptr, *failed, 0);
+}
+
+// The readings of a slot: from its start or the other start the frame
+// sequence before it allows, to its end or the other end the frame
+// sequence after it allows, each with what its frame sequences cost.
+// Without a frame sequence after it, a slot read from another start is the
+// same words shifted, not another reading. Returns their number.
+int32_t slot_readings(slot *readings, int32_t *costs, const slot &s)
+{
+    int32_t count = 0;
+    const int64_t end = s.start + s.length;
+    for (int32_t a = 0; a < 2; ++a)
+        for (int32_t b = 0; b < 2; ++b) {
+            if ((a == 1 && (s.other_start < 0 || !s.frame_after)) || (b == 1 && s.other_length < 0))
+                continue;
+            slot &x = readings[count];
+            x = s;
+            x.start = a == 1 ? s.other_start : s.start;
+            x.length = static_cast<int32_t>((b == 1 ? s.start + s.other_length : end) - x.start);
+            costs[count++] = (a == 1 ? s.other_start_cost : s.start_cost) + (b == 1 ? s.other_end_cost : s.end_cost);
+        }
+    return count;
+}
+
+} // namespace
+
+slot_result decode_slot(int32_t *block, block_report *br, slot_source *src, const slot &s, const block_context &ctx)
+{
+    slot readings[SLOT_READINGS];
+    int32_t costs[SLOT_READINGS];
+    const int32_t count = slot_readings(readings, costs, s);
+    static thread_local slot_reading all;
+    static thread_local slot_reading one;
+    all.count = 0;
+    bool not_searched = false;
+    for (int32_t j = 0; j < count; ++j) {
+        one.count = 0;
+        block_report failed{};
+        const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, count > 1);
+        if (j == 0)
+            *br = failed;
+        not_searched = not_searched || got == slot_result::not_searched;
+        for (int32_t k = 0; k < one.count; ++k)
+            keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k]);
+    }
+    if (all.count == 0)
+        return not_searched ? slot_result::not_searched : slot_result::failed;
+    // Words left out of line by the nearest placement: more slips than the
+    // placements weighed hold (or than can be told apart).
+    if (all.out_of_line[0] || (all.count > 1 && all.distance[1] < all.distance[0] + SLIP_MARGIN))
+        return slot_result::ambiguous;
+    memcpy(block, all.block[0], sizeof all.block[0]);
+    *br = all.report[0];
+    return slot_result::decoded;
+}
+
+} // namespace vantor::reader_detail
