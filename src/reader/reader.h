@@ -120,13 +120,16 @@ struct reader_result {
     int32_t problems_dropped;
 };
 
-// Reads a stream held in bytes[0..length). The result is large; callers keep
-// it off the stack.
+// Reads a stream held in bytes[0..length) into *result. Every field and
+// array of the result is set: it is cleared first, so nothing a caller put
+// there before survives: the entries of lost, blocks and problems beyond
+// those the result reports, and data past file_size, are zero. The result
+// is large; callers keep it off the stack.
 void read_stream(reader_result *result, const uint8_t *bytes, size_t length, const reader_options *options);
 
 // The symbol of a channel word: -1 when the word is no channel word, the
 // inner decoder had to change more than 2 digits, or its info digits carry no
 // symbol. *digits receives the number of digits corrected (0 for a clean word).
-int32_t word_symbol(uint32_t word, int32_t *digits);
+[[nodiscard]] int32_t word_symbol(uint32_t word, int32_t *digits);
 
 } // namespace vantor

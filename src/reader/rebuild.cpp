@@ -162,7 +162,7 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
                     same_words + 2);
         return;
     }
-    int32_t order[MAX_BLOCKS];
+    int32_t order[MAX_BLOCKS] = {};
     int32_t count = 0;
     for (int32_t k = 0; k < usable; ++k)
         if (digest[k] != 0)
