@@ -47,7 +47,7 @@ struct rate_span {
 // A decoder's cliff at a level among the first `grid_points` points (the
 // grid, whose points of a level follow each other in rate order): from the
 // last rate with every file exact, before the first with a failure, to the
-// first rate after that with no file exact (`highest` if there is none).
+// first rate from that failure on with no file exact (`highest` if none).
 // False when no trial failed, or one failed at the lowest rate.
 bool decoder_cliff(const std::vector<sweep_point> &points, size_t grid_points, int32_t level, int32_t decoder,
                    double highest, rate_span *span)

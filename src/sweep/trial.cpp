@@ -43,6 +43,14 @@ int64_t own_words(const block_report &b, int32_t k, const word_origin *origin)
     return own;
 }
 
+// Whether a block's report says it was decoded. read_stream clears the
+// result, so a block it does not report has an entry of zeros, which reads
+// as BLOCK_CLEAN but from no words; a block decoded was read from some.
+bool block_decoded(const block_report &b)
+{
+    return (b.outcome == BLOCK_CLEAN || b.outcome == BLOCK_CORRECTED) && b.words > 0;
+}
+
 } // namespace
 
 uint64_t trial_seed(uint64_t seed, int32_t kind, int32_t level, int64_t trial)
@@ -152,7 +160,7 @@ block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t
     const int32_t blocks = std::min(sweep_blocks(level, size), MAX_BLOCKS);
     for (int32_t k = 0; k < blocks; ++k) {
         const block_report &b = res->blocks[k];
-        if (b.outcome != BLOCK_CLEAN && b.outcome != BLOCK_CORRECTED)
+        if (!block_decoded(b))
             continue;
         ++tally.decoded;
         if (2 * own_words(b, k, origin) <= BLOCK_SYMBOLS) {
@@ -179,14 +187,7 @@ void sweep_workspace_init(sweep_workspace *ws)
 trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
                          bool shifted)
 {
-    // What judge_blocks needs: a byte the reader leaves alone cannot pass for
-    // the file's, and a block it leaves alone is missing.
     reader_result *res = ws->result.get();
-    for (uint32_t i = 0; i < size; ++i)
-        res->data[i] = static_cast<uint8_t>(~ws->data[i]);
-    const int32_t blocks = std::min(sweep_blocks(level, size), MAX_BLOCKS);
-    for (int32_t k = 0; k < blocks; ++k)
-        res->blocks[k].outcome = BLOCK_MISSING;
     reader_options ropt{};
     ropt.strict_inner = decoder == DECODER_STRICT;
     read_stream(res, ws->damaged.data(), length, &ropt);

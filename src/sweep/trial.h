@@ -97,10 +97,11 @@ struct block_tally {
 // came from its own words in the sent stream, and otherwise wrong when a
 // byte it carries differs, or for block 0, when the file header was not read
 // or gives another name or size.
-// Expects every byte of res->data that the reader did not write to differ
-// from the file's (the reader stops writing a block at a symbol where a byte
-// belongs), and every block the reader did not report to be BLOCK_MISSING;
-// read_trial sees to both.
+// Takes the result as read_stream leaves it: a block it does not report has
+// an entry of zeros, read from no words, and is not counted decoded. The
+// bytes it leaves unwritten, past the file size of the file header, are
+// zero; only a wrong file header (block 0 wrong) leaves a decoded block of
+// the file such bytes.
 block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t size, int32_t level,
                          const word_origin *origin = nullptr);
 
