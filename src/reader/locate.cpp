@@ -69,7 +69,7 @@ constexpr int32_t LEADER_END_SLACK = 2;
 
 constexpr uint32_t FRAME_SEQUENCE[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, FRAME_WORD_7S, FRAME_WORD_4S};
 
-bool leader_like(const stream_view &v, int64_t i)
+inline bool leader_like(const stream_view &v, int64_t i)
 {
     return i >= 0 && i < v.words && digit_distance(v.word(i), LEADER_WORD) <= LEADER_WORD_DISTANCE;
 }
@@ -77,7 +77,7 @@ bool leader_like(const stream_view &v, int64_t i)
 // Digits in which the words at p differ from a frame sequence; one more
 // than all its digits when they pass the end, or as soon as the count
 // exceeds `limit`.
-int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
+inline int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
 {
     if (p < 0 || p + FRAME_WORDS > v.words)
         return FRAME_DIGITS + 1;
@@ -87,12 +87,12 @@ int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
     return d;
 }
 
-bool frame_at(const stream_view &v, int64_t p) { return frame_distance(v, p, FRAME_DISTANCE) <= FRAME_DISTANCE; }
+inline bool frame_at(const stream_view &v, int64_t p) { return frame_distance(v, p, FRAME_DISTANCE) <= FRAME_DISTANCE; }
 
 // The least cost of reading the `count` words at p (3 or 5) as a frame
 // sequence that lost or gained words: digits differing in the words
 // matched, SLIP_COST for each word lost or left over.
-int32_t frame_edit_cost(const stream_view &v, int64_t p, int32_t count)
+inline int32_t frame_edit_cost(const stream_view &v, int64_t p, int32_t count)
 {
     if (p < 0 || p + count > v.words)
         return FRAME_DIGITS + 1;

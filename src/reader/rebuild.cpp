@@ -128,14 +128,22 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
                  int64_t word_offset)
 {
     const int32_t per_block = BLOCK_SYMBOLS - LEVEL_PARITY[level];
+    const int32_t first = layout.first_byte_at;
+    const int32_t fill_at = layout.fill_at;
+    // The bytes are gathered here first: stores into the result could
+    // otherwise alias the block and the layout, and the loop would not run
+    // at its speed.
+    uint8_t bytes[MAX_DATA];
     int32_t above_byte = 0;
-    for (int32_t i = layout.first_byte_at; i < layout.fill_at; ++i) {
+    for (int32_t i = first; i < fill_at; ++i) {
         const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
         above_byte |= symbol > UINT8_MAX;
-        res->data[layout.byte0 + i] = static_cast<uint8_t>(symbol);
+        bytes[i - first] = static_cast<uint8_t>(symbol);
     }
+    if (fill_at > first)
+        memcpy(res->data + layout.byte0 + first, bytes, static_cast<size_t>(fill_at - first));
     int32_t not_fill = 0;
-    for (int32_t i = layout.fill_at; i < per_block; ++i)
+    for (int32_t i = fill_at; i < per_block; ++i)
         not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
     if (above_byte)
         add_problem(res, PROBLEM_ERROR, word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);

@@ -376,9 +376,10 @@ struct seed_plan {
 // damage. A slot of BLOCK_SYMBOLS words that fails to decode is mostly just
 // damaged: it is searched for a lost and an inserted word only when most of
 // its words are clean, as the words shifted by slips are.
-seed_plan plan_seeds(slot_words *w, int32_t r)
+seed_plan plan_seeds(slot_words *w)
 {
     const int32_t n = w->n;
+    const int32_t r = w->r;
     const int32_t slips = slips_per_candidate(n);
     const int32_t margin = slips == 1 ? READER_DECODE_MARGIN : GMD_MARGIN;
     if (n == BLOCK_SYMBOLS) {
@@ -406,7 +407,7 @@ slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx
 {
     const int32_t r = LEVEL_PARITY[ctx.level];
     const int32_t n = w->n;
-    const seed_plan plan = plan_seeds(w, r);
+    const seed_plan plan = plan_seeds(w);
     if (plan.step < 1)
         return slot_result::failed;
     const int32_t seeds = seed_count(n, plan.step);
