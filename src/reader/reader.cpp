@@ -114,6 +114,7 @@ int32_t level_from_first_block(stream_reading *sr)
                 slot_result::decoded &&
             parse_header(&sr->header, sr->block)) {
             sr->first_decoded = true;
+            sr->first_result = slot_result::decoded;
             return candidate;
         }
     return -1;
@@ -299,6 +300,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     using namespace reader_detail;
     start_result(res, length);
     stream_reading sr{};
+    // Where the stream starts, and the block slots between its frame sequences.
     if (!locate_stream(&sr.start, bytes, length)) {
         add_problem(res, PROBLEM_ERROR, -1, "no leader and no frame sequence found: no stream");
         return;
@@ -306,9 +308,11 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     note_stream_start(res, sr.start, length);
     if (!walk_stream(&sr, res))
         return;
+    // The level, and the file header from block 1.
     sr.source = slot_source{sr.start.view, options && options->strict_inner, SLIP_REPAIR_BUDGET};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
+    // The file's blocks, decoded and placed, and the verdict.
     const bool more_blocks = more_blocks_than_named(&sr, res);
     const bool consistent = rebuild_file(&sr, res);
     judge_result(res, consistent, more_blocks, options);
