@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/run_state.h"
+#include "cli/cli.h"
 #include "output/output.h"
 #include "text/printable.h"
 #include "sweep/report.h"
@@ -30,7 +31,6 @@ constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_OUTPUT = 2;
 constexpr int EXIT_WRONG_FILE = 3;
 
-const char *const USAGE_LINE = "Usage: vantor-sweep [options]\n";
 const char *const HELP_TEXT =
     "Usage: vantor-sweep [options]\n"
     "Send random files through encoder, channel and decoder at a range of digit\n"
@@ -156,31 +156,7 @@ const sweep_range ranges[SWEEP_KINDS] = {
     {SWEEP_INSERTED_WORDS, "inserted-words", "inserted-word rate", 1e-7, 0.01},
 };
 
-int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-int usage_error(const char *format, ...)
-{
-    fputs("vantor-sweep: ", stderr);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fprintf(stderr, "\n%s", USAGE_LINE);
-    return EXIT_USAGE;
-}
-
-bool parse_u64(const char *text, uint64_t *value)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != 0)
-        return false;
-    *value = v;
-    return true;
-}
+const cli_program PROGRAM = {"vantor-sweep", "\nUsage: vantor-sweep [options]\n"};
 
 bool parse_count(const char *text, int64_t low, int64_t high, int64_t *value)
 {
@@ -303,6 +279,7 @@ const struct option long_options[] = {
 
 // What the parsers of single options return to go on with the next.
 constexpr int OPTION_TAKEN = -1;
+constexpr int OPTION_REFUSED = -2; // what getopt refused
 
 // The options that choose levels, kinds, decoders or rates.
 int parse_choice_option(int c, const char *arg, options *opt)
@@ -313,11 +290,11 @@ int parse_choice_option(int c, const char *arg, options *opt)
     switch (c) {
     case OPT_LEVELS:
         if (!parse_levels(arg, &opt->levels))
-            return usage_error("--levels %s: expected redundancy arguments from 10, 20, 40, 70", arg);
+            return usage_errorf(PROGRAM, "--levels %s: expected redundancy arguments from 10, 20, 40, 70", arg);
         break;
     case OPT_SWEEP:
         if (!parse_kinds(arg, opt->kinds))
-            return usage_error("--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
+            return usage_errorf(PROGRAM, "--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
                                "comma-separated",
                                arg);
         break;
@@ -329,7 +306,7 @@ int parse_choice_option(int c, const char *arg, options *opt)
         else if (strcmp(arg, "both") == 0)
             opt->decoders = {DECODER_STRICT, DECODER_SOFT};
         else
-            return usage_error("--inner %s: expected strict, soft or both", arg);
+            return usage_errorf(PROGRAM, "--inner %s: expected strict, soft or both", arg);
         break;
     case OPT_DIGIT_RATES:
     case OPT_ERASURE_RATES:
@@ -337,7 +314,7 @@ int parse_choice_option(int c, const char *arg, options *opt)
     case OPT_INSERTED_RATES: {
         const int32_t kind = c - OPT_DIGIT_RATES;
         if (!parse_rates(arg, &opt->rates[kind]))
-            return usage_error("%s %s: expected rates above 0 and at most 1, comma-separated", rate_options[kind],
+            return usage_errorf(PROGRAM, "%s %s: expected rates above 0 and at most 1, comma-separated", rate_options[kind],
                                arg);
         break;
     }
@@ -364,43 +341,43 @@ int parse_number_option(int c, const char *arg, options *opt)
     switch (c) {
     case OPT_POINTS:
         if (!parse_count(arg, 1, 1000, &v))
-            return usage_error("--points %s: expected a number from 1 to 1000", arg);
+            return usage_errorf(PROGRAM, "--points %s: expected a number from 1 to 1000", arg);
         opt->points = static_cast<int32_t>(v);
         break;
     case OPT_TRIALS:
         if (!parse_count(arg, 1, 100000000, &opt->trials))
-            return usage_error("--trials %s: expected a number from 1 to 100000000", arg);
+            return usage_errorf(PROGRAM, "--trials %s: expected a number from 1 to 100000000", arg);
         break;
     case OPT_SLIP_TRIALS:
         if (!parse_count(arg, 1, 100000000, &opt->slip_trials))
-            return usage_error("--slip-trials %s: expected a number from 1 to 100000000", arg);
+            return usage_errorf(PROGRAM, "--slip-trials %s: expected a number from 1 to 100000000", arg);
         break;
     case OPT_CLIFF:
         if (!parse_count(arg, 0, 100000000, &opt->cliff_trials))
-            return usage_error("--cliff-trials %s: expected a number from 0 to 100000000", arg);
+            return usage_errorf(PROGRAM, "--cliff-trials %s: expected a number from 0 to 100000000", arg);
         break;
     case OPT_REFINE:
         if (!parse_count(arg, 0, 100, &v))
-            return usage_error("--refine %s: expected a number from 0 to 100", arg);
+            return usage_errorf(PROGRAM, "--refine %s: expected a number from 0 to 100", arg);
         opt->refine = static_cast<int32_t>(v);
         break;
     case OPT_RESOLUTION:
         if (!parse_resolution(arg, &opt->resolution))
-            return usage_error("--resolution %s: expected 0 or a ratio from 1.01 to 100", arg);
+            return usage_errorf(PROGRAM, "--resolution %s: expected 0 or a ratio from 1.01 to 100", arg);
         break;
     case OPT_SIZE:
         if (!parse_count(arg, 0, MAX_INPUT_SIZE, &v))
-            return usage_error("--size %s: expected a number of bytes from 0 to %u", arg, MAX_INPUT_SIZE);
+            return usage_errorf(PROGRAM, "--size %s: expected a number of bytes from 0 to %u", arg, MAX_INPUT_SIZE);
         opt->size = static_cast<uint32_t>(v);
         break;
     case OPT_THREADS:
         if (!parse_count(arg, 1, SWEEP_MAX_THREADS, &v))
-            return usage_error("--threads %s: expected a number from 1 to %d", arg, SWEEP_MAX_THREADS);
+            return usage_errorf(PROGRAM, "--threads %s: expected a number from 1 to %d", arg, SWEEP_MAX_THREADS);
         opt->threads = static_cast<int32_t>(v);
         break;
     case OPT_SEED:
         if (!parse_u64(arg, &opt->seed))
-            return usage_error("--seed %s: the seed is a whole number from 0 to 18446744073709551615", arg);
+            return usage_errorf(PROGRAM, "--seed %s: the seed is a whole number from 0 to 18446744073709551615", arg);
         break;
     default: break;
     }
@@ -431,7 +408,7 @@ int parse_option(int c, const char *arg, options *opt)
     case 'o': opt->output = arg; break;
     case 'q': opt->quiet = true; break;
     case 'h': fputs(HELP_TEXT, stdout); return 0;
-    default: fputs(USAGE_LINE, stderr); return EXIT_USAGE;
+    default: return OPTION_REFUSED;
     }
     return OPTION_TAKEN;
 }
@@ -439,16 +416,20 @@ int parse_option(int c, const char *arg, options *opt)
 // Returns OPTION_TAKEN to run with the options, else the exit status.
 int parse_options(int argc, char **argv, options *opt)
 {
+    static const char *const short_options = ":o:qh";
+    opterr = 0; // getopt's own messages name the program by its path
     int c;
-    while ((c = getopt_long(argc, argv, "o:qh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         const int status = parse_option(c, optarg, opt);
+        if (status == OPTION_REFUSED)
+            return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
         if (status != OPTION_TAKEN)
             return status;
     }
     if (optind < argc)
-        return usage_error("%s: no arguments are taken, only options", argv[optind]);
+        return usage_errorf(PROGRAM, "%s: no arguments are taken, only options", argv[optind]);
     if (opt->output.empty())
-        return usage_error("--output needs a directory");
+        return usage_errorf(PROGRAM, "--output needs a directory");
     if (opt->threads == 0) {
         const unsigned cores = std::thread::hardware_concurrency();
         opt->threads = cores == 0 ? 1 : static_cast<int32_t>(cores);
