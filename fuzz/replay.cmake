@@ -3,7 +3,7 @@
 # (seeds and every input that once failed).
 foreach(target inner_decode outer_decode reader round_trip)
   add_executable(fuzz_replay_${target} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp ${CMAKE_CURRENT_LIST_DIR}/replay.cpp)
-  target_link_libraries(fuzz_replay_${target} PRIVATE vantor_core)
+  target_link_libraries(fuzz_replay_${target} PRIVATE vantor_codec vantor_cli)
   add_test(NAME FuzzReplay.${target}
            COMMAND fuzz_replay_${target} ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
 endforeach()

@@ -14,6 +14,7 @@ declare -A below=(
     [driver]="format gf9 gf307 stream"
     [stream]="format gf9 gf307 driver"
     [reader]="format gf9 gf307 driver stream"
+    [api]="format gf9 gf307 driver stream reader"
     [text]=""
     [output]=""
     [cli]="text"
