@@ -53,7 +53,7 @@ void BM_DecodeLargestStream(benchmark::State &state)
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
     }
-    if (res->status != READER_OK)
+    if (res->status != decode_status::ok)
         state.SkipWithError("stream not recovered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65535);
     state.SetLabel(std::string(state.range(1) ? "strict" : "soft") + ", digit errors " + std::to_string(state.range(0)) +
@@ -85,7 +85,7 @@ void BM_DecodeSlippedStream(benchmark::State &state)
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
     }
-    if (res->status != READER_OK)
+    if (res->status != decode_status::ok)
         state.SkipWithError("stream not recovered");
     static const char *const names[] = {"a word lost", "a word inserted", "one lost, one inserted", "two lost"};
     state.SetLabel(std::string(names[kind]) + " in every block");

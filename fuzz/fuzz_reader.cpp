@@ -38,14 +38,14 @@ reader_result *result_buffer(int which)
 
 void check_consistent(const reader_result &res)
 {
-    FUZZ_CHECK(res.status == READER_OK || res.status == READER_NO_STREAM || res.status == READER_DAMAGED);
+    FUZZ_CHECK(res.status == decode_status::ok || res.status == decode_status::no_stream || res.status == decode_status::damaged);
     FUZZ_CHECK(res.problem_count >= 0 && res.problem_count <= READER_MAX_PROBLEMS);
     for (int32_t i = 0; i < res.problem_count; ++i)
         FUZZ_CHECK(memchr(res.problems[i].text, 0, sizeof res.problems[i].text) != nullptr);
     FUZZ_CHECK(res.level >= -1 && res.level < 4);
     if (res.level >= 0)
         FUZZ_CHECK(res.parity_count == redundancy_levels[res.level].parity_count);
-    if (res.status == READER_OK) {
+    if (res.status == decode_status::ok) {
         FUZZ_CHECK(res.header_valid && res.data_complete && res.data_usable);
         FUZZ_CHECK(res.blocks_failed == 0 && res.lost_count == 0 && res.level >= 0);
         FUZZ_CHECK(res.blocks_found == res.blocks_expected);
@@ -155,7 +155,7 @@ void check_second_trip(const reader_result &res)
     reader_result &again = *result_buffer(1);
     const reader_options options{}; // every option off
     read_stream(&again, stream.data(), length, &options);
-    FUZZ_CHECK(again.status == READER_OK);
+    FUZZ_CHECK(again.status == decode_status::ok);
     FUZZ_CHECK(again.level == res.level);
     FUZZ_CHECK(again.name_length == res.name_length);
     FUZZ_CHECK(memcmp(again.name, res.name, static_cast<size_t>(res.name_length)) == 0);
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_consistent(res);
     if (res.data_usable)
         check_written(res);
-    if (res.status == READER_OK)
+    if (res.status == decode_status::ok)
         check_second_trip(res);
     return 0;
 }

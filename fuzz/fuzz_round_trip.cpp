@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     read_stream(res.get(), received.data(), received.size(), &options);
     if (correctable)
-        FUZZ_CHECK(res->status == READER_OK);
-    if (res->status == READER_OK) {
+        FUZZ_CHECK(res->status == decode_status::ok);
+    if (res->status == decode_status::ok) {
         FUZZ_CHECK(res->level == level);
         FUZZ_CHECK(res->name_length == static_cast<int32_t>(stored.size()));
         FUZZ_CHECK(memcmp(res->name, stored.data(), stored.size()) == 0);

@@ -486,7 +486,7 @@ TEST(ChannelCli, DamagedCopyDecodesAndTheReportTellsWhatWasDone)
     const auto res = std::make_unique<reader_result>();
     const reader_options ropt{};
     read_stream(res.get(), out.data(), out.size(), &ropt);
-    ASSERT_EQ(res->status, READER_OK);
+    ASSERT_EQ(res->status, decode_status::ok);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), res->data));
 
     // The same seed gives the same copy; an existing OUT is replaced, and no

@@ -135,7 +135,7 @@ void insert_words(std::vector<uint8_t> &s, size_t word, const std::vector<uint32
 // the file.
 void expect_exact_or_refused(const vantor::reader_result &res, const std::vector<uint8_t> &data)
 {
-    if (res.status == vantor::READER_OK) {
+    if (res.status == vantor::decode_status::ok) {
         ASSERT_EQ(res.file_size, data.size());
         EXPECT_TRUE(std::equal(data.begin(), data.end(), res.data));
     }
@@ -393,15 +393,15 @@ TEST(ReaderFaults, AdjacentSlipsAreRepairedOrRefused)
                 const auto res = read_back(stream, true);
                 expect_exact_or_refused(*res, data);
                 if (offset == 100) {
-                    EXPECT_EQ(res->status, vantor::READER_OK);
+                    EXPECT_EQ(res->status, vantor::decode_status::ok);
                 }
             }
         }
         auto three = clean;
         erase_words(three, block_start(1) + 100, 3);
         const auto res = read_back(three, true);
-        EXPECT_EQ(res->status, vantor::READER_DAMAGED);
-        EXPECT_EQ(res->blocks[1].outcome, vantor::BLOCK_UNCORRECTABLE);
+        EXPECT_EQ(res->status, vantor::decode_status::damaged);
+        EXPECT_EQ(res->blocks[1].outcome, vantor::block_outcome::uncorrectable);
         EXPECT_EQ(res->blocks_failed, 1);
     }
 }
@@ -426,7 +426,7 @@ TEST(ReaderFaults, SlipBehindALostFrameSequenceIsRefused)
                 erase_words(stream, block_start(k) + static_cast<size_t>(lost), 1);
             const auto res = read_back(stream);
             if (lost < 0) {
-                EXPECT_EQ(res->status, vantor::READER_OK);
+                EXPECT_EQ(res->status, vantor::decode_status::ok);
             }
             expect_exact_or_refused(*res, data);
         }
@@ -445,7 +445,7 @@ TEST(ReaderFaults, SlipInEveryBlockIsRepaired)
     for (size_t k = blocks - 1; k-- > 0;)
         erase_words(stream, block_start(k) + 40 + 3 * k, 1);
     const auto res = read_back(stream);
-    ASSERT_EQ(res->status, vantor::READER_OK);
+    ASSERT_EQ(res->status, vantor::decode_status::ok);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), res->data));
     EXPECT_EQ(res->slips_repaired, static_cast<int32_t>(blocks - 1));
     for (int32_t k = 0; k < static_cast<int32_t>(blocks); ++k) {
@@ -484,7 +484,7 @@ TEST(ReaderFaults, BlockWordsThatLookLikeTheLeader)
             stream[at + b] = static_cast<uint8_t>(damaged >> (8 * b));
     }
     const auto res = read_back(stream);
-    ASSERT_EQ(res->status, vantor::READER_OK);
+    ASSERT_EQ(res->status, vantor::decode_status::ok);
     EXPECT_EQ(res->blocks_found, 3);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), res->data));
 }
@@ -509,10 +509,10 @@ TEST(ReaderFaults, FailedBlockReportsNothingFromBefore)
     auto res = std::make_unique<vantor::reader_result>();
     const vantor::reader_options options{};
     vantor::read_stream(res.get(), repairable.data(), repairable.size(), &options);
-    ASSERT_EQ(res->status, vantor::READER_OK);
+    ASSERT_EQ(res->status, vantor::decode_status::ok);
     ASSERT_GT(res->blocks[1].outer_errors, 0);
     vantor::read_stream(res.get(), ruined.data(), ruined.size(), &options);
-    ASSERT_EQ(res->blocks[1].outcome, vantor::BLOCK_UNCORRECTABLE);
+    ASSERT_EQ(res->blocks[1].outcome, vantor::block_outcome::uncorrectable);
     EXPECT_EQ(res->blocks[1].outer_errors, 0);
     EXPECT_EQ(res->blocks[1].outer_erasures, 0);
 }

@@ -98,7 +98,7 @@ std::string problems_text(const reader_result &res)
 
 void expect_exact(const reader_result &res, const std::string &name, const std::vector<uint8_t> &data)
 {
-    ASSERT_EQ(res.status, READER_OK) << problems_text(res);
+    ASSERT_EQ(res.status, decode_status::ok) << problems_text(res);
     EXPECT_TRUE(res.data_usable);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(res.name)), name);
     ASSERT_EQ(res.file_size, data.size());
@@ -223,8 +223,8 @@ TEST(ReaderDamage, AmbiguousSlipIsRefused)
         const size_t at = 4 * (block_start(1) + offset);
         lost.erase(lost.begin() + static_cast<long>(at), lost.begin() + static_cast<long>(at) + 4);
         const auto res = decode(lost);
-        EXPECT_EQ(res->status, READER_DAMAGED);
-        EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+        EXPECT_EQ(res->status, decode_status::damaged);
+        EXPECT_EQ(res->blocks[1].outcome, block_outcome::uncorrectable);
         EXPECT_EQ(res->blocks_failed, 1);
     }
 }
@@ -237,14 +237,14 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
     damage d(3);
     d.randomize(stream, block_start(2), 40); // 40 wrong symbols > t = 16
     auto res = decode(stream);
-    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->status, decode_status::damaged);
     EXPECT_FALSE(res->data_usable);
     EXPECT_EQ(res->blocks_failed, 1);
-    EXPECT_EQ(res->blocks[2].outcome, BLOCK_UNCORRECTABLE);
+    EXPECT_EQ(res->blocks[2].outcome, block_outcome::uncorrectable);
     EXPECT_TRUE(has_problem(*res, "block 3 cannot be corrected"));
 
     res = decode(stream, true);
-    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->status, decode_status::damaged);
     ASSERT_TRUE(res->data_usable);
     ASSERT_EQ(res->lost_count, 1);
     EXPECT_EQ(res->lost[0].first, 264u + 274u);
@@ -258,9 +258,9 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
     auto cut = encode_stream(level, "a.txt", data);
     cut.resize(4 * block_start(2));
     res = decode(cut, true);
-    EXPECT_EQ(res->status, READER_DAMAGED);
-    EXPECT_EQ(res->blocks[2].outcome, BLOCK_MISSING);
-    EXPECT_EQ(res->blocks[3].outcome, BLOCK_MISSING);
+    EXPECT_EQ(res->status, decode_status::damaged);
+    EXPECT_EQ(res->blocks[2].outcome, block_outcome::missing);
+    EXPECT_EQ(res->blocks[3].outcome, block_outcome::missing);
     ASSERT_EQ(res->lost_count, 1);
     EXPECT_EQ(res->lost[0].first, 264u + 274u);
     EXPECT_EQ(res->lost[0].last, 999u);
@@ -269,7 +269,7 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
     auto headless = encode_stream(level, "a.txt", data);
     d.randomize(headless, block_start(0), 306);
     res = decode(headless, true);
-    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->status, decode_status::damaged);
     EXPECT_FALSE(res->header_valid);
     EXPECT_FALSE(res->data_usable);
 }
@@ -283,25 +283,25 @@ TEST(ReaderDamage, HeaderThatDisagreesWithTheBlocks)
     std::copy(short_stream.begin() + 4 * FIRST_BLOCK, short_stream.begin() + 4 * (FIRST_BLOCK + 306),
               spliced.begin() + 4 * FIRST_BLOCK);
     auto res = decode(spliced, true);
-    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->status, decode_status::damaged);
     EXPECT_TRUE(has_problem(*res, "more blocks"));
 
     spliced = short_stream;
     std::copy(long_stream.begin() + 4 * FIRST_BLOCK, long_stream.begin() + 4 * (FIRST_BLOCK + 306),
               spliced.begin() + 4 * FIRST_BLOCK);
     res = decode(spliced);
-    EXPECT_EQ(res->status, READER_DAMAGED);
+    EXPECT_EQ(res->status, decode_status::damaged);
     EXPECT_EQ(res->blocks_expected, 3);
     EXPECT_EQ(res->blocks_found, 1);
 }
 
 TEST(ReaderDamage, NoStream)
 {
-    EXPECT_EQ(decode({})->status, READER_NO_STREAM);
-    EXPECT_EQ(decode(random_bytes(40000, 4))->status, READER_NO_STREAM);
+    EXPECT_EQ(decode(std::vector<uint8_t>{})->status, decode_status::no_stream);
+    EXPECT_EQ(decode(random_bytes(40000, 4))->status, decode_status::no_stream);
     auto leader_only = encode_stream(0, "a", {1});
     leader_only.resize(4 * 74);
-    EXPECT_EQ(decode(leader_only)->status, READER_NO_STREAM);
+    EXPECT_EQ(decode(leader_only)->status, decode_status::no_stream);
 }
 
 TEST(ReaderWords, SymbolOfWord)
@@ -374,8 +374,8 @@ TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
                 expect_exact(*res, "spare.bin", data);
                 EXPECT_EQ(res->blocks[1].outer_erasures, r - 2);
             } else {
-                EXPECT_EQ(res->status, READER_DAMAGED);
-                EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+                EXPECT_EQ(res->status, decode_status::damaged);
+                EXPECT_EQ(res->blocks[1].outcome, block_outcome::uncorrectable);
             }
         }
     }
@@ -409,8 +409,8 @@ TEST(ReaderSoftDecision, NearestSymbolRecoversWhatErasuresCannot)
     reader_options strict{};
     strict.strict_inner = true;
     read_stream(res.get(), stream.data(), stream.size(), &strict);
-    EXPECT_EQ(res->status, READER_DAMAGED);
-    EXPECT_EQ(res->blocks[1].outcome, BLOCK_UNCORRECTABLE);
+    EXPECT_EQ(res->status, decode_status::damaged);
+    EXPECT_EQ(res->blocks[1].outcome, block_outcome::uncorrectable);
 }
 
 namespace {
@@ -535,7 +535,7 @@ TEST(ReaderOrder, RepeatedBlocksArePointedOut)
     std::copy_n(clean.begin() + static_cast<long>(4 * block_start(1)), 4 * 306,
                 doubled.begin() + static_cast<long>(4 * block_start(2)));
     res = decode(doubled);
-    EXPECT_EQ(res->status, READER_OK);
+    EXPECT_EQ(res->status, decode_status::ok);
     EXPECT_TRUE(has_problem(*res, "blocks 2 and 3 are the same words")) << problems_text(*res);
 
     auto swapped = clean;

@@ -32,7 +32,7 @@ outcome read_back(const std::vector<uint8_t> &stream, const std::vector<uint8_t>
     read_stream(res.get(), stream.data(), stream.size(), &options);
     if (keep != nullptr)
         memcpy(static_cast<void *>(keep), res.get(), sizeof *keep);
-    if (res->status != READER_OK)
+    if (res->status != decode_status::ok)
         return REFUSED;
     const bool same = res->file_size == data.size() && std::equal(data.begin(), data.end(), res->data);
     return same ? EXACT : WRONG;

@@ -185,7 +185,7 @@ TEST(SweepTrials, ClassifiesWhatTheReaderReturns)
     const auto data = random_bytes(500, 12);
     auto res = std::make_unique<reader_result>();
     auto set_ok = [&] {
-        res->status = READER_OK;
+        res->status = decode_status::ok;
         res->file_size = 500;
         res->name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
         memcpy(res->name, SWEEP_FILE_NAME, strlen(SWEEP_FILE_NAME) + 1);
@@ -198,8 +198,8 @@ TEST(SweepTrials, ClassifiesWhatTheReaderReturns)
     };
     const Case cases[] = {
         {"exact", [](reader_result &) {}, TRIAL_EXACT},
-        {"refused", [](reader_result &r) { r.status = READER_DAMAGED; }, TRIAL_REFUSED},
-        {"no stream", [](reader_result &r) { r.status = READER_NO_STREAM; }, TRIAL_NO_STREAM},
+        {"refused", [](reader_result &r) { r.status = decode_status::damaged; }, TRIAL_REFUSED},
+        {"no stream", [](reader_result &r) { r.status = decode_status::no_stream; }, TRIAL_NO_STREAM},
         {"last byte", [](reader_result &r) { r.data[499] ^= 1; }, TRIAL_WRONG},
         {"first byte", [](reader_result &r) { r.data[0] ^= 0x80; }, TRIAL_WRONG},
         {"size", [](reader_result &r) { r.file_size = 499; }, TRIAL_WRONG},
@@ -254,14 +254,14 @@ namespace {
 void set_recovered(reader_result *res, const std::vector<uint8_t> &data, int32_t level)
 {
     const uint32_t size = static_cast<uint32_t>(data.size());
-    res->status = READER_OK;
+    res->status = decode_status::ok;
     res->header_valid = true;
     res->file_size = size;
     res->name_length = static_cast<int32_t>(strlen(SWEEP_FILE_NAME));
     memcpy(res->name, SWEEP_FILE_NAME, strlen(SWEEP_FILE_NAME) + 1);
     memcpy(res->data, data.data(), size);
     for (int32_t k = 0; k < sweep_blocks(level, size); ++k) {
-        res->blocks[k].outcome = k % 2 ? BLOCK_CLEAN : BLOCK_CORRECTED;
+        res->blocks[k].outcome = k % 2 ? block_outcome::clean : block_outcome::corrected;
         res->blocks[k].word_offset = 84 + 310 * k;
         res->blocks[k].words = 306;
     }
@@ -297,9 +297,9 @@ TEST(SweepTrials, JudgesTheBlocksOfAResult)
         {"all right", [](reader_result &) {}, {9, 0, 0}},
         {"a byte of block 3", [](reader_result &r) { r.data[800] ^= 4; }, {9, 1, 0}},
         {"first and last byte", [](reader_result &r) { r.data[0] ^= 1, r.data[1999] ^= 1; }, {9, 2, 0}},
-        {"block 3 lost", [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = BLOCK_UNCORRECTABLE; },
+        {"block 3 lost", [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = block_outcome::uncorrectable; },
          {8, 0, 0}},
-        {"block 8 missing", [](reader_result &r) { r.blocks[8].outcome = BLOCK_MISSING; }, {8, 0, 0}},
+        {"block 8 missing", [](reader_result &r) { r.blocks[8].outcome = block_outcome::missing; }, {8, 0, 0}},
         {"block 2 read from block 3's words", [](reader_result &r) { r.blocks[2].word_offset += 310; }, {9, 0, 1}},
         {"size in the header", [](reader_result &r) { r.file_size = 1999; }, {9, 1, 0}},
         {"name in the header", [](reader_result &r) { r.name[8] = 'x'; }, {9, 1, 0}},

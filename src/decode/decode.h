@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -58,7 +59,7 @@ struct digest_check {
 // outcome, and the message of an error that is not the stream's damage.
 struct stream_outcome {
     int status = 0;
-    int32_t reader_status = -1; // reader_status, -1 when the stream was not read
+    std::optional<decode_status> reader_status; // none when the stream was not read
     const char *result = "";
     std::string error;
     std::string written; // where the file went, empty when nowhere

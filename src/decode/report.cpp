@@ -12,17 +12,17 @@ namespace vantor::decoder {
 
 namespace {
 
-const char *severity_name(int32_t severity)
+const char *severity_name(problem_severity severity)
 {
-    return severity == PROBLEM_ERROR ? "error" : severity == PROBLEM_WARNING ? "warning" : "note";
+    return severity == problem_severity::error ? "error" : severity == problem_severity::warning ? "warning" : "note";
 }
 
-const char *outcome_name(int32_t outcome)
+const char *outcome_name(block_outcome outcome)
 {
     switch (outcome) {
-    case BLOCK_CLEAN: return "clean";
-    case BLOCK_CORRECTED: return "corrected";
-    case BLOCK_UNCORRECTABLE: return "uncorrectable";
+    case block_outcome::clean: return "clean";
+    case block_outcome::corrected: return "corrected";
+    case block_outcome::uncorrectable: return "uncorrectable";
     default: return "missing";
     }
 }
@@ -46,9 +46,9 @@ std::string stored_name_of(const reader_result &res)
 std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
                         const stream_outcome &out)
 {
-    const bool exact = res.status == READER_OK;
+    const bool exact = res.status == decode_status::ok;
     std::string outcome = exact ? "recovered exactly"
-                                : res.status == READER_NO_STREAM ? "no stream found"
+                                : res.status == decode_status::no_stream ? "no stream found"
                                                                  : "damage beyond repair";
     if (digest.mismatch())
         return (exact ? "" : "damage beyond repair; ") + std::string("digest does not match the expected SHA-256; nothing written");
@@ -109,7 +109,7 @@ void report_text(const options &opt, const char *stream, const reader_result &re
     }
     if (opt.verbose && res.header_valid)
         for (int32_t k = 0; k < res.blocks_expected; ++k) {
-            const block_report &b = res.blocks[k];
+            const block_record &b = res.blocks[k];
             fprintf(stderr,
                     "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures",
                     k + 1, outcome_name(b.outcome), static_cast<long long>(b.word_offset), b.words, b.digits_corrected,
@@ -179,7 +179,7 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     j["sha256"] = null_or(!digest.actual.empty(), digest.actual);
     j["sha256_expected"] = null_or(!digest.expected.empty(), digest.expected);
     j["sha256_match"] = null_or(!digest.actual.empty() && !digest.expected.empty(), !digest.mismatch());
-    j["recovered"] = null_or(read, read && res->status == READER_OK);
+    j["recovered"] = null_or(read, read && res->status == decode_status::ok);
     j["written"] = null_or(!out.written.empty(), out.written);
     nlohmann::ordered_json problems = nlohmann::ordered_json::array();
     nlohmann::ordered_json lost = nlohmann::ordered_json::array();
@@ -196,7 +196,7 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
         if (opt.verbose && header) {
             blocks = nlohmann::ordered_json::array();
             for (int32_t k = 0; k < res->blocks_expected; ++k) {
-                const block_report &b = res->blocks[k];
+                const block_record &b = res->blocks[k];
                 blocks.push_back({{"block", k + 1},
                                   {"outcome", outcome_name(b.outcome)},
                                   {"word", null_or(b.word_offset >= 0, b.word_offset)},
@@ -245,10 +245,10 @@ void print_summary(const std::vector<stream_outcome> &outcomes)
 {
     int exact = 0, damaged = 0, no_stream = 0, unreadable = 0, not_written = 0, mismatch = 0, no_digest = 0;
     for (const stream_outcome &o : outcomes) {
-        exact += o.reader_status == READER_OK;
-        damaged += o.reader_status == READER_DAMAGED;
-        no_stream += o.reader_status == READER_NO_STREAM;
-        unreadable += o.reader_status < 0;
+        exact += o.reader_status == decode_status::ok;
+        damaged += o.reader_status == decode_status::damaged;
+        no_stream += o.reader_status == decode_status::no_stream;
+        unreadable += !o.reader_status.has_value();
         not_written += strcmp(o.result, "not_written") == 0;
         mismatch += strcmp(o.result, "digest_mismatch") == 0;
         no_digest += strcmp(o.result, "usage") == 0;

@@ -43,9 +43,9 @@ stream_outcome unreadable(const options &opt, const char *stream, const digest_c
 void judge_decoding(const options &opt, const reader_result &res, stream_outcome *out)
 {
     out->reader_status = res.status;
-    out->status = res.status == READER_OK ? 0 : res.status == READER_NO_STREAM ? EXIT_NO_STREAM : EXIT_DAMAGED;
-    out->result = res.status == READER_OK ? (opt.test ? "tested" : "recovered")
-                  : res.status == READER_NO_STREAM ? "no_stream"
+    out->status = res.status == decode_status::ok ? 0 : res.status == decode_status::no_stream ? EXIT_NO_STREAM : EXIT_DAMAGED;
+    out->result = res.status == decode_status::ok ? (opt.test ? "tested" : "recovered")
+                  : res.status == decode_status::no_stream ? "no_stream"
                                                    : "damaged";
 }
 
@@ -94,7 +94,7 @@ void write_file_out(const options &opt, const char *stream, const reader_result 
         out->status = EXIT_OUTPUT;
         out->result = "not_written";
         print_error(opt, stream, out->error);
-    } else if (res.status != READER_OK) {
+    } else if (res.status != decode_status::ok) {
         out->result = "salvaged";
     }
 }

@@ -29,7 +29,7 @@ struct laid_words {
 // The figures of a block decoded with positions erased[0..f) erased, of
 // which `missing` had no word: digits[pos] is what the inner decision
 // changed at a position.
-void note_decoding(block_report *br, const outer_decode_report &rep, const int32_t *erased, int32_t f,
+void note_decoding(block_record *br, const outer_decode_report &rep, const int32_t *erased, int32_t f,
                    const int32_t *digits, int32_t missing)
 {
     int32_t changed = 0;
@@ -45,7 +45,7 @@ void note_decoding(block_report *br, const outer_decode_report &rep, const int32
 
 // Decodes `trial` with erased[0..f) erased (at those positions it holds 0);
 // a decoding that holds up becomes the block, with its figures.
-bool try_erasures(int32_t *block, int32_t *trial, block_report *br, const laid_words &lw, const int32_t *erased,
+bool try_erasures(int32_t *block, int32_t *trial, block_record *br, const laid_words &lw, const int32_t *erased,
                   int32_t f, const block_context &ctx, int32_t margin)
 {
     outer_decode_report rep{};
@@ -59,7 +59,7 @@ bool try_erasures(int32_t *block, int32_t *trial, block_report *br, const laid_w
 // Some damage fits the digit error model badly: in a burst of random words,
 // many lie close enough to a symbol to pass for one. The inner decoder's own
 // choice of erasures comes next, unless it was the first choice.
-bool retry_inner_erasures(int32_t *block, block_report *br, const laid_words &lw, const block_context &ctx)
+bool retry_inner_erasures(int32_t *block, block_record *br, const laid_words &lw, const block_context &ctx)
 {
     bool same = lw.far_count == lw.count;
     for (int32_t j = 0; j < lw.far_count && same; ++j)
@@ -79,7 +79,7 @@ bool retry_inner_erasures(int32_t *block, block_report *br, const laid_words &lw
 // exactly), then two at a time further out; keep the first decoding that
 // holds up. Words with no symbol stay erased. Every try is one more chance
 // to land on a wrong codeword, so these keep a wider margin.
-bool retry_least_reliable(int32_t *block, block_report *br, const laid_words &lw, const block_context &ctx)
+bool retry_least_reliable(int32_t *block, block_record *br, const laid_words &lw, const block_context &ctx)
 {
     int32_t order[BLOCK_SYMBOLS];
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
@@ -123,7 +123,7 @@ int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int
 }
 
 // Decodes a block of clean words only: no erasures, no soft decisions.
-bool decode_clean_block(int32_t *block, block_report *br, const stream_view &v, const slot &s,
+bool decode_clean_block(int32_t *block, block_record *br, const stream_view &v, const slot &s,
                         const block_context &ctx, word_choice *first, bool need_first)
 {
     outer_decode_report rep{};
@@ -209,7 +209,7 @@ bool decode_block(int32_t *block, const int32_t *erasures, int32_t count, outer_
     return true;
 }
 
-bool decode_as_laid(int32_t *block, block_report *br, const stream_view &v, const slot &s, bool strict,
+bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, const slot &s, bool strict,
                     const block_context &ctx, word_choice *first, bool need_first)
 {
     const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;

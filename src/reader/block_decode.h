@@ -31,7 +31,7 @@ inline constexpr int32_t GMD_MARGIN = 4;
 // receives the first choice for word i at the position it was laid into,
 // unless every word was clean, the block decoded without a correction and
 // `need_first` is false.
-[[nodiscard]] bool decode_as_laid(int32_t *block, block_report *br, const stream_view &v, const slot &s, bool strict,
+[[nodiscard]] bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, const slot &s, bool strict,
                                   const block_context &ctx, word_choice *first, bool need_first);
 
 } // namespace vantor::reader_detail

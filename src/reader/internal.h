@@ -59,7 +59,7 @@ enum class slot_result {
 };
 
 // Appends a problem to the result; past READER_MAX_PROBLEMS it is only counted.
-void add_problem(reader_result *res, int32_t severity, int64_t offset, const char *format, ...)
+void add_problem(reader_result *res, problem_severity severity, int64_t offset, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
 } // namespace vantor::reader_detail

@@ -458,7 +458,7 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t fr
             s.length = static_cast<int32_t>(next - start);
             s.frame_after = true;
             if (s.length < BLOCK_SYMBOLS - BLOCK_SLACK || s.length > BLOCK_SYMBOLS + BLOCK_SLACK)
-                add_problem(res, PROBLEM_WARNING, start, "block %d: %d words between frame sequences", w->count + 1,
+                add_problem(res, problem_severity::warning, start, "block %d: %d words between frame sequences", w->count + 1,
                             s.length);
             frame = next;
             before = note_other_reading(&s, v, found);

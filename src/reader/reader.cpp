@@ -22,7 +22,7 @@ namespace vantor {
 
 namespace reader_detail {
 
-void add_problem(reader_result *res, int32_t severity, int64_t offset, const char *format, ...)
+void add_problem(reader_result *res, problem_severity severity, int64_t offset, const char *format, ...)
 {
     if (res->problem_count >= READER_MAX_PROBLEMS) {
         ++res->problems_dropped;
@@ -49,7 +49,7 @@ struct stream_reading {
     file_header header;
     bool first_decoded;           // block 1 is decoded, into block
     slot_result first_result;     // how block 1 was read
-    block_report first;           // block 1's figures
+    block_record first;           // block 1's figures
     int32_t block[BLOCK_SYMBOLS]; // block 1 once decoded; then each block in turn
 };
 
@@ -62,7 +62,7 @@ void start_result(reader_result *res, size_t length)
     res->leader_offset = -1;
     res->blocks_expected = -1;
     res->worst_block = -1;
-    res->status = READER_NO_STREAM;
+    res->status = decode_status::no_stream;
     res->words_read = static_cast<int64_t>(length / WORD_BYTES);
 }
 
@@ -73,16 +73,16 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
     res->leader_offset = start.leader;
     const size_t tail = (length - static_cast<size_t>(start.alignment)) % WORD_BYTES;
     if (tail)
-        add_problem(res, PROBLEM_WARNING, start.view.words, "%zu trailing bytes are no whole word; ignored", tail);
+        add_problem(res, problem_severity::warning, start.view.words, "%zu trailing bytes are no whole word; ignored", tail);
     if (start.leader < 0)
-        add_problem(res, PROBLEM_WARNING, start.frame, "no leader found; synchronised on the first frame sequence");
+        add_problem(res, problem_severity::warning, start.frame, "no leader found; synchronised on the first frame sequence");
     if (start.frame_assumed)
-        add_problem(res, PROBLEM_NOTE, start.frame, "first frame sequence not found; assumed after the leader");
+        add_problem(res, problem_severity::note, start.frame, "first frame sequence not found; assumed after the leader");
     int64_t stream_start = start.frame - LEADER_WORDS - HEADER_WORDS;
     if (start.leader >= 0 && start.leader < stream_start)
         stream_start = start.leader;
     if (stream_start > 0 || start.alignment > 0)
-        add_problem(res, PROBLEM_WARNING, -1, "%lld bytes before the leader skipped",
+        add_problem(res, problem_severity::warning, -1, "%lld bytes before the leader skipped",
                     static_cast<long long>(start.alignment) +
                         static_cast<long long>(WORD_BYTES) * (stream_start > 0 ? stream_start : 0));
 }
@@ -96,9 +96,9 @@ bool walk_stream(stream_reading *sr, reader_result *res)
     walk_frames(&walk, v, sr->start.frame, sr->start.frame_length, res);
     res->trailer_found = walk.trailer >= 0;
     if (res->trailer_found && walk.trailer + HEADER_WORDS + TRAILER_LEADER_WORDS > v.words)
-        add_problem(res, PROBLEM_WARNING, walk.trailer, "trailer cut short");
+        add_problem(res, problem_severity::warning, walk.trailer, "trailer cut short");
     if (walk.count == 0) {
-        add_problem(res, PROBLEM_ERROR, sr->start.frame + sr->start.frame_length,
+        add_problem(res, problem_severity::error, sr->start.frame + sr->start.frame_length,
                     "no block follows the first frame sequence: no stream");
         return false;
     }
@@ -131,20 +131,20 @@ bool establish_level(stream_reading *sr, reader_result *res)
     if (level < 0 && walk.trailer >= 0) {
         level = vote_level(v, walk.trailer);
         if (level >= 0)
-            add_problem(res, PROBLEM_NOTE, walk.trailer, "level read from the trailer's header words");
+            add_problem(res, problem_severity::note, walk.trailer, "level read from the trailer's header words");
     }
     if (level < 0) {
         level = level_from_first_block(sr);
         if (level < 0) {
-            add_problem(res, PROBLEM_ERROR, sr->start.frame - HEADER_WORDS, "no redundancy level can be established");
+            add_problem(res, problem_severity::error, sr->start.frame - HEADER_WORDS, "no redundancy level can be established");
             return false;
         }
-        add_problem(res, PROBLEM_NOTE, walk.slots[0].start, "level found by decoding the first block");
+        add_problem(res, problem_severity::note, walk.slots[0].start, "level found by decoding the first block");
     }
     sr->level = level;
     res->level = level;
     res->parity_count = LEVEL_PARITY[level];
-    res->status = READER_DAMAGED;
+    res->status = decode_status::damaged;
     return true;
 }
 
@@ -159,28 +159,28 @@ bool read_file_header(stream_reading *sr, reader_result *res)
             decode_slot(sr->block, &sr->first, &sr->source, first_slot, block_context{0, sr->level, nullptr});
         sr->first_decoded = sr->first_result == slot_result::decoded;
     }
-    sr->first.outcome = sr->first_decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
+    sr->first.outcome = sr->first_decoded ? block_outcome::corrected : block_outcome::uncorrectable;
     res->blocks[0] = sr->first;
     res->blocks_found = sr->walk.count;
     if (!sr->first_decoded) {
         note_margin(res, 0, sr->first, true);
         if (sr->first_result == slot_result::ambiguous)
-            add_problem(res, PROBLEM_ERROR, first_slot.start,
+            add_problem(res, problem_severity::error, first_slot.start,
                         "block 1, which holds the file header: words lost or inserted, and their places give different blocks");
         else
-            add_problem(res, PROBLEM_ERROR, first_slot.start, "block 1, which holds the file header, cannot be corrected");
+            add_problem(res, problem_severity::error, first_slot.start, "block 1, which holds the file header, cannot be corrected");
         return false;
     }
     if (!slot_aligned(sr->walk, sr->start.view, 0, sr->level)) {
-        res->blocks[0].outcome = BLOCK_UNCORRECTABLE;
+        res->blocks[0].outcome = block_outcome::uncorrectable;
         note_margin(res, 0, sr->first, true);
-        add_problem(res, PROBLEM_ERROR, first_slot.start,
+        add_problem(res, problem_severity::error, first_slot.start,
                     "block 1, which holds the file header, is out of line with the frame sequences after it");
         return false;
     }
     if (!parse_header(&sr->header, sr->block)) {
         note_margin(res, 0, sr->first, true);
-        add_problem(res, PROBLEM_ERROR, first_slot.start, "block 1 holds no valid file header");
+        add_problem(res, problem_severity::error, first_slot.start, "block 1 holds no valid file header");
         return false;
     }
     const file_header &header = sr->header;
@@ -202,17 +202,17 @@ bool more_blocks_than_named(stream_reading *sr, reader_result *res)
     bool more_blocks = false;
     if (walk.count > expected) {
         int32_t spare[BLOCK_SYMBOLS];
-        block_report extra{};
+        block_record extra{};
         const slot &after = walk.slots[expected];
         more_blocks = decode_slot(spare, &extra, &sr->source, after, block_context{expected, sr->level, nullptr}) ==
                       slot_result::decoded;
         if (more_blocks)
-            add_problem(res, PROBLEM_ERROR, after.start, "the stream holds more blocks than the file header's %d",
+            add_problem(res, problem_severity::error, after.start, "the stream holds more blocks than the file header's %d",
                         expected);
         else if (!res->trailer_found)
-            add_problem(res, PROBLEM_WARNING, after.start, "trailer missing; words after block %d ignored", expected);
+            add_problem(res, problem_severity::warning, after.start, "trailer missing; words after block %d ignored", expected);
     } else if (!res->trailer_found && walk.count == expected) {
-        add_problem(res, PROBLEM_WARNING, -1, "trailer cut or missing");
+        add_problem(res, problem_severity::warning, -1, "trailer cut or missing");
     }
     res->blocks_found = std::min(walk.count, expected);
     return more_blocks;
@@ -224,22 +224,22 @@ block_reading read_file_block(stream_reading *sr, int32_t k, int32_t usable, rea
 {
     if (k == 0)
         return block_reading::decoded;
-    block_report &br = res->blocks[k];
-    br = block_report{};
+    block_record &br = res->blocks[k];
+    br = block_record{};
     if (k >= usable) {
         br.word_offset = -1;
-        br.outcome = BLOCK_MISSING;
+        br.outcome = block_outcome::missing;
         return block_reading::missing;
     }
     const slot &s = sr->walk.slots[k];
     br.word_offset = s.start;
     br.words = s.length;
     if (!slot_aligned(sr->walk, sr->start.view, k, sr->level)) {
-        br.outcome = BLOCK_UNCORRECTABLE;
+        br.outcome = block_outcome::uncorrectable;
         return block_reading::out_of_line;
     }
     const slot_result got = decode_slot(sr->block, &br, &sr->source, s, block_context{k, sr->level, &sr->header});
-    br.outcome = got == slot_result::decoded ? BLOCK_CORRECTED : BLOCK_UNCORRECTABLE;
+    br.outcome = got == slot_result::decoded ? block_outcome::corrected : block_outcome::uncorrectable;
     switch (got) {
     case slot_result::decoded:
         return block_reading::decoded;
@@ -264,7 +264,7 @@ bool rebuild_file(stream_reading *sr, reader_result *res)
     uint64_t data_digest[MAX_BLOCKS] = {};
     for (int32_t k = 0; k < expected; ++k) {
         const block_reading how = read_file_block(sr, k, usable, res);
-        block_report &br = res->blocks[k];
+        block_record &br = res->blocks[k];
         report_block(res, k, &br, how, expected);
         const block_layout layout = layout_of(k, sr->level, sr->header);
         if (how != block_reading::decoded) {
@@ -275,7 +275,7 @@ bool rebuild_file(stream_reading *sr, reader_result *res)
         consistent = place_bytes(res, k, sr->block, layout, sr->level, br.word_offset) && consistent;
     }
     if (sr->walk.count < expected)
-        add_problem(res, PROBLEM_ERROR, -1, "the file header names %d blocks, the stream holds %d", expected,
+        add_problem(res, problem_severity::error, -1, "the file header names %d blocks, the stream holds %d", expected,
                     sr->walk.count);
     warn_repeated_blocks(res, sr->start.view, sr->walk, usable, data_digest);
     return consistent;
@@ -287,8 +287,8 @@ void judge_result(reader_result *res, bool consistent, bool more_blocks, const r
 {
     res->data_complete = consistent && res->blocks_failed == 0;
     if (res->data_complete && !more_blocks)
-        res->status = READER_OK;
-    res->data_usable = res->status == READER_OK || (options && options->salvage && consistent);
+        res->status = decode_status::ok;
+    res->data_usable = res->status == decode_status::ok || (options && options->salvage && consistent);
 }
 
 } // namespace
@@ -302,7 +302,7 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     stream_reading sr{};
     // Where the stream starts, and the block slots between its frame sequences.
     if (!locate_stream(&sr.start, bytes, length)) {
-        add_problem(res, PROBLEM_ERROR, -1, "no leader and no frame sequence found: no stream");
+        add_problem(res, problem_severity::error, -1, "no leader and no frame sequence found: no stream");
         return;
     }
     note_stream_start(res, sr.start, length);

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vantor/vantor.h>
+
 #include "format/format.h"
 
 namespace vantor {
@@ -29,48 +31,28 @@ inline constexpr int32_t READER_MAX_PROBLEMS = 48;
 // miscorrection about 1 in 10^5 of the blocks beyond the code's reach.
 inline constexpr int32_t READER_DECODE_MARGIN = 2;
 
-// Overall outcome; the values are the decoder's exit statuses.
-enum reader_status : int32_t {
-    READER_OK = 0,
-    READER_NO_STREAM = 3,
-    READER_DAMAGED = 4,
-};
-
-enum problem_severity : int32_t {
-    PROBLEM_NOTE = 0,    // repaired or harmless
-    PROBLEM_WARNING = 1, // the file is still exact
-    PROBLEM_ERROR = 2,   // data is lost or the stream cannot be trusted
-};
+// The reader's outcome (decode_status), a problem's weight
+// (problem_severity) and a block's outcome (block_outcome) are the public
+// interface's own types.
 
 struct reader_problem {
-    int32_t severity;
+    problem_severity severity;
     int64_t word_offset; // -1 when no single word is concerned
     char text[120];
 };
 
-enum block_outcome : int32_t {
-    BLOCK_CLEAN = 0,         // no symbol needed correcting
-    BLOCK_CORRECTED = 1,     // corrected within the code's bound
-    BLOCK_UNCORRECTABLE = 2, // beyond repair
-    BLOCK_MISSING = 3,       // no words for it in the stream
-};
-
-struct block_report {
-    int64_t word_offset;     // first word of the block in the stream file
-    int32_t outcome;         // block_outcome
-    int32_t words;           // words between its frame sequences (306 unless slipped or cut)
+// What became of one block of the stream.
+struct block_record {
+    int64_t word_offset;      // first word of the block in the stream file
+    block_outcome outcome;
+    int32_t words;            // words between its frame sequences (306 unless slipped or cut)
     int32_t digits_corrected; // digits the inner code changed, in accepted words
-    int32_t words_erased;    // words the inner code could not settle
-    int32_t outer_errors;    // symbols corrected at positions not erased
-    int32_t outer_erasures;  // erased positions handed to the outer decoder
-    int32_t slip;            // words inserted minus words lost (-2..2)
-    int32_t words_lost;      // words lost inside the block and repaired
-    int32_t words_inserted;  // words inserted inside the block and repaired
-};
-
-struct byte_range {
-    uint32_t first;
-    uint32_t last; // inclusive
+    int32_t words_erased;     // words the inner code could not settle
+    int32_t outer_errors;     // symbols corrected at positions not erased
+    int32_t outer_erasures;   // erased positions handed to the outer decoder
+    int32_t slip;             // words inserted minus words lost (-2..2)
+    int32_t words_lost;       // words lost inside the block and repaired
+    int32_t words_inserted;   // words inserted inside the block and repaired
 };
 
 struct reader_options {
@@ -80,7 +62,7 @@ struct reader_options {
 };
 
 struct reader_result {
-    int32_t status; // reader_status
+    decode_status status;
 
     // What the stream says about itself.
     int64_t words_read;
@@ -107,14 +89,14 @@ struct reader_result {
     bool worst_failed;         // the worst block is beyond repair
     double worst_margin;       // (2 errors + erasures) / r of that block, 0 if it failed
 
-    // The file, exact when status is READER_OK; with salvage, lost bytes are 0.
+    // The file, exact when status is decode_status::ok; with salvage, lost bytes are 0.
     bool data_complete;
     bool data_usable;          // status OK, or salvage gave a partial file
     uint8_t data[MAX_INPUT_SIZE];
     byte_range lost[MAX_BLOCKS];
     int32_t lost_count;
 
-    block_report blocks[MAX_BLOCKS];
+    block_record blocks[MAX_BLOCKS];
     reader_problem problems[READER_MAX_PROBLEMS];
     int32_t problem_count;
     int32_t problems_dropped;

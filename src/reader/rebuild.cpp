@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t DIGEST_BASIS = 1469598103934665603ULL; // FNV-1a, 64 bits
 constexpr uint64_t DIGEST_PRIME = 1099511628211ULL;
 
-const char *slip_text(const block_report &br)
+const char *slip_text(const block_record &br)
 {
     if (br.words_lost == 1 && br.words_inserted == 0)
         return "a word was lost";
@@ -27,43 +27,43 @@ const char *slip_text(const block_report &br)
 
 // A decoded block: clean when nothing needed correcting; its figures added
 // to the stream's.
-void count_decoded_block(reader_result *res, int32_t k, block_report *br)
+void count_decoded_block(reader_result *res, int32_t k, block_record *br)
 {
     if (br->outer_errors == 0 && br->outer_erasures == 0 && br->digits_corrected == 0)
-        br->outcome = BLOCK_CLEAN;
+        br->outcome = block_outcome::clean;
     res->digits_corrected += br->digits_corrected;
     res->words_erased += br->words_erased;
     res->symbols_corrected += br->outer_errors;
     res->erasures_filled += br->outer_erasures;
     res->slips_repaired += br->words_lost + br->words_inserted;
     if (br->words_lost + br->words_inserted > 0)
-        add_problem(res, PROBLEM_NOTE, br->word_offset, "block %d: %s; repaired", k + 1, slip_text(*br));
+        add_problem(res, problem_severity::note, br->word_offset, "block %d: %s; repaired", k + 1, slip_text(*br));
     note_margin(res, k, *br, false);
 }
 
-void report_lost_block(reader_result *res, int32_t k, const block_report &br, block_reading how, int32_t expected)
+void report_lost_block(reader_result *res, int32_t k, const block_record &br, block_reading how, int32_t expected)
 {
     ++res->blocks_failed;
     note_margin(res, k, br, true);
     switch (how) {
     case block_reading::missing:
-        add_problem(res, PROBLEM_ERROR, -1, "block %d of %d is missing", k + 1, expected);
+        add_problem(res, problem_severity::error, -1, "block %d of %d is missing", k + 1, expected);
         break;
     case block_reading::out_of_line:
-        add_problem(res, PROBLEM_ERROR, br.word_offset,
+        add_problem(res, problem_severity::error, br.word_offset,
                     "block %d: its frame sequence is lost and the words after it are out of line; not trusted", k + 1);
         break;
     case block_reading::not_searched:
-        add_problem(res, PROBLEM_ERROR, br.word_offset,
+        add_problem(res, problem_severity::error, br.word_offset,
                     "block %d: a word lost or inserted, not repaired: too many slips in this stream", k + 1);
         break;
     case block_reading::ambiguous:
-        add_problem(res, PROBLEM_ERROR, br.word_offset,
+        add_problem(res, problem_severity::error, br.word_offset,
                     "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
         break;
     case block_reading::decoded:
     case block_reading::uncorrectable:
-        add_problem(res, PROBLEM_ERROR, br.word_offset, "block %d cannot be corrected", k + 1);
+        add_problem(res, problem_severity::error, br.word_offset, "block %d cannot be corrected", k + 1);
         break;
     }
 }
@@ -85,7 +85,7 @@ int32_t first_twice_written(const stream_view &v, const walk_result &walk, int32
 
 } // namespace
 
-void report_block(reader_result *res, int32_t k, block_report *br, block_reading how, int32_t expected)
+void report_block(reader_result *res, int32_t k, block_record *br, block_reading how, int32_t expected)
 {
     if (how == block_reading::decoded)
         count_decoded_block(res, k, br);
@@ -93,7 +93,7 @@ void report_block(reader_result *res, int32_t k, block_report *br, block_reading
         report_lost_block(res, k, *br, how, expected);
 }
 
-void note_margin(reader_result *res, int32_t index, const block_report &br, bool failed)
+void note_margin(reader_result *res, int32_t index, const block_record &br, bool failed)
 {
     if (res->worst_failed)
         return;
@@ -146,9 +146,9 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
     for (int32_t i = fill_at; i < per_block; ++i)
         not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
     if (above_byte)
-        add_problem(res, PROBLEM_ERROR, word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);
+        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);
     if (not_fill)
-        add_problem(res, PROBLEM_ERROR, word_offset, "block %d: a symbol other than fill where fill belongs", k + 1);
+        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol other than fill where fill belongs", k + 1);
     return above_byte == 0 && not_fill == 0;
 }
 
@@ -165,7 +165,7 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
 {
     const int32_t same_words = first_twice_written(v, walk, usable);
     if (same_words >= 0) {
-        add_problem(res, PROBLEM_WARNING, walk.slots[same_words + 1].start,
+        add_problem(res, problem_severity::warning, walk.slots[same_words + 1].start,
                     "blocks %d and %d are the same words: a block may have been written twice", same_words + 1,
                     same_words + 2);
         return;
@@ -189,7 +189,7 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
             }
         }
     if (pairs > 0)
-        add_problem(res, PROBLEM_WARNING, walk.slots[first_b].start,
+        add_problem(res, problem_severity::warning, walk.slots[first_b].start,
                     "block %d holds the same data as block %d%s: blocks may have been repeated or reordered",
                     first_b + 1, first_a + 1, pairs > 1 ? ", and other blocks repeat too" : "");
 }

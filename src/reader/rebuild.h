@@ -23,11 +23,11 @@ enum class block_reading {
 // Notes block k of `expected` in the result: a decoded block's outcome,
 // figures, margin and slip repaired, or why a block is lost. br is
 // res->blocks[k].
-void report_block(reader_result *res, int32_t k, block_report *br, block_reading how, int32_t expected);
+void report_block(reader_result *res, int32_t k, block_record *br, block_reading how, int32_t expected);
 
 // Counts a block's margin towards the worst block: a failed block is worse
 // than any corrected one, and the first failed block stays the worst.
-void note_margin(reader_result *res, int32_t index, const block_report &br, bool failed);
+void note_margin(reader_result *res, int32_t index, const block_record &br, bool failed);
 
 // Marks the bytes of a lost block as lost (zero in the data).
 void note_lost_bytes(reader_result *res, const block_layout &layout);

@@ -454,9 +454,9 @@ void add_rotations(slip_search *s, int32_t n, const block_context &ctx)
 
 // The figures of a block from its nearest placement, or those of the
 // decoding as laid when that placement is the words as they stand.
-block_report placement_report(const block_choice &b, const block_report &laid_report)
+block_record placement_report(const block_choice &b, const block_record &laid_report)
 {
-    block_report br = laid_report;
+    block_record br = laid_report;
     if (b.laid && b.how.count == 0)
         return br;
     int32_t lost = 0;
@@ -475,7 +475,7 @@ block_report placement_report(const block_choice &b, const block_report &laid_re
 // Weighs every placement against every block of the search; the blocks
 // some placement is admitted for go into *out. Returns whether any was.
 bool admit_blocks(slot_reading *out, slip_search *s, slot_words *w, const block_context &ctx,
-                  const block_report &laid_report, int32_t end_reach)
+                  const block_record &laid_report, int32_t end_reach)
 {
     const int32_t limit = LEVEL_PARITY[ctx.level] - READER_DECODE_MARGIN;
     int32_t admitted = 0;
@@ -530,7 +530,7 @@ void take_first_choices(slot_words *w, const word_choice *first)
     }
 }
 
-void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_report &report,
+void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_record &report,
                 bool out_of_line_words)
 {
     int32_t at = -1;
@@ -601,7 +601,7 @@ bool corrected_at_an_end(const word_choice *first, const int32_t *block)
 }
 
 slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, int64_t *slip_budget,
-                         const int32_t *laid, const block_report &laid_report, int32_t end_reach)
+                         const int32_t *laid, const block_record &laid_report, int32_t end_reach)
 {
     static thread_local slip_search s;
     s.count = 0;

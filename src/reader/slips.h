@@ -54,13 +54,13 @@ struct slot_reading {
     int32_t count;
     int32_t distance[READING_KEEP];
     int32_t block[READING_KEEP][BLOCK_SYMBOLS];
-    block_report report[READING_KEEP];
+    block_record report[READING_KEEP];
     bool out_of_line[READING_KEEP]; // its placement leaves words out of line
 };
 
 // Adds a block to a reading, keeping the nearest distance for a block seen
 // before and the READING_KEEP nearest blocks.
-void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_report &report,
+void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_record &report,
                 bool out_of_line_words);
 
 // Whether a placement leaves words out of line; choice[k] is the first
@@ -79,7 +79,7 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 // into *out. Returns decoded when some block is admitted, failed, or
 // not_searched when *slip_budget cannot pay for the search.
 [[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx,
-                                       int64_t *slip_budget, const int32_t *laid, const block_report &laid_report,
+                                       int64_t *slip_budget, const int32_t *laid, const block_record &laid_report,
                                        int32_t end_reach);
 
 } // namespace vantor::reader_detail

@@ -43,10 +43,10 @@ slot_words &scratch_words()
 // is searched for slips when that fails, weighed against its rotations when
 // the decoding needed corrections near its ends or left words out of line,
 // and always with `distances`.
-slot_result read_laid_slot(slot_reading *out, block_report *failed, slot_source *src, const slot &s,
+slot_result read_laid_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
                            const block_context &ctx, bool distances)
 {
-    block_report br = *failed;
+    block_record br = *failed;
     int32_t block[BLOCK_SYMBOLS];
     word_choice first[BLOCK_SYMBOLS];
     const bool laid = decode_as_laid(block, &br, src->view, s, src->strict, ctx, first, distances);
@@ -87,10 +87,10 @@ slot_result read_laid_slot(slot_reading *out, block_report *failed, slot_source 
 // (the slot is read in more than one way), every slot of BLOCK_SYMBOLS
 // words is weighed, so that its distance is that of its best placement.
 // *failed receives the figures of a slot that gives nothing.
-slot_result read_slot(slot_reading *out, block_report *failed, slot_source *src, const slot &s,
+slot_result read_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
                       const block_context &ctx, bool distances)
 {
-    *failed = block_report{};
+    *failed = block_record{};
     failed->word_offset = s.start;
     failed->words = s.length;
     // More than BLOCK_SLACK words lost or inserted between two frame
@@ -128,7 +128,7 @@ int32_t slot_readings(slot *readings, int32_t *costs, const slot &s)
 
 } // namespace
 
-slot_result decode_slot(int32_t *block, block_report *br, slot_source *src, const slot &s, const block_context &ctx)
+slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s, const block_context &ctx)
 {
     slot readings[SLOT_READINGS];
     int32_t costs[SLOT_READINGS];
@@ -139,7 +139,7 @@ slot_result decode_slot(int32_t *block, block_report *br, slot_source *src, cons
     bool not_searched = false;
     for (int32_t j = 0; j < count; ++j) {
         one.count = 0;
-        block_report failed{};
+        block_record failed{};
         const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, count > 1);
         if (j == 0)
             *br = failed;

@@ -23,7 +23,7 @@ struct slot_source {
 // SLIP_MARGIN digits than every other block a reading admits. Gives the
 // block and its figures when decoded, else the figures of the first choice
 // of words in the first reading.
-[[nodiscard]] slot_result decode_slot(int32_t *block, block_report *br, slot_source *src, const slot &s,
+[[nodiscard]] slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s,
                                       const block_context &ctx);
 
 } // namespace vantor::reader_detail

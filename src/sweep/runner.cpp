@@ -57,7 +57,7 @@ void add_outcome(decoder_counts *c, const trial_outcome &t)
     c->blocks_decoded += t.blocks.decoded;
     c->blocks_wrong += t.blocks.wrong;
     c->blocks_misplaced += t.blocks.misplaced;
-    if (t.result == TRIAL_EXACT || t.result == TRIAL_WRONG) // READER_OK
+    if (t.result == TRIAL_EXACT || t.result == TRIAL_WRONG) // decode_status::ok
         c->blocks_wrong_in_recovered += t.blocks.wrong + t.blocks.misplaced;
 }
 

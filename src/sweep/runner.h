@@ -18,7 +18,7 @@ struct decoder_counts {
     int64_t blocks_decoded;
     int64_t blocks_wrong;
     int64_t blocks_misplaced;
-    int64_t blocks_wrong_in_recovered; // wrong or misplaced blocks in files reported as recovered (READER_OK)
+    int64_t blocks_wrong_in_recovered; // wrong or misplaced blocks in files reported as recovered (decode_status::ok)
 };
 
 struct sweep_point {

@@ -12,7 +12,7 @@ namespace vantor {
 
 struct block_totals {
     int64_t sent;               // trials times the file's blocks
-    int64_t decoded;            // reported BLOCK_CLEAN or BLOCK_CORRECTED
+    int64_t decoded;            // reported block_outcome::clean or block_outcome::corrected
     int64_t wrong;              // decoded from their own words, with bytes that are not the file's
     int64_t misplaced;          // decoded from the words of another place
     int64_t wrong_in_recovered; // wrong or misplaced, in files reported as recovered

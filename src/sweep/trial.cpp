@@ -27,9 +27,9 @@ void fill_random(uint8_t *data, uint32_t size, uint64_t seed)
 
 int32_t sweep_name_length() { return static_cast<int32_t>(strlen(SWEEP_FILE_NAME)); }
 
-// How many of the words that block k was read from (a block_report's
+// How many of the words that block k was read from (a block_record's
 // word_offset and words) came from block k's own words in the sent stream.
-int64_t own_words(const block_report &b, int32_t k, const word_origin *origin)
+int64_t own_words(const block_record &b, int32_t k, const word_origin *origin)
 {
     const int64_t own_first = block_word_offset(k);
     const int64_t own_end = own_first + BLOCK_SYMBOLS;
@@ -45,10 +45,10 @@ int64_t own_words(const block_report &b, int32_t k, const word_origin *origin)
 
 // Whether a block's report says it was decoded. read_stream clears the
 // result, so a block it does not report has an entry of zeros, which reads
-// as BLOCK_CLEAN but from no words; a block decoded was read from some.
-bool block_decoded(const block_report &b)
+// as block_outcome::clean but from no words; a block decoded was read from some.
+bool block_decoded(const block_record &b)
 {
-    return (b.outcome == BLOCK_CLEAN || b.outcome == BLOCK_CORRECTED) && b.words > 0;
+    return (b.outcome == block_outcome::clean || b.outcome == block_outcome::corrected) && b.words > 0;
 }
 
 } // namespace
@@ -127,9 +127,9 @@ size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t lengt
 
 int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t size)
 {
-    if (res->status == READER_NO_STREAM)
+    if (res->status == decode_status::no_stream)
         return TRIAL_NO_STREAM;
-    if (res->status != READER_OK)
+    if (res->status != decode_status::ok)
         return TRIAL_REFUSED;
     const size_t name_length = strlen(SWEEP_FILE_NAME);
     const bool same = res->file_size == size && res->name_length == static_cast<int32_t>(name_length) &&
@@ -159,7 +159,7 @@ block_tally judge_blocks(const reader_result *res, const uint8_t *data, uint32_t
     block_tally tally{0, 0, 0};
     const int32_t blocks = std::min(sweep_blocks(level, size), MAX_BLOCKS);
     for (int32_t k = 0; k < blocks; ++k) {
-        const block_report &b = res->blocks[k];
+        const block_record &b = res->blocks[k];
         if (!block_decoded(b))
             continue;
         ++tally.decoded;

@@ -50,10 +50,10 @@ size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t lengt
                   uint64_t seed);
 
 enum trial_result : int32_t {
-    TRIAL_EXACT = 0,     // READER_OK with the file's name, size and bytes
-    TRIAL_REFUSED = 1,   // READER_DAMAGED
-    TRIAL_NO_STREAM = 2, // READER_NO_STREAM
-    TRIAL_WRONG = 3,     // READER_OK, but the name, size or bytes differ
+    TRIAL_EXACT = 0,     // decode_status::ok with the file's name, size and bytes
+    TRIAL_REFUSED = 1,   // decode_status::damaged
+    TRIAL_NO_STREAM = 2, // decode_status::no_stream
+    TRIAL_WRONG = 3,     // decode_status::ok, but the name, size or bytes differ
 };
 inline constexpr int32_t TRIAL_RESULTS = 4;
 
@@ -83,7 +83,7 @@ int32_t classify_trial(const reader_result *res, const uint8_t *data, uint32_t s
 bool block_bytes(int32_t k, int32_t name_length, uint32_t size, int32_t r, byte_range *range);
 
 struct block_tally {
-    int32_t decoded;   // blocks of the file reported BLOCK_CLEAN or BLOCK_CORRECTED
+    int32_t decoded;   // blocks of the file reported block_outcome::clean or block_outcome::corrected
     int32_t wrong;     // of those, blocks read from their own words whose bytes are not the file's
     int32_t misplaced; // of those, blocks read from the words of another place in the stream
 };
@@ -92,7 +92,7 @@ struct block_tally {
 // data[0..size) under SWEEP_FILE_NAME at a level; `origin` tells where the
 // damaged stream's words came from (nullptr: every word in its place). A
 // decoded block is misplaced when no more than half of a block's
-// BLOCK_SYMBOLS words among the words it was read from (block_report::words
+// BLOCK_SYMBOLS words among the words it was read from (block_record::words
 // from its word_offset, BLOCK_SYMBOLS when that is not 1..2 * BLOCK_SYMBOLS)
 // came from its own words in the sent stream, and otherwise wrong when a
 // byte it carries differs, or for block 0, when the file header was not read
