@@ -45,8 +45,8 @@ void note_decoding(block_record *br, const outer_decode_report &rep, const int32
 
 // Decodes `trial` with erased[0..f) erased (at those positions it holds 0);
 // a decoding that holds up becomes the block, with its figures.
-bool try_erasures(int32_t *block, int32_t *trial, block_record *br, const laid_words &lw, const int32_t *erased,
-                  int32_t f, const block_context &ctx, int32_t margin)
+[[nodiscard]] bool try_erasures(int32_t *block, int32_t *trial, block_record *br, const laid_words &lw,
+                                const int32_t *erased, int32_t f, const block_context &ctx, int32_t margin)
 {
     outer_decode_report rep{};
     if (!decode_block(trial, erased, f, &rep, ctx, margin))
@@ -59,7 +59,8 @@ bool try_erasures(int32_t *block, int32_t *trial, block_record *br, const laid_w
 // Some damage fits the digit error model badly: in a burst of random words,
 // many lie close enough to a symbol to pass for one. The inner decoder's own
 // choice of erasures comes next, unless it was the first choice.
-bool retry_inner_erasures(int32_t *block, block_record *br, const laid_words &lw, const block_context &ctx)
+[[nodiscard]] bool retry_inner_erasures(int32_t *block, block_record *br, const laid_words &lw,
+                                        const block_context &ctx)
 {
     bool same = lw.far_count == lw.count;
     for (int32_t j = 0; j < lw.far_count && same; ++j)
@@ -79,7 +80,8 @@ bool retry_inner_erasures(int32_t *block, block_record *br, const laid_words &lw
 // exactly), then two at a time further out; keep the first decoding that
 // holds up. Words with no symbol stay erased. Every try is one more chance
 // to land on a wrong codeword, so these keep a wider margin.
-bool retry_least_reliable(int32_t *block, block_record *br, const laid_words &lw, const block_context &ctx)
+[[nodiscard]] bool retry_least_reliable(int32_t *block, block_record *br, const laid_words &lw,
+                                        const block_context &ctx)
 {
     int32_t order[BLOCK_SYMBOLS];
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
@@ -109,7 +111,8 @@ bool retry_least_reliable(int32_t *block, block_record *br, const laid_words &lw
 }
 
 // Lays the leading clean words of a slot into the block: their number.
-int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int32_t n, const symbol_maps &m)
+[[nodiscard]] int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int32_t n,
+                                      const symbol_maps &m)
 {
     int32_t clean = 0;
     while (clean < n) {
@@ -123,8 +126,8 @@ int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int
 }
 
 // Decodes a block of clean words only: no erasures, no soft decisions.
-bool decode_clean_block(int32_t *block, block_record *br, const stream_view &v, const slot &s,
-                        const block_context &ctx, word_choice *first, bool need_first)
+[[nodiscard]] bool decode_clean_block(int32_t *block, block_record *br, const stream_view &v, const slot &s,
+                                      const block_context &ctx, word_choice *first, bool need_first)
 {
     outer_decode_report rep{};
     const bool decoded = decode_block(block, nullptr, 0, &rep, ctx);

@@ -18,7 +18,7 @@ static_assert(HEADER_NAME_FIRST == HEADER_SIZE_HIGH_AT - 1);
 // Whether a decoded block could have come from the encoder: its data
 // positions hold bytes, SYM_START, SYM_NAME_END or SYM_FILL, never a symbol
 // above SYM_FILL.
-bool plausible_block(const int32_t *block, int32_t level)
+[[nodiscard]] bool plausible_block(const int32_t *block, int32_t level)
 {
     int32_t outside = 0;
     for (int32_t k = LEVEL_PARITY[level]; k < BLOCK_SYMBOLS; ++k)

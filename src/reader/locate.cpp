@@ -69,7 +69,7 @@ constexpr int32_t LEADER_END_SLACK = 2;
 
 constexpr uint32_t FRAME_SEQUENCE[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, FRAME_WORD_7S, FRAME_WORD_4S};
 
-inline bool leader_like(const stream_view &v, int64_t i)
+[[nodiscard]] inline bool leader_like(const stream_view &v, int64_t i)
 {
     return i >= 0 && i < v.words && digit_distance(v.word(i), LEADER_WORD) <= LEADER_WORD_DISTANCE;
 }
@@ -77,7 +77,7 @@ inline bool leader_like(const stream_view &v, int64_t i)
 // Digits in which the words at p differ from a frame sequence; one more
 // than all its digits when they pass the end, or as soon as the count
 // exceeds `limit`.
-inline int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
+[[nodiscard]] inline int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
 {
     if (p < 0 || p + FRAME_WORDS > v.words)
         return FRAME_DIGITS + 1;
@@ -87,12 +87,15 @@ inline int32_t frame_distance(const stream_view &v, int64_t p, int32_t limit)
     return d;
 }
 
-inline bool frame_at(const stream_view &v, int64_t p) { return frame_distance(v, p, FRAME_DISTANCE) <= FRAME_DISTANCE; }
+[[nodiscard]] inline bool frame_at(const stream_view &v, int64_t p)
+{
+    return frame_distance(v, p, FRAME_DISTANCE) <= FRAME_DISTANCE;
+}
 
 // The least cost of reading the `count` words at p (3 or 5) as a frame
 // sequence that lost or gained words: digits differing in the words
 // matched, SLIP_COST for each word lost or left over.
-inline int32_t frame_edit_cost(const stream_view &v, int64_t p, int32_t count)
+[[nodiscard]] inline int32_t frame_edit_cost(const stream_view &v, int64_t p, int32_t count)
 {
     if (p < 0 || p + count > v.words)
         return FRAME_DIGITS + 1;
@@ -111,7 +114,7 @@ inline int32_t frame_edit_cost(const stream_view &v, int64_t p, int32_t count)
 
 // The first run of leader words: a window with several leader-like words,
 // extended while more follow closely. Returns false when there is none.
-bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
+[[nodiscard]] bool find_leader(const stream_view &v, int64_t *start, int64_t *end)
 {
     int32_t hits = 0;
     for (int64_t i = 0; i < v.words; ++i) {
@@ -152,8 +155,8 @@ struct frame_match {
 // digits: under heavy damage the words beside a frame sequence sometimes
 // look more like one than the damaged sequence itself, while a real slip
 // leaves the expected place far off.
-frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty,
-                            bool whole, bool edited)
+[[nodiscard]] frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty,
+                                          bool whole, bool edited)
 {
     int64_t best = -1;
     int32_t best_cost = FRAME_NEAR_DISTANCE + 1;
@@ -186,7 +189,7 @@ frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reac
 
 // A frame sequence's own cost: the digits it differs in, and SLIP_COST for
 // each word it lost or gained; no penalties for where it stands.
-int32_t frame_cost(const stream_view &v, const frame_match &m)
+[[nodiscard]] int32_t frame_cost(const stream_view &v, const frame_match &m)
 {
     return m.length == FRAME_WORDS ? frame_distance(v, m.at, FRAME_DIGITS) : frame_edit_cost(v, m.at, m.length);
 }
@@ -212,7 +215,7 @@ constexpr frame_match NO_FRAME{-1, FRAME_WORDS, 0};
 // well, and the blocks beside them would read as their own rotations. An
 // unreadable word beside or in it tells nothing either way: then it is read
 // one way only.
-frame_match other_frame_reading(const stream_view &v, int64_t expected, const frame_match &first)
+[[nodiscard]] frame_match other_frame_reading(const stream_view &v, int64_t expected, const frame_match &first)
 {
     for (int64_t i = first.at - 1; i <= first.at + first.length; ++i)
         if (i >= 0 && i < v.words && v.word(i) > CHANNEL_WORD_MAX)
@@ -235,7 +238,7 @@ frame_match other_frame_reading(const stream_view &v, int64_t expected, const fr
     return other;
 }
 
-frame_readings next_frame(const stream_view &v, int64_t start)
+[[nodiscard]] frame_readings next_frame(const stream_view &v, int64_t start)
 {
     const int64_t expected = start + BLOCK_SYMBOLS;
     const frame_match whole = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false);
@@ -257,7 +260,7 @@ frame_readings next_frame(const stream_view &v, int64_t start)
     return frame_readings{first, other_frame_reading(v, expected, first)};
 }
 
-int64_t find_first_frame(const stream_view &v, int64_t from)
+[[nodiscard]] int64_t find_first_frame(const stream_view &v, int64_t from)
 {
     for (int64_t p = from < 0 ? 0 : from; p + FRAME_WORDS <= v.words; ++p)
         if (frame_at(v, p))
@@ -265,7 +268,7 @@ int64_t find_first_frame(const stream_view &v, int64_t from)
     return -1;
 }
 
-bool trailer_at(const stream_view &v, int64_t start)
+[[nodiscard]] bool trailer_at(const stream_view &v, int64_t start)
 {
     int32_t hits = 0;
     for (int64_t i = start + HEADER_WORDS; i < start + HEADER_WORDS + TRAILER_LEADER_WORDS; ++i)
@@ -274,7 +277,7 @@ bool trailer_at(const stream_view &v, int64_t start)
 }
 
 // The words at one byte alignment of a file.
-stream_view view_at(const uint8_t *bytes, size_t length, size_t alignment)
+[[nodiscard]] stream_view view_at(const uint8_t *bytes, size_t length, size_t alignment)
 {
     return stream_view{bytes + alignment, static_cast<int64_t>((length - alignment) / WORD_BYTES)};
 }
@@ -285,7 +288,7 @@ stream_view view_at(const uint8_t *bytes, size_t length, size_t alignment)
 // the first frame sequence anywhere, else one assumed just after the leader
 // when a block can follow. Returns false when there is no leader, or no
 // frame sequence found or assumed.
-bool start_after_leader(stream_start *out, const stream_view &va)
+[[nodiscard]] bool start_after_leader(stream_start *out, const stream_view &va)
 {
     int64_t first = -1;
     int64_t end = -1;
@@ -326,7 +329,7 @@ bool start_after_leader(stream_start *out, const stream_view &va)
 
 // Whether the HEADER_WORDS words at `first` name `level`: the number of them
 // that agree, each settled by the inner decoder.
-int32_t header_votes(const stream_view &v, int64_t first, int32_t level)
+[[nodiscard]] int32_t header_votes(const stream_view &v, int64_t first, int32_t level)
 {
     int32_t votes = 0;
     for (int32_t k = 0; k < HEADER_WORDS; ++k) {
@@ -368,7 +371,7 @@ level_words build_level_words()
 
 // The least digit distance of the header words at `first`, or up to
 // LEVEL_VOTE_REACH words earlier or later, from a level's header words.
-int32_t level_distance(const stream_view &v, int64_t first, const uint32_t *expected)
+[[nodiscard]] int32_t level_distance(const stream_view &v, int64_t first, const uint32_t *expected)
 {
     int32_t least = HEADER_DIGITS + 1;
     for (int64_t at = first - LEVEL_VOTE_REACH; at <= first + LEVEL_VOTE_REACH; ++at) {
@@ -391,7 +394,7 @@ struct other_start {
     int32_t other_cost;
 };
 
-other_start note_other_reading(slot *s, const stream_view &v, const frame_readings &found)
+[[nodiscard]] other_start note_other_reading(slot *s, const stream_view &v, const frame_readings &found)
 {
     const frame_match &first = found.first;
     const frame_match &other = found.other;
@@ -458,8 +461,8 @@ void walk_frames(walk_result *w, const stream_view &v, int64_t frame, int32_t fr
             s.length = static_cast<int32_t>(next - start);
             s.frame_after = true;
             if (s.length < BLOCK_SYMBOLS - BLOCK_SLACK || s.length > BLOCK_SYMBOLS + BLOCK_SLACK)
-                add_problem(res, problem_severity::warning, start, "block %d: %d words between frame sequences", w->count + 1,
-                            s.length);
+                add_problem(res, problem_severity::warning, start, "block %d: %d words between frame sequences",
+                            w->count + 1, s.length);
             frame = next;
             before = note_other_reading(&s, v, found);
         } else {

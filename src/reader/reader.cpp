@@ -73,11 +73,14 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
     res->leader_offset = start.leader;
     const size_t tail = (length - static_cast<size_t>(start.alignment)) % WORD_BYTES;
     if (tail)
-        add_problem(res, problem_severity::warning, start.view.words, "%zu trailing bytes are no whole word; ignored", tail);
+        add_problem(res, problem_severity::warning, start.view.words, "%zu trailing bytes are no whole word; ignored",
+                    tail);
     if (start.leader < 0)
-        add_problem(res, problem_severity::warning, start.frame, "no leader found; synchronised on the first frame sequence");
+        add_problem(res, problem_severity::warning, start.frame,
+                    "no leader found; synchronised on the first frame sequence");
     if (start.frame_assumed)
-        add_problem(res, problem_severity::note, start.frame, "first frame sequence not found; assumed after the leader");
+        add_problem(res, problem_severity::note, start.frame,
+                    "first frame sequence not found; assumed after the leader");
     int64_t stream_start = start.frame - LEADER_WORDS - HEADER_WORDS;
     if (start.leader >= 0 && start.leader < stream_start)
         stream_start = start.leader;
@@ -89,7 +92,7 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
 
 // The block slots after the first frame sequence, and the trailer. Returns
 // false when no block follows.
-bool walk_stream(stream_reading *sr, reader_result *res)
+[[nodiscard]] bool walk_stream(stream_reading *sr, reader_result *res)
 {
     const stream_view &v = sr->start.view;
     walk_result &walk = sr->walk;
@@ -107,7 +110,7 @@ bool walk_stream(stream_reading *sr, reader_result *res)
 
 // The level whose block 1 decodes into a file header, trying the highest
 // first; block 1 is then decoded. -1 when none does.
-int32_t level_from_first_block(stream_reading *sr)
+[[nodiscard]] int32_t level_from_first_block(stream_reading *sr)
 {
     for (int32_t candidate = LEVEL_COUNT - 1; candidate >= 0; --candidate)
         if (decode_slot(sr->block, &sr->first, &sr->source, sr->walk.slots[0], block_context{0, candidate, nullptr}) ==
@@ -123,7 +126,7 @@ int32_t level_from_first_block(stream_reading *sr)
 // The level: header words after the leader, else before the trailer, else
 // whichever level decodes the first block into a file header. Returns
 // false when none can be established.
-bool establish_level(stream_reading *sr, reader_result *res)
+[[nodiscard]] bool establish_level(stream_reading *sr, reader_result *res)
 {
     const stream_view &v = sr->start.view;
     const walk_result &walk = sr->walk;
@@ -136,7 +139,8 @@ bool establish_level(stream_reading *sr, reader_result *res)
     if (level < 0) {
         level = level_from_first_block(sr);
         if (level < 0) {
-            add_problem(res, problem_severity::error, sr->start.frame - HEADER_WORDS, "no redundancy level can be established");
+            add_problem(res, problem_severity::error, sr->start.frame - HEADER_WORDS,
+                        "no redundancy level can be established");
             return false;
         }
         add_problem(res, problem_severity::note, walk.slots[0].start, "level found by decoding the first block");
@@ -151,7 +155,7 @@ bool establish_level(stream_reading *sr, reader_result *res)
 // Block 1, which carries the file header: decoded, in line with the frame
 // sequences after it, and holding a valid header, which goes into the
 // result. Returns false when the file header cannot be read.
-bool read_file_header(stream_reading *sr, reader_result *res)
+[[nodiscard]] bool read_file_header(stream_reading *sr, reader_result *res)
 {
     const slot &first_slot = sr->walk.slots[0];
     if (!sr->first_decoded) {
@@ -165,10 +169,12 @@ bool read_file_header(stream_reading *sr, reader_result *res)
     if (!sr->first_decoded) {
         note_margin(res, 0, sr->first, true);
         if (sr->first_result == slot_result::ambiguous)
-            add_problem(res, problem_severity::error, first_slot.start,
-                        "block 1, which holds the file header: words lost or inserted, and their places give different blocks");
+            add_problem(
+                res, problem_severity::error, first_slot.start,
+                "block 1, which holds the file header: words lost or inserted, and their places give different blocks");
         else
-            add_problem(res, problem_severity::error, first_slot.start, "block 1, which holds the file header, cannot be corrected");
+            add_problem(res, problem_severity::error, first_slot.start,
+                        "block 1, which holds the file header, cannot be corrected");
         return false;
     }
     if (!slot_aligned(sr->walk, sr->start.view, 0, sr->level)) {
@@ -195,7 +201,7 @@ bool read_file_header(stream_reading *sr, reader_result *res)
 // Which slots are blocks of this file: as many as the file header names, of
 // those the stream holds. Returns whether a slot after them decodes as a
 // further block of the file, which the file header cannot have left out.
-bool more_blocks_than_named(stream_reading *sr, reader_result *res)
+[[nodiscard]] bool more_blocks_than_named(stream_reading *sr, reader_result *res)
 {
     const walk_result &walk = sr->walk;
     const int32_t expected = res->blocks_expected;
@@ -207,10 +213,11 @@ bool more_blocks_than_named(stream_reading *sr, reader_result *res)
         more_blocks = decode_slot(spare, &extra, &sr->source, after, block_context{expected, sr->level, nullptr}) ==
                       slot_result::decoded;
         if (more_blocks)
-            add_problem(res, problem_severity::error, after.start, "the stream holds more blocks than the file header's %d",
-                        expected);
+            add_problem(res, problem_severity::error, after.start,
+                        "the stream holds more blocks than the file header's %d", expected);
         else if (!res->trailer_found)
-            add_problem(res, problem_severity::warning, after.start, "trailer missing; words after block %d ignored", expected);
+            add_problem(res, problem_severity::warning, after.start, "trailer missing; words after block %d ignored",
+                        expected);
     } else if (!res->trailer_found && walk.count == expected) {
         add_problem(res, problem_severity::warning, -1, "trailer cut or missing");
     }
@@ -220,7 +227,7 @@ bool more_blocks_than_named(stream_reading *sr, reader_result *res)
 
 // Reads block k of the file into sr->block and res->blocks[k] (block 1 was
 // read with the file header); the first `usable` blocks have slots.
-block_reading read_file_block(stream_reading *sr, int32_t k, int32_t usable, reader_result *res)
+[[nodiscard]] block_reading read_file_block(stream_reading *sr, int32_t k, int32_t usable, reader_result *res)
 {
     if (k == 0)
         return block_reading::decoded;
@@ -256,7 +263,7 @@ block_reading read_file_block(stream_reading *sr, int32_t k, int32_t usable, rea
 // Every block's data symbols, in stream order, into the file; then the
 // checks on the whole. Returns whether every decoded block held bytes and
 // fill where they belong.
-bool rebuild_file(stream_reading *sr, reader_result *res)
+[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res)
 {
     const int32_t expected = res->blocks_expected;
     const int32_t usable = std::min(sr->walk.count, expected);

@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t DIGEST_BASIS = 1469598103934665603ULL; // FNV-1a, 64 bits
 constexpr uint64_t DIGEST_PRIME = 1099511628211ULL;
 
-const char *slip_text(const block_record &br)
+[[nodiscard]] const char *slip_text(const block_record &br)
 {
     if (br.words_lost == 1 && br.words_inserted == 0)
         return "a word was lost";
@@ -69,7 +69,7 @@ void report_lost_block(reader_result *res, int32_t k, const block_record &br, bl
 }
 
 // The first two neighbouring blocks of the same words, -1 for none.
-int32_t first_twice_written(const stream_view &v, const walk_result &walk, int32_t usable)
+[[nodiscard]] int32_t first_twice_written(const stream_view &v, const walk_result &walk, int32_t usable)
 {
     const size_t block_bytes = WORD_BYTES * static_cast<size_t>(BLOCK_SYMBOLS);
     for (int32_t k = 0; k + 1 < usable; ++k) {
@@ -146,9 +146,11 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
     for (int32_t i = fill_at; i < per_block; ++i)
         not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
     if (above_byte)
-        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol above 255 where a byte belongs", k + 1);
+        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol above 255 where a byte belongs",
+                    k + 1);
     if (not_fill)
-        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol other than fill where fill belongs", k + 1);
+        add_problem(res, problem_severity::error, word_offset, "block %d: a symbol other than fill where fill belongs",
+                    k + 1);
     return above_byte == 0 && not_fill == 0;
 }
 

@@ -39,7 +39,7 @@ constexpr int32_t SLIP_GAP = -1;         // a position without a word: one was l
 constexpr int32_t SLIP_SKIP = 1;         // a word left out: it was inserted
 constexpr int32_t SLIP_OFFSETS = 2 * BLOCK_SLACK + 1; // words -BLOCK_SLACK..BLOCK_SLACK ahead of their positions
 
-const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
+[[nodiscard]] const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
 {
     word_choice &c = w->choice[data_position][i];
     if (w->known[data_position][i])
@@ -69,7 +69,7 @@ struct slip_candidate {
 
 // Slips a candidate of a slot of n words holds: one for a word lost or
 // gained, two for two, and for BLOCK_SYMBOLS words a gap and a skip.
-int32_t slips_per_candidate(int32_t n) { return n == BLOCK_SYMBOLS ? 2 : std::abs(n - BLOCK_SYMBOLS); }
+[[nodiscard]] int32_t slips_per_candidate(int32_t n) { return n == BLOCK_SYMBOLS ? 2 : std::abs(n - BLOCK_SYMBOLS); }
 
 // The first choices a candidate places at each position.
 void placed_choices(const word_choice **out, slot_words *w, const slip_candidate &c)
@@ -95,7 +95,7 @@ void placed_choices(const word_choice **out, slot_words *w, const slip_candidate
 
 // Lays the slot's words out as the candidate says; positions without a word,
 // and words whose first choice is an erasure, are erased.
-int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
+[[nodiscard]] int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
 {
     const word_choice *placed[BLOCK_SYMBOLS];
     placed_choices(placed, w, c);
@@ -130,7 +130,7 @@ inline tally operator-(tally a, tally b)
     return tally{a.errors - b.errors, a.erasures - b.erasures, a.distance - b.distance, a.corrected - b.corrected};
 }
 
-inline int32_t cost(const tally &t) { return 2 * t.errors + t.erasures; }
+[[nodiscard]] inline int32_t cost(const tally &t) { return 2 * t.errors + t.erasures; }
 
 // Running sums over positions k = 0.. with word k + offset at position k.
 struct position_sums {
@@ -175,7 +175,7 @@ struct offset_sums {
     }
 };
 
-tally candidate_tally(const offset_sums &s, const slip_candidate &c)
+[[nodiscard]] tally candidate_tally(const offset_sums &s, const slip_candidate &c)
 {
     tally t{};
     int32_t offset = 0;
@@ -226,7 +226,7 @@ template <typename F> void for_each_seed(int32_t n, int32_t step, F &&f)
         }
 }
 
-int32_t seed_count(int32_t n, int32_t step)
+[[nodiscard]] int32_t seed_count(int32_t n, int32_t step)
 {
     int32_t count = 0;
     for_each_seed(n, step, [&](const slip_candidate &) { ++count; });
@@ -376,7 +376,7 @@ struct seed_plan {
 // damage. A slot of BLOCK_SYMBOLS words that fails to decode is mostly just
 // damaged: it is searched for a lost and an inserted word only when most of
 // its words are clean, as the words shifted by slips are.
-seed_plan plan_seeds(slot_words *w)
+[[nodiscard]] seed_plan plan_seeds(slot_words *w)
 {
     const int32_t n = w->n;
     const int32_t r = w->r;
@@ -403,7 +403,7 @@ seed_plan plan_seeds(slot_words *w)
 // decoding, and a seed that decoded to yet another block would be a
 // miscorrection of the outer code. With one slip and heavy damage besides,
 // every place is tried when the stream can pay for it.
-slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, int64_t *slip_budget)
+[[nodiscard]] slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, int64_t *slip_budget)
 {
     const int32_t r = LEVEL_PARITY[ctx.level];
     const int32_t n = w->n;
@@ -454,7 +454,7 @@ void add_rotations(slip_search *s, int32_t n, const block_context &ctx)
 
 // The figures of a block from its nearest placement, or those of the
 // decoding as laid when that placement is the words as they stand.
-block_record placement_report(const block_choice &b, const block_record &laid_report)
+[[nodiscard]] block_record placement_report(const block_choice &b, const block_record &laid_report)
 {
     block_record br = laid_report;
     if (b.laid && b.how.count == 0)
@@ -474,8 +474,8 @@ block_record placement_report(const block_choice &b, const block_record &laid_re
 
 // Weighs every placement against every block of the search; the blocks
 // some placement is admitted for go into *out. Returns whether any was.
-bool admit_blocks(slot_reading *out, slip_search *s, slot_words *w, const block_context &ctx,
-                  const block_record &laid_report, int32_t end_reach)
+[[nodiscard]] bool admit_blocks(slot_reading *out, slip_search *s, slot_words *w, const block_context &ctx,
+                                const block_record &laid_report, int32_t end_reach)
 {
     const int32_t limit = LEVEL_PARITY[ctx.level] - READER_DECODE_MARGIN;
     int32_t admitted = 0;

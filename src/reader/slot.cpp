@@ -18,7 +18,7 @@ constexpr int32_t SLOT_READINGS = 4;
 
 // The digits in which a slot's words differ from a block's, laid as they
 // stand; positions without a word count all their digits.
-int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
+[[nodiscard]] int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
 {
     const auto &symbol_bytes = symbol_digit_bytes();
     int32_t d = 0;
@@ -29,10 +29,10 @@ int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
     return d;
 }
 
-slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
+[[nodiscard]] slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
 
 // The slot words a thread reads its slots with, kept off the stack.
-slot_words &scratch_words()
+[[nodiscard]] slot_words &scratch_words()
 {
     static thread_local slot_words w;
     return w;
@@ -43,8 +43,8 @@ slot_words &scratch_words()
 // is searched for slips when that fails, weighed against its rotations when
 // the decoding needed corrections near its ends or left words out of line,
 // and always with `distances`.
-slot_result read_laid_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
-                           const block_context &ctx, bool distances)
+[[nodiscard]] slot_result read_laid_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
+                                         const block_context &ctx, bool distances)
 {
     block_record br = *failed;
     int32_t block[BLOCK_SYMBOLS];
@@ -87,8 +87,8 @@ slot_result read_laid_slot(slot_reading *out, block_record *failed, slot_source 
 // (the slot is read in more than one way), every slot of BLOCK_SYMBOLS
 // words is weighed, so that its distance is that of its best placement.
 // *failed receives the figures of a slot that gives nothing.
-slot_result read_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
-                      const block_context &ctx, bool distances)
+[[nodiscard]] slot_result read_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
+                                    const block_context &ctx, bool distances)
 {
     *failed = block_record{};
     failed->word_offset = s.start;
@@ -109,7 +109,7 @@ slot_result read_slot(slot_reading *out, block_record *failed, slot_source *src,
 // sequence after it allows, each with what its frame sequences cost.
 // Without a frame sequence after it, a slot read from another start is the
 // same words shifted, not another reading. Returns their number.
-int32_t slot_readings(slot *readings, int32_t *costs, const slot &s)
+[[nodiscard]] int32_t slot_readings(slot *readings, int32_t *costs, const slot &s)
 {
     int32_t count = 0;
     const int64_t end = s.start + s.length;

@@ -13,7 +13,7 @@ namespace reader_detail {
 
 namespace {
 
-symbol_maps build_symbol_maps()
+[[nodiscard]] symbol_maps build_symbol_maps()
 {
     symbol_maps m;
     for (int16_t &s : m.info_symbol)
@@ -24,7 +24,7 @@ symbol_maps build_symbol_maps()
 }
 
 // The info digits of unpacked digits as one base-9 number, lowest place first.
-int32_t info_value(const int32_t *digits)
+[[nodiscard]] int32_t info_value(const int32_t *digits)
 {
     int32_t value = 0;
     for (int32_t k = INNER_N - 1; k >= CHECK_DIGITS; --k)

@@ -29,10 +29,10 @@ struct symbol_maps {
     int16_t info_symbol[INFO_PLACE_WEIGHT]; // info digits (base 9, lowest place first) -> symbol, -1 for none
 };
 
-const symbol_maps &maps();
+[[nodiscard]] const symbol_maps &maps();
 
 // The symbol of a word that needs no correction, else -1.
-inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
+[[nodiscard]] inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
 {
     if (word > CHANNEL_WORD_MAX)
         return -1;
@@ -42,7 +42,7 @@ inline int32_t clean_symbol(const symbol_maps &m, uint32_t word)
 
 // Digits in which two words differ; a word that is no channel word differs
 // in all of them.
-inline int32_t digit_distance(uint32_t a, uint32_t b)
+[[nodiscard]] inline int32_t digit_distance(uint32_t a, uint32_t b)
 {
     if (a > CHANNEL_WORD_MAX || b > CHANNEL_WORD_MAX)
         return INNER_N;
@@ -58,7 +58,7 @@ inline int32_t digit_distance(uint32_t a, uint32_t b)
 // The digits of a word, one to a byte, so that counting differing digits
 // takes a few instructions; a word that is no channel word differs from
 // every codeword in all of them.
-inline uint64_t digit_bytes(uint32_t word)
+[[nodiscard]] inline uint64_t digit_bytes(uint32_t word)
 {
     if (word > CHANNEL_WORD_MAX)
         return 0x0F0F0F0F0F0F0F0FULL;
@@ -71,7 +71,7 @@ inline uint64_t digit_bytes(uint32_t word)
 }
 
 // Digits in which two words given by digit_bytes differ.
-inline int32_t byte_distance(uint64_t a, uint64_t b)
+[[nodiscard]] inline int32_t byte_distance(uint64_t a, uint64_t b)
 {
     uint64_t x = a ^ b;
     x |= x >> 4;
@@ -81,7 +81,7 @@ inline int32_t byte_distance(uint64_t a, uint64_t b)
 }
 
 // digit_bytes of every symbol's word.
-const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes();
+[[nodiscard]] const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes();
 
 // The soft decision: a word that is no clean symbol word goes to the nearest
 // symbol codeword (for a data position, the nearest of the symbols a data
