@@ -1,16 +1,48 @@
-# Installation and the Debian package.
+# Installation and the Debian packages.
 #
-#   cmake --install build --prefix /usr/local    the programs, manual pages and docs
-#   cd build && cpack -G DEB                      vantor_<version>_<arch>.deb
+#   cmake --install build --prefix /usr/local    the programs, manual pages and docs,
+#                                                 the library, its header and package files
+#   cd build && cpack -G DEB                      vantor, libvantor1 and libvantor-dev,
+#                                                 <name>_<version>_<arch>.deb
+#
+# Three components, one a Debian package each: `programs` (vantor, the
+# programs linked to the static codec), `lib` (libvantor1, the shared
+# library) and `dev` (libvantor-dev: the header, the static library, the
+# CMake package and the pkg-config file).
 #
 # Manual pages are made from man/*.1.in with the project's version and
 # compressed with gzip -9n at build time, as Debian wants them; without gzip
 # they are installed as they are.
 
-include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 install(TARGETS vantor vantor-decode vantor-channel
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+
+# The library: find_package(vantor) and pkg-config --libs vantor.
+set(VANTOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantor)
+install(TARGETS vantor_shared EXPORT vantorTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
+install(TARGETS vantor_codec EXPORT vantorTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vantor/vantor.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor COMPONENT dev)
+install(EXPORT vantorTargets NAMESPACE vantor:: DESTINATION ${VANTOR_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vantorConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/packaging/vantorConfig.cmake
+                              INSTALL_DESTINATION ${VANTOR_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/vantorConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/vantorConfig.cmake
+              ${PROJECT_BINARY_DIR}/packaging/vantorConfigVersion.cmake
+        DESTINATION ${VANTOR_CMAKE_DIR} COMPONENT dev)
+# The pkg-config file finds the prefix from where it stands, so that it
+# holds wherever the tree is installed.
+file(RELATIVE_PATH VANTOR_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+set(VANTOR_PC_PREFIX "\${pcfiledir}/${VANTOR_PC_UP}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/vantor.pc.in ${PROJECT_BINARY_DIR}/packaging/vantor.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/vantor.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1)
 find_program(VANTOR_GZIP gzip)
@@ -34,10 +66,10 @@ foreach(page IN LISTS VANTOR_MAN_PAGES)
   endif()
 endforeach()
 add_custom_target(vantor-man ALL DEPENDS ${VANTOR_MAN_FILES})
-install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md ${PROJECT_SOURCE_DIR}/docs/report.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
 # A Debian package carries a changelog (native: changelog.gz) and its
 # copyright file, packaging/copyright, in Debian's machine-readable format;
@@ -58,9 +90,18 @@ if(VANTOR_GZIP)
     DEPENDS ${VANTOR_CHANGELOG}
     VERBATIM)
   add_custom_target(vantor-changelog ALL DEPENDS ${VANTOR_CHANGELOG}.gz)
-  install(FILES ${VANTOR_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Every package has its own doc folder with both.
+foreach(component_package programs:vantor lib:libvantor1 dev:libvantor-dev)
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  if(VANTOR_GZIP)
+    install(FILES ${VANTOR_CHANGELOG}.gz DESTINATION ${doc_dir} COMPONENT ${component})
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc_dir} COMPONENT ${component})
+endforeach()
 
 # The Debian package. Build it from a release build; for Debian's hardening
 # flags export DEB_BUILD_MAINT_OPTIONS=hardening=+all and configure with
@@ -72,7 +113,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vantor developers")
 set(CPACK_PACKAGE_CONTACT "Vantor developers <vantor@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vantor developers <vantor@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "protect a file for archiving on a base-9 medium")
+# Each package's synopsis is the first line of its description.
+set(VANTOR_SUMMARY "protect a file for archiving on a base-9 medium")
 # The long description, wrapped for Debian; CPack indents it.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "vantor protects one file of up to 65,535 bytes as a stream of channel\n"
@@ -84,10 +126,47 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "stream without writing anything and tells how much of its correction\n"
   "capacity the damage has used. vantor-channel writes a damaged copy of a\n"
   "stream for testing.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs lib dev)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME vantor)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${VANTOR_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvantor1)
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+string(CONCAT CPACK_DEBIAN_LIB_DESCRIPTION
+  "library to protect a file for archiving on a base-9 medium\n"
+  "libvantor encodes a file of up to 65,535 bytes held in memory as a\n"
+  "stream of channel words of eight base-9 digits, guarded by two stacked\n"
+  "Reed-Solomon codes, and decodes a damaged stream back into the file,\n"
+  "with a report of what was repaired.\n"
+  "\n"
+  "This package holds the shared library.")
+# The shared library's shlibs file and the ldconfig trigger, as Debian
+# wants them for a library package.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/libvantor1/shlibs.in ${PROJECT_BINARY_DIR}/packaging/libvantor1/shlibs
+               @ONLY)
+# CPack would call ldconfig from postinst and postrm; these do nothing.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/libvantor1/shlibs
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/triggers
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/postinst
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/postrm)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvantor-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvantor1 (= ${PROJECT_VERSION})")
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+  "library to protect a file for archiving on a base-9 medium (development)\n"
+  "libvantor encodes a file of up to 65,535 bytes held in memory as a\n"
+  "stream of channel words of eight base-9 digits, guarded by two stacked\n"
+  "Reed-Solomon codes, and decodes a damaged stream back into the file,\n"
+  "with a report of what was repaired.\n"
+  "\n"
+  "This package holds the header <vantor/vantor.h>, the static library, the\n"
+  "CMake package (find_package(vantor)) and the pkg-config file.")
 include(CPack)

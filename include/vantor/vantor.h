@@ -18,6 +18,13 @@
 #include <string_view>
 #include <vector>
 
+// What the shared library exports: the functions below and nothing else.
+#if defined(__GNUC__)
+#define VANTOR_API __attribute__((visibility("default")))
+#else
+#define VANTOR_API
+#endif
+
 namespace vantor {
 
 // The largest file a stream can hold, and the most bytes of its name that
@@ -59,7 +66,7 @@ private:
 // The size in bytes of the stream of a file of `file_size` bytes whose name
 // is `name_length` bytes long (only the first 80 count), at `lvl`. Requires
 // file_size <= max_file_size.
-[[nodiscard]] std::size_t stream_size(std::size_t file_size, std::size_t name_length, level lvl) noexcept;
+[[nodiscard]] VANTOR_API std::size_t stream_size(std::size_t file_size, std::size_t name_length, level lvl) noexcept;
 
 enum class encode_status {
     ok,
@@ -75,13 +82,13 @@ struct encode_result {
 // Encodes `file`, stored under `name` (its first 80 bytes), at `lvl` into
 // `out`, byte for byte the stream the vantor program writes. Never writes
 // past out's end, never allocates, never throws.
-[[nodiscard]] encode_result encode(std::span<const std::uint8_t> file, std::string_view name, level lvl,
+[[nodiscard]] VANTOR_API encode_result encode(std::span<const std::uint8_t> file, std::string_view name, level lvl,
                                    std::span<std::uint8_t> out) noexcept;
 
 // The same into a vector of exactly stream_size() bytes. Throws
 // std::length_error when file holds more than max_file_size bytes, and
 // std::bad_alloc when memory runs out.
-[[nodiscard]] std::vector<std::uint8_t> encode(std::span<const std::uint8_t> file, std::string_view name, level lvl);
+[[nodiscard]] VANTOR_API std::vector<std::uint8_t> encode(std::span<const std::uint8_t> file, std::string_view name, level lvl);
 
 // How a word that the inner code cannot settle is read: `soft` takes the
 // nearest symbol when it is likely enough and retries a failing block with
@@ -179,6 +186,6 @@ struct decode_result {
 
 // Decodes a stream held in memory. Never returns a wrong file as ok();
 // throws only std::bad_alloc.
-[[nodiscard]] decode_result decode(std::span<const std::uint8_t> stream, const decode_options &options = {});
+[[nodiscard]] VANTOR_API decode_result decode(std::span<const std::uint8_t> stream, const decode_options &options = {});
 
 } // namespace vantor
