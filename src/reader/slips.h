@@ -25,7 +25,8 @@ inline constexpr int32_t SLOT_MIN_WORDS = BLOCK_SYMBOLS - BLOCK_SLACK;
 // line (see out_of_line) show a slip the placement does not account for.
 inline constexpr int32_t SHIFT_WINDOW = 5;
 inline constexpr int32_t SHIFT_RUN = 4;
-inline constexpr int32_t SLIP_END_WINDOW = SHIFT_RUN + 1; // where slips can hide in a decoding with no words out of line
+// Where slips can hide in a decoding with no words out of line.
+inline constexpr int32_t SLIP_END_WINDOW = SHIFT_RUN + 1;
 
 // The words of one slot, with their first choices worked out as needed.
 struct slot_words {
@@ -78,8 +79,7 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 // and a skip are placed only that near the ends. Every block admitted goes
 // into *out. Returns decoded when some block is admitted, failed, or
 // not_searched when *slip_budget cannot pay for the search.
-[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx,
-                                       int64_t *slip_budget, const int32_t *laid, const block_record &laid_report,
-                                       int32_t end_reach);
+[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, int64_t *slip_budget,
+                                       const int32_t *laid, const block_record &laid_report, int32_t end_reach);
 
 } // namespace vantor::reader_detail
