@@ -12,7 +12,8 @@
 #include "cli/cli.h"
 #include "digest/sha256.h"
 #include "output/output.h"
-#include "reader/reader.h"
+
+#include <vantor/vantor.h>
 
 namespace vantor::decoder {
 
@@ -89,7 +90,7 @@ int usage_error(const std::string &message);
 // Inputs (inputs.cpp): the stream file, and what --expect-sha256 gives.
 int read_stream_file(const char *path, stream_file *file, std::string *error);
 int read_expectation(const char *arg, expectation *exp);
-bool look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
+bool look_up_expected(const char *arg, const expectation &exp, const decode_result &res, const char *safe_name,
                       std::string *hex, std::string *error);
 
 // One stream, decoded, written and reported (run.cpp).
@@ -98,13 +99,13 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
 
 // The reports (report.cpp).
 std::string shown_path(const char *path);
-void report_text(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+void report_text(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
                  const digest_check &digest, const stream_outcome &out);
 // The JSON report of one stream as one line; res is nullptr when the stream
 // could not be read.
-std::string json_report_line(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+std::string json_report_line(const options &opt, const char *stream, const decode_result *res, const char *safe_name,
                              const digest_check &digest, const stream_outcome &out);
-std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
+std::string result_text(const options &opt, const decode_result &res, const digest_check &digest,
                         const stream_outcome &out);
 void print_error(const options &opt, const char *stream, const std::string &message);
 void print_summary(const std::vector<stream_outcome> &outcomes);

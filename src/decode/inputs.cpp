@@ -91,10 +91,10 @@ int read_expectation(const char *arg, expectation *exp)
 // Sets *hex to the digest that the listing gives for the file: its lines for
 // the stored name, else those for the name it is written under (safe_name).
 // Returns false with the reason in *error when there is none or two.
-bool look_up_expected(const char *arg, const expectation &exp, const reader_result &res, const char *safe_name,
+bool look_up_expected(const char *arg, const expectation &exp, const decode_result &res, const char *safe_name,
                       std::string *hex, std::string *error)
 {
-    const std::string stored(reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length));
+    const std::string stored = res.name.value_or("");
     for (const std::string &name : {stored, std::string(safe_name)}) {
         hex->clear();
         for (const sha256_line &line : exp.listing) {

@@ -35,15 +35,15 @@ std::string shown_path(const char *path) { return strcmp(path, "-") == 0 ? "stan
 
 namespace {
 
-std::string stored_name_of(const reader_result &res)
+std::string stored_name_of(const decode_result &res)
 {
-    return {reinterpret_cast<const char *>(res.name), static_cast<size_t>(res.name_length)};
+    return res.name.value_or("");
 }
 
 } // namespace
 
 // The report's "result:" line after the colon.
-std::string result_text(const options &opt, const reader_result &res, const digest_check &digest,
+std::string result_text(const options &opt, const decode_result &res, const digest_check &digest,
                         const stream_outcome &out)
 {
     const bool exact = res.status == decode_status::ok;
@@ -63,65 +63,64 @@ std::string result_text(const options &opt, const reader_result &res, const dige
     return outcome;
 }
 
-void report_text(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+void report_text(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
                  const digest_check &digest, const stream_outcome &out)
 {
-    for (int32_t i = 0; i < res.problem_count; ++i) {
-        const reader_problem &p = res.problems[i];
-        if (p.word_offset >= 0)
+    for (const problem &p : res.problems) {
+        if (p.word)
             fprintf(stderr, "vantor-decode: %s: word %lld: %s\n", severity_name(p.severity),
-                    static_cast<long long>(p.word_offset), p.text);
+                    static_cast<long long>(*p.word), p.text.c_str());
         else
-            fprintf(stderr, "vantor-decode: %s: %s\n", severity_name(p.severity), p.text);
+            fprintf(stderr, "vantor-decode: %s: %s\n", severity_name(p.severity), p.text.c_str());
     }
     if (res.problems_dropped > 0)
-        fprintf(stderr, "vantor-decode: note: %d more problems not listed\n", res.problems_dropped);
+        fprintf(stderr, "vantor-decode: note: %zu more problems not listed\n", res.problems_dropped);
     fprintf(stderr, "stream:        %s, %lld words\n", shown_path(stream).c_str(), static_cast<long long>(res.words_read));
-    if (res.level >= 0)
-        fprintf(stderr, "level:         %d (%d parity symbols a block)\n", redundancy_levels[res.level].argument,
-                res.parity_count);
-    if (res.header_valid) {
+    if (res.level)
+        fprintf(stderr, "level:         %d (%d parity symbols a block)\n", res.level->argument(),
+                res.level->parity_symbols());
+    if (res.name) {
         const std::string stored = printable(stored_name_of(res));
         fprintf(stderr, "stored name:   %s\n", stored.c_str());
         if (stored != safe_name)
             fprintf(stderr, "file name:     %s\n", safe_name);
-        fprintf(stderr, "size:          %u bytes\n", res.file_size);
+        fprintf(stderr, "size:          %u bytes\n", res.file_size.value_or(0));
         if (!digest.actual.empty()) {
             fprintf(stderr, "sha-256:       %s%s\n", digest.actual.c_str(),
                     !digest.expected.empty() && !digest.mismatch() ? " (as expected)" : "");
             if (digest.mismatch())
                 fprintf(stderr, "expected:      %s\n", digest.expected.c_str());
         }
-        fprintf(stderr, "blocks:        %d expected, %d found, %d lost\n", res.blocks_expected, res.blocks_found,
-                res.blocks_failed);
+        fprintf(stderr, "blocks:        %d expected, %d found, %d lost\n", res.blocks_expected.value_or(0),
+                res.blocks_found, res.blocks_lost);
     }
-    if (res.level >= 0) {
+    if (res.level) {
         fprintf(stderr, "inner code:    %lld digits corrected, %lld words erased\n",
                 static_cast<long long>(res.digits_corrected), static_cast<long long>(res.words_erased));
         fprintf(stderr, "outer code:    %lld symbols corrected, %lld erasures filled\n",
                 static_cast<long long>(res.symbols_corrected), static_cast<long long>(res.erasures_filled));
         fprintf(stderr, "slips:         %d repaired\n", res.slips_repaired);
-        if (res.worst_failed)
-            fprintf(stderr, "worst block:   %d, beyond repair\n", res.worst_block + 1);
-        else if (res.worst_block >= 0)
-            fprintf(stderr, "worst block:   %d, %d%% of its correction capacity used\n", res.worst_block + 1,
+        if (res.worst_block && res.worst_block_lost)
+            fprintf(stderr, "worst block:   %d, beyond repair\n", *res.worst_block);
+        else if (res.worst_block)
+            fprintf(stderr, "worst block:   %d, %d%% of its correction capacity used\n", *res.worst_block,
                     percent(res.worst_margin));
     }
-    if (opt.verbose && res.header_valid)
-        for (int32_t k = 0; k < res.blocks_expected; ++k) {
-            const block_record &b = res.blocks[k];
+    if (opt.verbose)
+        for (size_t k = 0; k < res.blocks.size(); ++k) {
+            const block_report &b = res.blocks[k];
             fprintf(stderr,
-                    "block %d: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures",
-                    k + 1, outcome_name(b.outcome), static_cast<long long>(b.word_offset), b.words, b.digits_corrected,
-                    b.words_erased, b.outer_errors, b.outer_erasures);
+                    "block %zu: %s, word %lld, %d words, %d digits corrected, %d words erased, %d errors, %d erasures",
+                    k + 1, outcome_name(b.outcome), static_cast<long long>(b.word.value_or(-1)), b.words,
+                    b.digits_corrected, b.words_erased, b.errors, b.erasures);
             if (b.words_lost > 0)
                 fprintf(stderr, ", %d lost", b.words_lost);
             if (b.words_inserted > 0)
                 fprintf(stderr, ", %d inserted", b.words_inserted);
             fputc('\n', stderr);
         }
-    for (int32_t i = 0; i < res.lost_count; ++i)
-        fprintf(stderr, "lost bytes:    %u-%u\n", res.lost[i].first, res.lost[i].last);
+    for (const byte_range &r : res.lost)
+        fprintf(stderr, "lost bytes:    %u-%u\n", r.first, r.last);
     fprintf(stderr, "result:        %s\n", result_text(opt, res, digest, out).c_str());
 }
 
@@ -133,12 +132,12 @@ nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value) { retur
 
 // The JSON report of one stream; res is nullptr when the stream could not
 // be read. Every field is present on every exit, null where unknown.
-nlohmann::ordered_json report_json(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+nlohmann::ordered_json report_json(const options &opt, const char *stream, const decode_result *res, const char *safe_name,
                            const digest_check &digest, const stream_outcome &out)
 {
     const bool read = res != nullptr;
-    const bool level = read && res->level >= 0;
-    const bool header = read && res->header_valid;
+    const bool level = read && res->level.has_value();
+    const bool header = read && res->name.has_value();
     nlohmann::ordered_json j;
     j["format_version"] = JSON_FORMAT_VERSION;
     j["stream"] = strcmp(stream, "-") == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(printable(stream));
@@ -149,9 +148,9 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     j["inner"] = opt.strict_inner ? "strict" : "soft";
     j["salvage"] = opt.salvage;
     j["words_read"] = null_or(read, read ? res->words_read : 0);
-    j["leader_offset"] = null_or(read && res->leader_offset >= 0, read ? res->leader_offset : 0);
-    j["level"] = null_or(level, level ? redundancy_levels[res->level].argument : 0);
-    j["parity_symbols"] = null_or(level, level ? res->parity_count : 0);
+    j["leader_offset"] = null_or(read && res->leader_word, read ? res->leader_word.value_or(0) : 0);
+    j["level"] = null_or(level, level ? res->level->argument() : 0);
+    j["parity_symbols"] = null_or(level, level ? res->level->parity_symbols() : 0);
     std::string stored_hex;
     if (header)
         for (const char c : stored_name_of(*res)) {
@@ -162,20 +161,20 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     j["stored_name"] = null_or(header, header ? stored_name_of(*res) : "");
     j["stored_name_hex"] = null_or(header, stored_hex);
     j["file_name"] = null_or(header, header ? safe_name : "");
-    j["size"] = null_or(header, header ? res->file_size : 0);
-    j["blocks_expected"] = null_or(header, header ? res->blocks_expected : 0);
+    j["size"] = null_or(header, header ? res->file_size.value_or(0) : 0);
+    j["blocks_expected"] = null_or(header, header ? res->blocks_expected.value_or(0) : 0);
     j["blocks_found"] = null_or(level, read ? res->blocks_found : 0);
-    j["blocks_lost"] = null_or(header, read ? res->blocks_failed : 0);
+    j["blocks_lost"] = null_or(header, read ? res->blocks_lost : 0);
     j["trailer_found"] = null_or(read, read && res->trailer_found);
     j["digits_corrected"] = null_or(level, read ? res->digits_corrected : 0);
     j["words_erased"] = null_or(level, read ? res->words_erased : 0);
     j["symbols_corrected"] = null_or(level, read ? res->symbols_corrected : 0);
     j["erasures_filled"] = null_or(level, read ? res->erasures_filled : 0);
     j["slips_repaired"] = null_or(level, read ? res->slips_repaired : 0);
-    const bool worst = read && res->worst_block >= 0;
-    j["worst_block"] = null_or(worst, worst ? res->worst_block + 1 : 0);
-    j["worst_block_failed"] = null_or(worst, worst && res->worst_failed);
-    j["worst_margin"] = null_or(worst && !res->worst_failed, worst ? res->worst_margin : 0.0);
+    const bool worst = read && res->worst_block.has_value();
+    j["worst_block"] = null_or(worst, worst ? *res->worst_block : 0);
+    j["worst_block_failed"] = null_or(worst, worst && res->worst_block_lost);
+    j["worst_margin"] = null_or(worst && !res->worst_block_lost, worst ? res->worst_margin : 0.0);
     j["sha256"] = null_or(!digest.actual.empty(), digest.actual);
     j["sha256_expected"] = null_or(!digest.expected.empty(), digest.expected);
     j["sha256_match"] = null_or(!digest.actual.empty() && !digest.expected.empty(), !digest.mismatch());
@@ -185,27 +184,25 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     nlohmann::ordered_json lost = nlohmann::ordered_json::array();
     nlohmann::ordered_json blocks = nullptr;
     if (read) {
-        for (int32_t i = 0; i < res->problem_count; ++i) {
-            const reader_problem &p = res->problems[i];
+        for (const problem &p : res->problems)
             problems.push_back({{"severity", severity_name(p.severity)},
-                                {"word", null_or(p.word_offset >= 0, p.word_offset)},
+                                {"word", null_or(p.word.has_value(), p.word.value_or(0))},
                                 {"text", p.text}});
-        }
-        for (int32_t i = 0; i < res->lost_count; ++i)
-            lost.push_back({res->lost[i].first, res->lost[i].last});
+        for (const byte_range &r : res->lost)
+            lost.push_back({r.first, r.last});
         if (opt.verbose && header) {
             blocks = nlohmann::ordered_json::array();
-            for (int32_t k = 0; k < res->blocks_expected; ++k) {
-                const block_record &b = res->blocks[k];
+            for (size_t k = 0; k < res->blocks.size(); ++k) {
+                const block_report &b = res->blocks[k];
                 blocks.push_back({{"block", k + 1},
                                   {"outcome", outcome_name(b.outcome)},
-                                  {"word", null_or(b.word_offset >= 0, b.word_offset)},
+                                  {"word", null_or(b.word.has_value(), b.word.value_or(0))},
                                   {"words", b.words},
                                   {"digits_corrected", b.digits_corrected},
                                   {"words_erased", b.words_erased},
-                                  {"errors", b.outer_errors},
-                                  {"erasures", b.outer_erasures},
-                                  {"slip", b.slip},
+                                  {"errors", b.errors},
+                                  {"erasures", b.erasures},
+                                  {"slip", b.words_inserted - b.words_lost},
                                   {"words_lost", b.words_lost},
                                   {"words_inserted", b.words_inserted}});
             }
@@ -221,7 +218,7 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
 
 } // namespace
 
-std::string json_report_line(const options &opt, const char *stream, const reader_result *res, const char *safe_name,
+std::string json_report_line(const options &opt, const char *stream, const decode_result *res, const char *safe_name,
                              const digest_check &digest, const stream_outcome &out)
 {
     // A stored name that is not UTF-8 shows U+FFFD in stored_name; its bytes

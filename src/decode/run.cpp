@@ -40,7 +40,7 @@ stream_outcome unreadable(const options &opt, const char *stream, const digest_c
 }
 
 // The outcome of the decoding itself, before anything is written.
-void judge_decoding(const options &opt, const reader_result &res, stream_outcome *out)
+void judge_decoding(const options &opt, const decode_result &res, stream_outcome *out)
 {
     out->reader_status = res.status;
     out->status = res.status == decode_status::ok ? 0 : res.status == decode_status::no_stream ? EXIT_NO_STREAM : EXIT_DAMAGED;
@@ -51,7 +51,7 @@ void judge_decoding(const options &opt, const reader_result &res, stream_outcome
 
 // Writes the file to path, never over a file an earlier stream of the run
 // wrote, nor over the stream itself; sets out->written or out->error.
-void write_to_path(const options &opt, const std::string &path, const reader_result &res, const stream_file &file,
+void write_to_path(const options &opt, const std::string &path, const decode_result &res, const stream_file &file,
                    std::vector<file_identity> *written_before, stream_outcome *out)
 {
     const std::string shown = printable(path);
@@ -66,7 +66,7 @@ void write_to_path(const options &opt, const std::string &path, const reader_res
     }
     const output_policy policy{opt.force, file.identified ? &file.id : nullptr, false};
     int error_number = 0;
-    const int32_t w = write_output_file(path.c_str(), res.data, res.file_size, &policy, &error_number);
+    const int32_t w = write_output_file(path.c_str(), res.data.data(), res.data.size(), &policy, &error_number);
     if (w == OUTPUT_EXISTS)
         out->error = shown + " exists; use --force to replace it";
     else if (w == OUTPUT_PROTECTED)
@@ -81,12 +81,12 @@ void write_to_path(const options &opt, const std::string &path, const reader_res
 }
 
 // Writes the recovered (or salvaged) file where the options say.
-void write_file_out(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+void write_file_out(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
                     const stream_file &file, std::vector<file_identity> *written_before, stream_outcome *out)
 {
     if (!opt.to_stdout())
         write_to_path(opt, output_path(opt, safe_name), res, file, written_before, out);
-    else if (write_fully(1, res.data, res.file_size) != 0)
+    else if (write_fully(1, res.data.data(), res.data.size()) != 0)
         out->error = std::string("writing to standard output: ") + strerror(errno);
     else
         out->written = "standard output";
@@ -99,7 +99,7 @@ void write_file_out(const options &opt, const char *stream, const reader_result 
     }
 }
 
-void report(const options &opt, const char *stream, const reader_result &res, const char *safe_name,
+void report(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
             const digest_check &digest, const stream_outcome &out)
 {
     if (opt.json)
@@ -125,23 +125,23 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     if (read_stream_file(stream, &file, &out.error) != 0)
         return unreadable(opt, stream, digest, out);
 
-    const std::unique_ptr<reader_result> res(new reader_result);
-    reader_options ropt{};
-    ropt.salvage = opt.salvage;
-    ropt.strict_inner = opt.strict_inner;
-    read_stream(res.get(), file.bytes, file.length, &ropt);
+    const decode_options dopt{.salvage = opt.salvage,
+                              .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft};
+    const std::unique_ptr<const decode_result> res(
+        new decode_result(vantor::decode(std::span(file.bytes, file.length), dopt)));
     judge_decoding(opt, *res, &out);
 
     char safe_name[SAFE_NAME_SIZE] = "";
-    if (res->header_valid)
-        safe_file_name(safe_name, res->name, res->name_length);
+    if (res->name)
+        safe_file_name(safe_name, reinterpret_cast<const uint8_t *>(res->name->data()),
+                       static_cast<int32_t>(res->name->size()));
 
     // The digest is settled before anything is written: a file that is not
     // the one expected is never written.
-    if (res->data_usable)
-        digest.actual = sha256_hex(res->data, res->file_size);
-    bool usable = res->data_usable;
-    if (opt.expect_sha256 && expect.hex.empty() && res->header_valid &&
+    if (res->has_data)
+        digest.actual = sha256_hex(res->data.data(), res->data.size());
+    bool usable = res->has_data;
+    if (opt.expect_sha256 && expect.hex.empty() && res->name &&
         !look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected, &out.error)) {
         if (!opt.several() && !opt.json) {
             // One stream: a command line that cannot work, refused as such.
