@@ -1,6 +1,7 @@
 // The stream reader on streams from the encoder, clean and damaged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -548,4 +549,21 @@ TEST(ReaderOrder, RepeatedBlocksArePointedOut)
     res = decode(encode_stream(0, "zeros.bin", zeros));
     expect_exact(*res, "zeros.bin", zeros);
     EXPECT_TRUE(has_problem(*res, "are the same words")) << problems_text(*res);
+}
+
+// read_stream sets the whole of its result: what the caller left in it
+// beforehand never shows through.
+TEST(ReaderContract, TheWholeResultIsSetByTheCall)
+{
+    auto stream = encode_stream(1, "contract.bin", random_bytes(3000, 31));
+    for (size_t i = 0; i < 4 * 400; i += 7)
+        stream[4 * 84 + i] ^= 0x11; // damage the first blocks a little
+    const reader_options options{true, false};
+    auto zeroed = std::make_unique<reader_result>();
+    auto dirty = std::make_unique<reader_result>();
+    memset(zeroed.get(), 0, sizeof *zeroed);
+    memset(dirty.get(), 0xAB, sizeof *dirty);
+    read_stream(zeroed.get(), stream.data(), stream.size(), &options);
+    read_stream(dirty.get(), stream.data(), stream.size(), &options);
+    EXPECT_EQ(memcmp(zeroed.get(), dirty.get(), sizeof *zeroed), 0);
 }
