@@ -19,8 +19,8 @@ namespace {
 
 // A codeword of `level` with `errors` wrong symbols and `erasure_count`
 // erased ones (set to 0) at distinct random positions.
-void make_damaged(int32_t *block, int32_t *erasures, int32_t level, int32_t errors,
-                  int32_t erasure_count, uint32_t seed)
+void make_damaged(int32_t *block, int32_t *erasures, int32_t level, int32_t errors, int32_t erasure_count,
+                  uint32_t seed)
 {
     const int32_t r = LEVEL_PARITY[level];
     std::mt19937 gen(seed);
@@ -61,10 +61,7 @@ void decode_loop(benchmark::State &state, int32_t errors, int32_t erasure_count)
     state.SetItemsProcessed(state.iterations());
 }
 
-int32_t t_of(const benchmark::State &state)
-{
-    return LEVEL_PARITY[state.range(0)] / 2;
-}
+int32_t t_of(const benchmark::State &state) { return LEVEL_PARITY[state.range(0)] / 2; }
 
 } // namespace
 

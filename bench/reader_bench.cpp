@@ -56,8 +56,8 @@ void BM_DecodeLargestStream(benchmark::State &state)
     if (res->status != decode_status::ok)
         state.SkipWithError("stream not recovered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65535);
-    state.SetLabel(std::string(state.range(1) ? "strict" : "soft") + ", digit errors " + std::to_string(state.range(0)) +
-                   "%");
+    state.SetLabel(std::string(state.range(1) ? "strict" : "soft") + ", digit errors " +
+                   std::to_string(state.range(0)) + "%");
 }
 
 // Slips in every block but the first, 150 words in: kind 0 a word lost, 1 a

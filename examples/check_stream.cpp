@@ -29,7 +29,8 @@ int main(int argc, char **argv)
     }
     const char *name = r.name ? r.name->c_str() : "?";
     if (!r.ok()) {
-        std::printf("%s: damage beyond repair, %d of %d blocks lost\n", name, r.blocks_lost, r.blocks_expected.value_or(0));
+        std::printf("%s: damage beyond repair, %d of %d blocks lost\n", name, r.blocks_lost,
+                    r.blocks_expected.value_or(0));
         return 4;
     }
     std::printf("%s: recoverable, %u bytes; worst block %d used %ld%% of its correction capacity\n", name,

@@ -18,8 +18,8 @@ int main(int argc, char **argv)
     const vantor::level level = *vantor::level::from_argument(20);
 
     const std::vector<std::uint8_t> stream = vantor::encode(file, "letter.txt", level);
-    std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char *>(stream.data()),
-                                                   static_cast<std::streamsize>(stream.size()));
+    std::ofstream(argv[1], std::ios::binary)
+        .write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
 
     const vantor::decode_result back = vantor::decode(stream);
     if (!back.ok() || back.data != std::vector<std::uint8_t>(file.begin(), file.end())) {

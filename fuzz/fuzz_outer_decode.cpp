@@ -54,8 +54,8 @@ bool is_codeword(const int32_t *block, int32_t r)
 // What every call must satisfy, whatever the input: refusals and failures
 // leave the block alone; a success is a codeword within the bound, and the
 // report tells what changed.
-void check_outcome(int32_t result, const int32_t *before, const int32_t *after, int32_t level,
-                   const int32_t *positions, int32_t count, const outer_decode_report &rep, bool bad_arguments)
+void check_outcome(int32_t result, const int32_t *before, const int32_t *after, int32_t level, const int32_t *positions,
+                   int32_t count, const outer_decode_report &rep, bool bad_arguments)
 {
     if (bad_arguments) {
         FUZZ_CHECK(result == -2);

@@ -18,9 +18,9 @@
 #include "driver/driver.h"
 #include "fuzz_support.h"
 #include "output/output.h"
-#include "text/safe_name.h"
 #include "reader/reader.h"
 #include "stream/stream.h"
+#include "text/safe_name.h"
 
 using namespace vantor;
 
@@ -38,7 +38,8 @@ reader_result *result_buffer(int which)
 
 void check_consistent(const reader_result &res)
 {
-    FUZZ_CHECK(res.status == decode_status::ok || res.status == decode_status::no_stream || res.status == decode_status::damaged);
+    FUZZ_CHECK(res.status == decode_status::ok || res.status == decode_status::no_stream ||
+               res.status == decode_status::damaged);
     FUZZ_CHECK(res.problem_count >= 0 && res.problem_count <= READER_MAX_PROBLEMS);
     for (int32_t i = 0; i < res.problem_count; ++i)
         FUZZ_CHECK(memchr(res.problems[i].text, 0, sizeof res.problems[i].text) != nullptr);

@@ -54,8 +54,8 @@ bool apply_edit(std::vector<uint8_t> &s, const uint8_t *e)
     if (s.size() < 4)
         return true;
     const size_t words = s.size() / 4;
-    const size_t at = (static_cast<size_t>(e[0]) | static_cast<size_t>(e[1]) << 8 | static_cast<size_t>(e[2]) << 16) %
-                      words;
+    const size_t at =
+        (static_cast<size_t>(e[0]) | static_cast<size_t>(e[1]) << 8 | static_cast<size_t>(e[2]) << 16) % words;
     const uint32_t value = static_cast<uint32_t>(e[4]) | static_cast<uint32_t>(e[5]) << 8;
     const auto at_byte = static_cast<std::ptrdiff_t>(4 * at + (value >> 8) % 4);
     switch (e[3] % 10) {
@@ -71,9 +71,11 @@ bool apply_edit(std::vector<uint8_t> &s, const uint8_t *e)
         return true;
     }
     case 1: set_word(s, at, symbol_word_table[value % SYMBOL_COUNT]); break; // another symbol's word
-    case 2: set_word(s, at, value * 0x9E3779B1u); break;                      // any word
-    case 3: set_word(s, at, 0xFFFFFFFFu); break;                               // unreadable
-    case 4: s.erase(s.begin() + static_cast<std::ptrdiff_t>(4 * at), s.begin() + static_cast<std::ptrdiff_t>(4 * at + 4)); break;
+    case 2: set_word(s, at, value * 0x9E3779B1u); break;                     // any word
+    case 3: set_word(s, at, 0xFFFFFFFFu); break;                             // unreadable
+    case 4:
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(4 * at), s.begin() + static_cast<std::ptrdiff_t>(4 * at + 4));
+        break;
     case 5: {
         s.insert(s.begin() + static_cast<std::ptrdiff_t>(4 * at), 4, 0);
         set_word(s, at, symbol_word_table[value % SYMBOL_COUNT]);
@@ -134,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto size32 = static_cast<uint32_t>(contents.size());
     FUZZ_CHECK(encode_to_memory(&redundancy_levels[level], name.c_str(), contents.data(), size32, stream.data(),
                                 stream.size(), &length) == STATUS_OK);
-    const int32_t blocks = stream_block_count(size32, static_cast<int32_t>(stored.size()),
-                                              redundancy_levels[level].parity_count);
+    const int32_t blocks =
+        stream_block_count(size32, static_cast<int32_t>(stored.size()), redundancy_levels[level].parity_count);
     FUZZ_CHECK(length == 4 * stream_word_count(blocks));
 
     static const std::unique_ptr<reader_result> res = std::make_unique<reader_result>();

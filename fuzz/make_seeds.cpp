@@ -128,9 +128,9 @@ void round_trip_seeds()
     // Edits: a digit change in a block word, a lost word, a word replaced.
     bytes e = input(4 | 1, "edits.bin", random_bytes(600, 12));
     const uint8_t edits[] = {
-        100, 0, 0, 0, 5, 0,   // digit change at word 100
-        200, 1, 0, 4, 0, 0,   // the word at 456 lost
-        90, 0, 0, 1, 17, 0,   // word 90 replaced by another symbol's
+        100, 0, 0, 0, 5,  0, // digit change at word 100
+        200, 1, 0, 4, 0,  0, // the word at 456 lost
+        90,  0, 0, 1, 17, 0, // word 90 replaced by another symbol's
         3,
     };
     e.insert(e.end(), edits, edits + sizeof edits);

@@ -68,7 +68,8 @@ TEST(Api, EncodingIntoABufferNeverWritesPastIt)
     vantor::encode_result r = vantor::encode(file, "x.bin", lvl, std::span(out).first(size));
     EXPECT_EQ(r.status, vantor::encode_status::ok);
     EXPECT_EQ(r.size, size);
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(size)), vantor::encode(file, "x.bin", lvl));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(size)),
+              vantor::encode(file, "x.bin", lvl));
     EXPECT_EQ(out[size], 0xAA);
 
     std::fill(out.begin(), out.end(), 0xAA);

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
-#include <thread>
 
 #include "channel/channel.h"
 #include "driver/driver.h"
@@ -45,8 +45,8 @@ std::vector<uint32_t> test_words(size_t n, uint64_t seed)
     rng_seed(&rng, seed);
     std::vector<uint32_t> w(n);
     for (size_t i = 0; i < n; ++i)
-        w[i] = i % 10 == 9 ? CHANNEL_WORD_MAX + 1 + static_cast<uint32_t>(rng_next(&rng) % 1000)
-                           : rng_channel_word(&rng);
+        w[i] =
+            i % 10 == 9 ? CHANNEL_WORD_MAX + 1 + static_cast<uint32_t>(rng_next(&rng) % 1000) : rng_channel_word(&rng);
     return w;
 }
 
@@ -150,7 +150,9 @@ TEST(ChannelOptions, RatesAndBurstCountAreChecked)
     };
     const Case cases[] = {
         {[](channel_options &) {}, CHANNEL_OPTIONS_OK},
-        {[](channel_options &o) { o.digit_error_rate = 1.0, o.word_erasure_rate = 1.0, o.drop_rate = 1.0, o.insert_rate = 1.0; },
+        {[](channel_options &o) {
+             o.digit_error_rate = 1.0, o.word_erasure_rate = 1.0, o.drop_rate = 1.0, o.insert_rate = 1.0;
+         },
          CHANNEL_OPTIONS_OK},
         {[](channel_options &o) { o.digit_error_rate = -0.01; }, CHANNEL_BAD_RATE},
         {[](channel_options &o) { o.word_erasure_rate = 1.5; }, CHANNEL_BAD_RATE},
@@ -220,7 +222,7 @@ TEST(ChannelDamage, ErasuresBurstsAndTheirOrder)
     channel_defaults(&opt);
     opt.word_erasure_rate = 0.1;
     opt.bursts[0] = {100, 50};
-    opt.bursts[1] = {120, 50}; // overlaps the first: words 100..169
+    opt.bursts[1] = {120, 50};   // overlaps the first: words 100..169
     opt.bursts[2] = {4990, 100}; // cut at the end: words 4990..4999
     opt.bursts[3] = {9000, 5};   // beyond the end
     opt.burst_count = 4;
@@ -350,7 +352,7 @@ TEST(ChannelDamage, TruncationAndThePartWord)
         uint64_t words_truncated;
     };
     const Case cases[] = {
-        {0, -1, 5, false, 0}, {3, -1, 5, true, 0}, {2, 9, 5, true, 0}, {2, 6, 5, true, 0},
+        {0, -1, 5, false, 0}, {3, -1, 5, true, 0}, {2, 9, 5, true, 0},  {2, 6, 5, true, 0},
         {2, 5, 5, false, 0},  {2, 3, 3, false, 2}, {1, 0, 0, false, 5}, {0, 5, 5, false, 0},
     };
     for (const Case &c : cases) {
@@ -399,7 +401,9 @@ TEST(ChannelCli, ArgumentsAndHelp)
         {{"--d", "0.1", "in.sym", "o"}, 1, "", "--d: ambiguous"},
         {{"in.sym", "o", "--seed"}, 1, "", "vantor-channel: --seed needs an argument"},
         {{"--help=1", "in.sym", "o"}, 1, "", "vantor-channel: --help takes no argument"},
-        {{"--digit-error-rate", "1.5", "in.sym", "o"}, 1, "",
+        {{"--digit-error-rate", "1.5", "in.sym", "o"},
+         1,
+         "",
          "vantor-channel: --digit-error-rate: 1.5 is not a rate between 0 and 1 (see --help)\n"},
         {{"--word-erasure-rate", "-0.1", "in.sym", "o"}, 1, "", "--word-erasure-rate: -0.1 is not a rate"},
         {{"--drop-rate", "nan", "in.sym", "o"}, 1, "", "--drop-rate: nan is not a rate"},
@@ -464,14 +468,15 @@ TEST(ChannelCli, DamagedCopyDecodesAndTheReportTellsWhatWasDone)
     const auto data = random_bytes(3000, 6);
     std::vector<uint8_t> stream(4 * stream_word_count(20));
     size_t length = 0;
-    ASSERT_EQ(encode_to_memory(&redundancy_levels[1], "paper.txt", data.data(), 3000, stream.data(), stream.size(),
-                               &length),
-              STATUS_OK);
+    ASSERT_EQ(
+        encode_to_memory(&redundancy_levels[1], "paper.txt", data.data(), 3000, stream.data(), stream.size(), &length),
+        STATUS_OK);
     stream.resize(length);
     write_file(dir.file("in.sym"), stream);
 
-    const std::vector<std::string> args = {"--seed", "9", "--digit-error-rate", "0.02", "--word-erasure-rate",
-                                           "0.02", "--burst", "200:20", "in.sym", "out.sym"};
+    const std::vector<std::string> args = {
+        "--seed", "9",      "--digit-error-rate", "0.02", "--word-erasure-rate", "0.02", "--burst", "200:20",
+        "in.sym", "out.sym"};
     run_result r = channel_cli(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("in.sym")), stream);

@@ -137,7 +137,9 @@ TEST(DecodeCli, ReportsRepairedSlips)
 {
     temp_dir dir;
     auto stream = encode_stream(0, "slips.txt", random_bytes(1000, 3));
-    const auto at = [](size_t block, size_t word) { return static_cast<std::ptrdiff_t>(4 * (84 + 310 * block + word)); };
+    const auto at = [](size_t block, size_t word) {
+        return static_cast<std::ptrdiff_t>(4 * (84 + 310 * block + word));
+    };
     const uint8_t extra[4] = {0x10, 0x20, 0x30, 0x00};
     stream.insert(stream.begin() + at(2, 100), extra, extra + 4);
     stream.erase(stream.begin() + at(1, 50), stream.begin() + at(1, 51));
@@ -147,8 +149,9 @@ TEST(DecodeCli, ReportsRepairedSlips)
     EXPECT_TRUE(contains(r.err, "slips:         2 repaired")) << r.err;
     EXPECT_TRUE(contains(r.err, "block 2: a word was lost; repaired")) << r.err;
     EXPECT_TRUE(contains(r.err, "block 3: a word was inserted; repaired")) << r.err;
-    EXPECT_TRUE(contains(r.err, "block 2: corrected, word 394, 305 words, 0 digits corrected, 0 words erased, 0 errors, "
-                                "1 erasures, 1 lost\n"))
+    EXPECT_TRUE(contains(r.err,
+                         "block 2: corrected, word 394, 305 words, 0 digits corrected, 0 words erased, 0 errors, "
+                         "1 erasures, 1 lost\n"))
         << r.err;
     r = decode(dir, {"--json", "--check", "-v", "s.sym"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -195,12 +198,8 @@ TEST(DecodeCli, StoredNamesStayInTheCurrentDirectory)
         std::string written;
     };
     const Case cases[] = {
-        {"../x", ".._x"},
-        {"/etc/passwd", "_etc_passwd"},
-        {"a\nb\tc", "a_b_c"},
-        {"..", "vantor-recovered"},
-        {".", "vantor-recovered"},
-        {"", "vantor-recovered"},
+        {"../x", ".._x"},           {"/etc/passwd", "_etc_passwd"}, {"a\nb\tc", "a_b_c"},
+        {"..", "vantor-recovered"}, {".", "vantor-recovered"},      {"", "vantor-recovered"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored);
@@ -280,7 +279,8 @@ TEST(DecodeCli, ExpectSha256)
     write_file(dir.file("vtr_out.sym"), encode_stream(1, "photo.jpg", data));
     const std::string hex = sha256_of(data);
     const std::string other = sha256_of(random_bytes(2000, 9));
-    write_file(dir.file("sums.txt"), bytes_of("# made by sha256sum\n" + other + "  notes.txt\n" + hex + "  photo.jpg\r\n"));
+    write_file(dir.file("sums.txt"),
+               bytes_of("# made by sha256sum\n" + other + "  notes.txt\n" + hex + "  photo.jpg\r\n"));
     write_file(dir.file("binary.txt"), bytes_of(upper(hex) + " *photo.jpg\n"));
     write_file(dir.file("wrong.txt"), bytes_of(other + "  photo.jpg\n"));
     write_file(dir.file("bad.txt"), bytes_of(hex + "  photo.jpg\n" + hex + " photo.jpg\n"));
@@ -343,8 +343,9 @@ TEST(DecodeCli, ExpectSha256WithSalvage)
         SCOPED_TRACE(output);
         const run_result r = decode(dir, {"--salvage", "--expect-sha256", sha256_of(data), "-o", output});
         EXPECT_EQ(r.status, 4);
-        EXPECT_TRUE(contains(r.err, "result:        damage beyond repair; digest does not match the expected "
-                                    "SHA-256; nothing written"))
+        EXPECT_TRUE(contains(r.err,
+                             "result:        damage beyond repair; digest does not match the expected "
+                             "SHA-256; nothing written"))
             << r.err;
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(dir_entries(dir.path()), std::set<std::string>{"vtr_out.sym"});
@@ -385,8 +386,9 @@ TEST(DecodeCli, ExpectSha256ListingNames)
     write_file(dir.file("none.txt"), bytes_of(hex + "  dir/a\\nb\tc\n"));
     const run_result r = decode(dir, {"--expect-sha256", "none.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vantor-decode: --expect-sha256: none.txt has no line for the stored name dir/a\\x0ab\\x09c\n"
-                     "Usage: vantor-decode [options] [STREAM...]\n");
+    EXPECT_EQ(r.err,
+              "vantor-decode: --expect-sha256: none.txt has no line for the stored name dir/a\\x0ab\\x09c\n"
+              "Usage: vantor-decode [options] [STREAM...]\n");
 }
 
 namespace {
@@ -497,8 +499,9 @@ TEST(DecodeCli, SeveralStreams)
     EXPECT_TRUE(contains(r.err, "vantor-decode: missing.sym: cannot open: No such file or directory\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "missing.sym: unreadable\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "noise.sym: no stream found\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "summary:       4 streams: 1 recovered exactly, 1 damaged beyond repair, 1 without a "
-                                "stream, 1 unreadable\n"))
+    EXPECT_TRUE(contains(r.err,
+                         "summary:       4 streams: 1 recovered exactly, 1 damaged beyond repair, 1 without a "
+                         "stream, 1 unreadable\n"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "stored name:")) << "one line a stream unless -v";
 

@@ -49,61 +49,164 @@ void make_file(const temp_dir &dir, const std::string &name, size_t size)
 TEST(DriverCli, StatusesTextsAndOutputFile)
 {
     const std::string long_name(81, 'L');
+    // clang-format off: a case a line or two
     const std::vector<driver_case> cases = {
         {"no arguments", {}, nullptr, 1, BANNER, USAGE, output_state::untouched},
         {"one argument", {"a.txt"}, nullptr, 1, BANNER, USAGE, output_state::untouched},
         {"missing input", {"nope.bin", "10"}, nullptr, 4, BANNER, "Call to stat() failed\n", output_state::untouched},
-        {"too long", {"big.bin", "10"}, [](const temp_dir &d) { make_file(d, "big.bin", 65536); }, 9, BANNER,
-         "Input file is too long\n", output_state::untouched},
-        {"largest accepted", {"max.bin", "10"}, [](const temp_dir &d) { make_file(d, "max.bin", 65535); }, 0,
-         BANNER + base_line("max.bin"), "", output_state::complete},
-        {"argument 15", {"a.txt", "15"}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"argument 0", {"a.txt", "0"}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"argument without digits", {"a.txt", "ten"}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"empty argument", {"a.txt", ""}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"argument -10", {"a.txt", "-10"}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"huge argument", {"a.txt", "99999999999999999999"}, nullptr, 17, BANNER + base_line("a.txt"),
-         "Unsupported number of redundancy symbols was requested\n", output_state::untouched},
-        {"blanks and letters", {"a.txt", " \t+40abc", "extra", "args"}, nullptr, 0, BANNER + base_line("a.txt"), "",
+        {"too long",
+         {"big.bin", "10"},
+         [](const temp_dir &d) { make_file(d, "big.bin", 65536); },
+         9,
+         BANNER,
+         "Input file is too long\n",
+         output_state::untouched},
+        {"largest accepted",
+         {"max.bin", "10"},
+         [](const temp_dir &d) { make_file(d, "max.bin", 65535); },
+         0,
+         BANNER + base_line("max.bin"),
+         "",
          output_state::complete},
-        {"output is a directory", {"a.txt", "10"}, [](const temp_dir &d) { mkdir(d.file("vtr_out.sym").c_str(), 0755); },
-         6, BANNER + base_line("a.txt"), "Unable to open default output file\n", output_state::untouched},
-        {"input is a socket", {"sock", "10"}, [](const temp_dir &d) { make_unix_socket(d.file("sock")); }, 3,
-         BANNER + base_line("sock"), "Couldn't open input file\n", output_state::empty},
-        {"input is a directory", {"sub", "20"}, [](const temp_dir &d) { mkdir(d.file("sub").c_str(), 0755); }, 11,
-         BANNER + base_line("sub"), "Error reading input file\n", output_state::empty},
-        {"input is a FIFO", {"fifo", "20"}, [](const temp_dir &d) { mkfifo(d.file("fifo").c_str(), 0644); }, 11,
-         BANNER + base_line("fifo"), "Error reading input file\n", output_state::empty},
-        {"long name", {long_name, "70"}, [&](const temp_dir &d) { make_file(d, long_name, 10); }, 0,
-         BANNER + base_line(long_name), "WARNING: filename is being limited to  80 characters\n",
+        {"argument 15",
+         {"a.txt", "15"},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"argument 0",
+         {"a.txt", "0"},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"argument without digits",
+         {"a.txt", "ten"},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"empty argument",
+         {"a.txt", ""},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"argument -10",
+         {"a.txt", "-10"},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"huge argument",
+         {"a.txt", "99999999999999999999"},
+         nullptr,
+         17,
+         BANNER + base_line("a.txt"),
+         "Unsupported number of redundancy symbols was requested\n",
+         output_state::untouched},
+        {"blanks and letters",
+         {"a.txt", " \t+40abc", "extra", "args"},
+         nullptr,
+         0,
+         BANNER + base_line("a.txt"),
+         "",
          output_state::complete},
-        {"backslash path", {"C:\\dir\\x.bin", "10"}, [](const temp_dir &d) { make_file(d, "C:\\dir\\x.bin", 4); }, 0,
-         BANNER + base_line("x.bin"), "", output_state::complete},
-        {"slash path", {"dir/x.bin", "10"},
+        {"output is a directory",
+         {"a.txt", "10"},
+         [](const temp_dir &d) { mkdir(d.file("vtr_out.sym").c_str(), 0755); },
+         6,
+         BANNER + base_line("a.txt"),
+         "Unable to open default output file\n",
+         output_state::untouched},
+        {"input is a socket",
+         {"sock", "10"},
+         [](const temp_dir &d) { make_unix_socket(d.file("sock")); },
+         3,
+         BANNER + base_line("sock"),
+         "Couldn't open input file\n",
+         output_state::empty},
+        {"input is a directory",
+         {"sub", "20"},
+         [](const temp_dir &d) { mkdir(d.file("sub").c_str(), 0755); },
+         11,
+         BANNER + base_line("sub"),
+         "Error reading input file\n",
+         output_state::empty},
+        {"input is a FIFO",
+         {"fifo", "20"},
+         [](const temp_dir &d) { mkfifo(d.file("fifo").c_str(), 0644); },
+         11,
+         BANNER + base_line("fifo"),
+         "Error reading input file\n",
+         output_state::empty},
+        {"long name",
+         {long_name, "70"},
+         [&](const temp_dir &d) { make_file(d, long_name, 10); },
+         0,
+         BANNER + base_line(long_name),
+         "WARNING: filename is being limited to  80 characters\n",
+         output_state::complete},
+        {"backslash path",
+         {"C:\\dir\\x.bin", "10"},
+         [](const temp_dir &d) { make_file(d, "C:\\dir\\x.bin", 4); },
+         0,
+         BANNER + base_line("x.bin"),
+         "",
+         output_state::complete},
+        {"slash path",
+         {"dir/x.bin", "10"},
          [](const temp_dir &d) {
              mkdir(d.file("dir").c_str(), 0755);
              make_file(d, "dir/x.bin", 4);
          },
-         0, BANNER + base_line("dir/x.bin"), "", output_state::complete},
+         0,
+         BANNER + base_line("dir/x.bin"),
+         "",
+         output_state::complete},
         // The name is printed with controls and broken UTF-8 escaped.
-        {"escape in name", {"a\x1b[2Jb", "10"}, [](const temp_dir &d) { make_file(d, "a\x1b[2Jb", 4); }, 0,
-         BANNER + base_line("a\\x1b[2Jb"), "", output_state::complete},
-        {"C1 control in name", {"x\xc2\x9by", "10"}, [](const temp_dir &d) { make_file(d, "x\xc2\x9by", 4); }, 0,
-         BANNER + base_line("x\\xc2\\x9by"), "", output_state::complete},
-        {"Latin-1 name", {"caf\xe9", "10"}, [](const temp_dir &d) { make_file(d, "caf\xe9", 4); }, 0,
-         BANNER + base_line("caf\\xe9"), "", output_state::complete},
-        {"Japanese name", {"\xe6\x97\xa5\xe6\x9c\xac.txt", "10"},
-         [](const temp_dir &d) { make_file(d, "\xe6\x97\xa5\xe6\x9c\xac.txt", 4); }, 0,
-         BANNER + base_line("\xe6\x97\xa5\xe6\x9c\xac.txt"), "", output_state::complete},
-        {"long name with an escape", {"\x1b" + long_name, "10"},
-         [&](const temp_dir &d) { make_file(d, "\x1b" + long_name, 4); }, 0, BANNER + base_line("\\x1b" + long_name),
-         "WARNING: filename is being limited to  80 characters\n", output_state::complete},
+        {"escape in name",
+         {"a\x1b[2Jb", "10"},
+         [](const temp_dir &d) { make_file(d, "a\x1b[2Jb", 4); },
+         0,
+         BANNER + base_line("a\\x1b[2Jb"),
+         "",
+         output_state::complete},
+        {"C1 control in name",
+         {"x\xc2\x9by", "10"},
+         [](const temp_dir &d) { make_file(d, "x\xc2\x9by", 4); },
+         0,
+         BANNER + base_line("x\\xc2\\x9by"),
+         "",
+         output_state::complete},
+        {"Latin-1 name",
+         {"caf\xe9", "10"},
+         [](const temp_dir &d) { make_file(d, "caf\xe9", 4); },
+         0,
+         BANNER + base_line("caf\\xe9"),
+         "",
+         output_state::complete},
+        {"Japanese name",
+         {"\xe6\x97\xa5\xe6\x9c\xac.txt", "10"},
+         [](const temp_dir &d) { make_file(d, "\xe6\x97\xa5\xe6\x9c\xac.txt", 4); },
+         0,
+         BANNER + base_line("\xe6\x97\xa5\xe6\x9c\xac.txt"),
+         "",
+         output_state::complete},
+        {"long name with an escape",
+         {"\x1b" + long_name, "10"},
+         [&](const temp_dir &d) { make_file(d, "\x1b" + long_name, 4); },
+         0,
+         BANNER + base_line("\\x1b" + long_name),
+         "WARNING: filename is being limited to  80 characters\n",
+         output_state::complete},
     };
+    // clang-format on
     for (const driver_case &c : cases) {
         SCOPED_TRACE(c.label);
         temp_dir dir;
@@ -122,12 +225,8 @@ TEST(DriverCli, StatusesTextsAndOutputFile)
         const bool is_dir = stat(dir.file("vtr_out.sym").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         const auto output = is_dir ? std::vector<uint8_t>() : read_file(dir.file("vtr_out.sym"));
         switch (c.output) {
-        case output_state::untouched:
-            EXPECT_TRUE(is_dir || output == OLD_OUTPUT);
-            break;
-        case output_state::absent:
-            EXPECT_FALSE(file_exists(dir.file("vtr_out.sym")));
-            break;
+        case output_state::untouched: EXPECT_TRUE(is_dir || output == OLD_OUTPUT); break;
+        case output_state::absent: EXPECT_FALSE(file_exists(dir.file("vtr_out.sym"))); break;
         case output_state::empty:
             EXPECT_TRUE(file_exists(dir.file("vtr_out.sym")));
             EXPECT_TRUE(output.empty());
@@ -283,18 +382,18 @@ TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
         int status;
     };
     const limit_case cases[] = {
-        {1, 12},                        // leader words
-        {74 * 4, 12},                   // leader words end, header words cut
-        {74 * 4 + 10, 12},              // header words
-        {80 * 4, 19},                   // first frame sequence
-        {82 * 4 + 1, 19},               //
-        {block1, 13},                   // first block
-        {block1 + 612 * 2 - 3, 13},     //
-        {frame1, 19},                   // frame sequence after the first block
-        {frame1 + 8, 19},               //
-        {frame1 + 16 + 1240, 13},       // third block, at its first word
-        {trailer, 12},                  // trailer header words
-        {trailer + 24 + 4, 12},         // trailer leader words
+        {1, 12},                    // leader words
+        {74 * 4, 12},               // leader words end, header words cut
+        {74 * 4 + 10, 12},          // header words
+        {80 * 4, 19},               // first frame sequence
+        {82 * 4 + 1, 19},           //
+        {block1, 13},               // first block
+        {block1 + 612 * 2 - 3, 13}, //
+        {frame1, 19},               // frame sequence after the first block
+        {frame1 + 8, 19},           //
+        {frame1 + 16 + 1240, 13},   // third block, at its first word
+        {trailer, 12},              // trailer header words
+        {trailer + 24 + 4, 12},     // trailer leader words
         {static_cast<long long>(full.size()) - 1, 12},
     };
     for (const limit_case &c : cases) {
@@ -307,8 +406,8 @@ TEST(DriverCli, WriteFailuresKeepTheBeginningOfTheStream)
         ASSERT_EQ(got.size(), static_cast<size_t>(c.limit));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin()));
     }
-    const run_result exact = run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(),
-                                         static_cast<long long>(full.size()));
+    const run_result exact =
+        run_program({VANTOR_BINARY, "in.dat", "10"}, dir.path(), static_cast<long long>(full.size()));
     EXPECT_EQ(exact.status, 0);
     EXPECT_EQ(read_file(dir.file("vtr_out.sym")), full);
 }
@@ -319,8 +418,16 @@ TEST(DriverParsing, RedundancyArgument)
         const char *text;
         int32_t value;
     };
-    const Case cases[] = {{"40", 40},      {"  40", 40},  {"40abc", 40}, {"+20", 20},  {"-10", -10},
-                          {"\n\t 70x", 70}, {"", 0},       {"abc", 0},    {"- 10", 0},  {"0010", 10},
+    const Case cases[] = {{"40", 40},
+                          {"  40", 40},
+                          {"40abc", 40},
+                          {"+20", 20},
+                          {"-10", -10},
+                          {"\n\t 70x", 70},
+                          {"", 0},
+                          {"abc", 0},
+                          {"- 10", 0},
+                          {"0010", 10},
                           {"99999999999", INT32_MAX}};
     for (const Case &c : cases)
         EXPECT_EQ(vantor::parse_redundancy_argument(c.text), c.value) << '"' << c.text << '"';

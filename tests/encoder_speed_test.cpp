@@ -105,8 +105,8 @@ TEST_P(OuterParityPath, RefusesASymbolOutOfRangeWritingNothing)
         // First data symbol, the high half of the first pair, the middle, the last.
         for (int32_t position : {r, r + 1, (r + BLOCK_SYMBOLS) / 2, BLOCK_SYMBOLS - 1}) {
             for (int32_t bad : bad_values) {
-                SCOPED_TRACE("level " + std::to_string(level) + " position " + std::to_string(position) +
-                             " value " + std::to_string(bad));
+                SCOPED_TRACE("level " + std::to_string(level) + " position " + std::to_string(position) + " value " +
+                             std::to_string(bad));
                 block_t block = junk_block();
                 std::fill(block.begin() + r, block.end(), 5);
                 block[static_cast<size_t>(position)] = bad;
@@ -239,8 +239,7 @@ TEST(StagedWrites, FileSizeLimitCutsLikeArrayWrites)
     ASSERT_EQ(read_file(dir.file("vtr_out.sym")), full);
 
     const size_t trailer = 4 * (84 + 310 * STAGED_BLOCKS);
-    std::vector<size_t> limits = {1, 4 * 74 + 2, 4 * 80, 4 * 82 + 3, trailer, trailer + 4 * 6 + 1,
-                                  full.size() - 1};
+    std::vector<size_t> limits = {1, 4 * 74 + 2, 4 * 80, 4 * 82 + 3, trailer, trailer + 4 * 6 + 1, full.size() - 1};
     for (size_t k = 0; k < STAGED_BLOCKS; ++k) {
         const size_t block = 4 * (84 + 310 * k);
         limits.push_back(block);

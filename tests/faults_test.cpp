@@ -44,7 +44,8 @@ struct section {
 // The sections of a stream of `blocks` blocks, in order.
 std::vector<section> stream_sections(int32_t blocks)
 {
-    std::vector<section> s = {{"leader words", 0, 74 * 4, 12}, {"header words", 74 * 4, 6 * 4, 12},
+    std::vector<section> s = {{"leader words", 0, 74 * 4, 12},
+                              {"header words", 74 * 4, 6 * 4, 12},
                               {"first frame sequence", 80 * 4, 4 * 4, 19}};
     long long at = 84 * 4;
     for (int32_t k = 0; k < blocks; ++k) {
@@ -68,9 +69,8 @@ int status_of_byte(const std::vector<section> &sections, long long byte)
 // Runs the encoder under each limit; the status must be that of the section
 // holding the first byte that did not fit, and the file must hold exactly the
 // bytes before it.
-void expect_cuts(const temp_dir &dir, const std::string &input, const char *argument,
-                 const std::vector<uint8_t> &full, const std::vector<section> &sections,
-                 const std::vector<long long> &limits)
+void expect_cuts(const temp_dir &dir, const std::string &input, const char *argument, const std::vector<uint8_t> &full,
+                 const std::vector<section> &sections, const std::vector<long long> &limits)
 {
     for (long long limit : limits) {
         SCOPED_TRACE("limit " + std::to_string(limit));

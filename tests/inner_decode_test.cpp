@@ -141,8 +141,8 @@ struct restore_check {
             return;
         if (failures++ == 0) {
             std::ostringstream s;
-            s << "sent " << show(sent) << ", received " << show(received) << ", erasures "
-              << show(erased, count) << ": got " << show(w) << " with result " << result;
+            s << "sent " << show(sent) << ", received " << show(received) << ", erasures " << show(erased, count)
+              << ": got " << show(w) << " with result " << result;
             first_failure = s.str();
         }
     }
@@ -180,8 +180,7 @@ void sweep(const sweep_row &row, draw &rnd)
 {
     SCOPED_TRACE(std::to_string(row.erasures) + " erasures, " + std::to_string(row.errors) + " errors, " +
                  fill_name(row.values) + ", " +
-                 (row.sampled_codewords ? std::to_string(row.sampled_codewords) : std::string("all")) +
-                 " codewords");
+                 (row.sampled_codewords ? std::to_string(row.sampled_codewords) : std::string("all")) + " codewords");
     ASSERT_LE(2 * row.errors + row.erasures, 4);
     const std::vector<word8> &codewords = all_codewords();
     std::vector<int32_t> picks;
@@ -264,7 +263,11 @@ const listed_case listed_cases[] = {
     {"one erasure and two errors, beyond the bound", {1, 1, 4, 5, 0, 2, 2, 8}, {7}, {7, 5, 6, 7, 0, 1, 3, 6}, 7},
     {"one erasure and three errors, beyond the bound", {0, 1, 8, 5, 1, 8, 6, 4}, {2}, {3, 0, 3, 3, 1, 6, 4, 2}, 7},
     {"two erasures and two errors, beyond the bound", {6, 1, 4, 5, 6, 0, 8, 4}, {4, 6}, {8, 7, 3, 6, 2, 0, 4, 1}, 7},
-    {"three erasures and one error, beyond the bound", {1, 0, 4, 5, 1, 7, 8, 3}, {5, 1, 7}, {1, 0, 4, 1, 1, 8, 8, 5}, 3},
+    {"three erasures and one error, beyond the bound",
+     {1, 0, 4, 5, 1, 7, 8, 3},
+     {5, 1, 7},
+     {1, 0, 4, 1, 1, 8, 8, 5},
+     3},
     {"place listed four times and two errors", {1, 1, 7, 5, 1, 2, 0, 4}, {6, 6, 6, 6}, {4, 1, 1, 2, 4, 8, 3, 4}, 6},
     {"leader word is not a codeword", {4, 4, 2, 2, 6, 6, 4, 4}, {}, {6, 4, 2, 2, 6, 2, 4, 4}, 2},
     {"frame word of fours", {4, 4, 4, 4, 4, 4, 4, 4}, {}, {4, 4, 4, 4, 4, 4, 4, 4}, 0},
@@ -279,8 +282,7 @@ TEST(InnerDecodeExamples, ListedWords)
     for (const listed_case &c : listed_cases) {
         SCOPED_TRACE(c.what);
         word8 w = c.received;
-        EXPECT_EQ(inner_decode(w.data(), static_cast<int32_t>(c.erased.size()), c.erased.data()),
-                  c.result);
+        EXPECT_EQ(inner_decode(w.data(), static_cast<int32_t>(c.erased.size()), c.erased.data()), c.result);
         EXPECT_EQ(show(w), show(c.decoded));
         EXPECT_TRUE(is_codeword(c.decoded));
     }
@@ -320,13 +322,12 @@ TEST(InnerDecodeRefusals, OrderAndUntouchedWord)
         }
     for (int32_t count : {5, 6, 100, INT32_MAX}) {
         cases.push_back({"count " + std::to_string(count), damaged, count, {}, -2});
-        cases.push_back({"count " + std::to_string(count) + ", bad positions", damaged, count,
-                         {8, -1, 8, -1, 8, -1}, -2});
+        cases.push_back(
+            {"count " + std::to_string(count) + ", bad positions", damaged, count, {8, -1, 8, -1, 8, -1}, -2});
     }
     for (int32_t count : {-1, -2, -3, -4, -5, INT32_MIN}) {
         cases.push_back({"negative count " + std::to_string(count), damaged, count, {}, -2});
-        cases.push_back({"negative count " + std::to_string(count) + ", bad positions", damaged,
-                         count, {8, -1}, -2});
+        cases.push_back({"negative count " + std::to_string(count) + ", bad positions", damaged, count, {8, -1}, -2});
     }
     for (int32_t count = 1; count <= 4; ++count)
         for (int32_t slot = 0; slot < count; ++slot)
@@ -334,8 +335,8 @@ TEST(InnerDecodeRefusals, OrderAndUntouchedWord)
                 positions p = {0, 1, 2, 3};
                 p.resize(static_cast<size_t>(count));
                 p[static_cast<size_t>(slot)] = bad;
-                cases.push_back({"position " + std::to_string(bad) + " in slot " + std::to_string(slot) +
-                                     " of " + std::to_string(count),
+                cases.push_back({"position " + std::to_string(bad) + " in slot " + std::to_string(slot) + " of " +
+                                     std::to_string(count),
                                  damaged, count, p, -3});
             }
 
@@ -391,20 +392,13 @@ TEST(InnerDecodeSweep, ErrorsAloneInEveryCodeword)
 TEST(InnerDecodeSweep, ErasuresWithTheErrorsTheyAllow)
 {
     const sweep_row rows[] = {
-        {1, 0, fill::right_digits, 0, 6561LL * 8},
-        {2, 0, fill::right_digits, 0, 6561LL * 28},
-        {3, 0, fill::right_digits, 0, 6561LL * 56},
-        {4, 0, fill::right_digits, 0, 6561LL * 70},
-        {1, 1, fill::random_digits, 0, 6561LL * 8},
-        {2, 1, fill::random_digits, 0, 6561LL * 28},
-        {3, 0, fill::random_digits, 0, 6561LL * 56},
-        {4, 0, fill::random_digits, 0, 6561LL * 70},
-        {1, 0, fill::every_value, 1, 8LL * 9},
-        {1, 1, fill::every_value, 1, 8LL * 7 * 9 * 8},
-        {2, 0, fill::every_value, 1, 28LL * 81},
-        {2, 1, fill::every_value, 1, 28LL * 6 * 81 * 8},
-        {3, 0, fill::every_value, 1, 56LL * 729},
-        {4, 0, fill::every_value, 1, 70LL * 6561},
+        {1, 0, fill::right_digits, 0, 6561LL * 8},   {2, 0, fill::right_digits, 0, 6561LL * 28},
+        {3, 0, fill::right_digits, 0, 6561LL * 56},  {4, 0, fill::right_digits, 0, 6561LL * 70},
+        {1, 1, fill::random_digits, 0, 6561LL * 8},  {2, 1, fill::random_digits, 0, 6561LL * 28},
+        {3, 0, fill::random_digits, 0, 6561LL * 56}, {4, 0, fill::random_digits, 0, 6561LL * 70},
+        {1, 0, fill::every_value, 1, 8LL * 9},       {1, 1, fill::every_value, 1, 8LL * 7 * 9 * 8},
+        {2, 0, fill::every_value, 1, 28LL * 81},     {2, 1, fill::every_value, 1, 28LL * 6 * 81 * 8},
+        {3, 0, fill::every_value, 1, 56LL * 729},    {4, 0, fill::every_value, 1, 70LL * 6561},
     };
     draw rnd(20240611);
     for (const sweep_row &row : rows)
@@ -425,7 +419,7 @@ TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
         int32_t samples; // codewords drawn, or random words in the last row
     };
     const beyond_row rows[] = {
-        {0, 3, false, 8}, {0, 4, false, 1}, {4, 1, true, 32}, {1, 2, false, 4},
+        {0, 3, false, 8}, {0, 4, false, 1},  {4, 1, true, 32},       {1, 2, false, 4},
         {2, 2, false, 2}, {3, 1, false, 16}, {-1, 0, false, 100000},
     };
     const std::vector<word8> &codewords = all_codewords();
@@ -450,8 +444,8 @@ TEST(InnerDecodeSweep, BeyondTheBoundTheResultIsACodeword)
                 for (int32_t k = 0; k < 8; ++k)
                     ok = ok && (((listed >> k) & 1u) != 0 || w[k] == received[k]);
             if (!ok && failures++ == 0)
-                first_failure = "received " + show(received) + ", erasures " + show(erased.data(), count) +
-                                ": got " + show(w) + " with result " + std::to_string(result);
+                first_failure = "received " + show(received) + ", erasures " + show(erased.data(), count) + ": got " +
+                                show(w) + " with result " + std::to_string(result);
         };
 
         if (row.erasures < 0) {

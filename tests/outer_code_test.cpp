@@ -77,9 +77,8 @@ TEST(OuterParity, ListedLevelZeroExamples)
     const std::vector<int32_t> unit_last = {57,  261, 85,  160, 70,  134, 40,  271, 158, 155, 173,
                                             145, 215, 63,  276, 232, 238, 215, 59,  256, 201, 250,
                                             273, 239, 254, 148, 306, 176, 15,  300, 153, 68};
-    const std::vector<int32_t> ramp = {137, 4,   167, 189, 67,  302, 58,  105, 126, 278, 227,
-                                       166, 257, 275, 241, 191, 29,  273, 291, 191, 118, 212,
-                                       40,  94,  201, 95,  82,  220, 55,  150, 189, 105};
+    const std::vector<int32_t> ramp = {137, 4,   167, 189, 67,  302, 58, 105, 126, 278, 227, 166, 257, 275, 241, 191,
+                                       29,  273, 291, 191, 118, 212, 40, 94,  201, 95,  82,  220, 55,  150, 189, 105};
     auto first = parity_of_unit(0, 32);
     EXPECT_EQ(std::vector<int32_t>(first.begin(), first.begin() + 32), unit_first);
     auto last = parity_of_unit(0, 305);

@@ -96,24 +96,20 @@ damaged_block damage_random(const block_t &original, int32_t e, int32_t f, std::
 
 int32_t decode(damaged_block &d, int32_t level, outer_decode_report *report)
 {
-    return outer_decode(d.block.data(), level, d.erasures.data(),
-                        static_cast<int32_t>(d.erasures.size()), report);
+    return outer_decode(d.block.data(), level, d.erasures.data(), static_cast<int32_t>(d.erasures.size()), report);
 }
 
-testing::AssertionResult corrected(const block_t &original, damaged_block d, int32_t level,
-                                   int32_t e)
+testing::AssertionResult corrected(const block_t &original, damaged_block d, int32_t level, int32_t e)
 {
     const int32_t f = static_cast<int32_t>(d.erasures.size());
     outer_decode_report rep{-9, -9, -9};
     const int32_t rc = decode(d, level, &rep);
-    const std::string what =
-        "level " + std::to_string(level) + ", e " + std::to_string(e) + ", f " + std::to_string(f);
+    const std::string what = "level " + std::to_string(level) + ", e " + std::to_string(e) + ", f " + std::to_string(f);
     if (rc != 0)
         return testing::AssertionFailure() << what << ": result " << rc;
     if (rep.errors != e || rep.erasures != f || rep.changed != d.changed)
-        return testing::AssertionFailure()
-               << what << ": report " << rep.errors << "/" << rep.erasures << "/" << rep.changed
-               << ", expected " << e << "/" << f << "/" << d.changed;
+        return testing::AssertionFailure() << what << ": report " << rep.errors << "/" << rep.erasures << "/"
+                                           << rep.changed << ", expected " << e << "/" << f << "/" << d.changed;
     if (d.block != original)
         return testing::AssertionFailure() << what << ": block differs from the codeword";
     return testing::AssertionSuccess();
@@ -158,8 +154,8 @@ TEST(OuterDecodeBound, CorrectsEveryPatternWithinBound)
         const block_t original = random_codeword(level, gen);
 
         // Corners and mixes of (errors, erasures).
-        const int32_t corners[][2] = {{t, 0}, {0, r}, {1, 0}, {0, 1}, {t - 1, 2}, {t - 1, 1},
-                                      {1, r - 2}, {t / 2, r - 2 * (t / 2)}, {t / 2, 0}};
+        const int32_t corners[][2] = {
+            {t, 0}, {0, r}, {1, 0}, {0, 1}, {t - 1, 2}, {t - 1, 1}, {1, r - 2}, {t / 2, r - 2 * (t / 2)}, {t / 2, 0}};
         for (const auto &c : corners)
             for (int32_t rep = 0; rep < 5; ++rep)
                 EXPECT_TRUE(corrected(original, damage_random(original, c[0], c[1], gen), level, c[0]));
@@ -171,12 +167,12 @@ TEST(OuterDecodeBound, CorrectsEveryPatternWithinBound)
         ends.insert(ends.end(), top.begin(), top.end());
         EXPECT_TRUE(corrected(original, damage_at(original, ends, {}, gen), level, 2 * half));
         EXPECT_TRUE(corrected(original, damage_at(original, {}, ends, gen), level, 0));
-        EXPECT_TRUE(corrected(original, damage_at(original, {0}, range(BLOCK_SYMBOLS - (r - 2), r - 2), gen),
-                              level, 1));
+        EXPECT_TRUE(
+            corrected(original, damage_at(original, {0}, range(BLOCK_SYMBOLS - (r - 2), r - 2), gen), level, 1));
         // A burst over the parity, and erasures over the data (all of it at level 3).
         EXPECT_TRUE(corrected(original, damage_at(original, range(0, t), {}, gen), level, t));
-        EXPECT_TRUE(corrected(original, damage_at(original, {}, range(r, std::min(r, BLOCK_SYMBOLS - r)), gen),
-                              level, 0));
+        EXPECT_TRUE(
+            corrected(original, damage_at(original, {}, range(r, std::min(r, BLOCK_SYMBOLS - r)), gen), level, 0));
 
         // Random mixes over the whole bound, on fresh codewords.
         for (int32_t n = 0; n < 300; ++n) {
@@ -241,8 +237,7 @@ TEST(OuterDecodeBound, BeyondBoundRefusesOrGivesACodeword)
                 int32_t changed = 0;
                 int32_t changed_outside = 0;
                 for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
-                    const bool is_erased =
-                        std::find(d.erasures.begin(), d.erasures.end(), k) != d.erasures.end();
+                    const bool is_erased = std::find(d.erasures.begin(), d.erasures.end(), k) != d.erasures.end();
                     if (at(d.block, k) != at(received, k)) {
                         ++changed;
                         changed_outside += !is_erased;
@@ -252,10 +247,10 @@ TEST(OuterDecodeBound, BeyondBoundRefusesOrGivesACodeword)
                 ASSERT_EQ(rep.errors, changed_outside);
             }
         }
-        std::printf("level %d: refused %d/%d (t+1 errors), %d/%d (2e+f=r+1), %d/%d (2e+f=r+2), "
-                    "%d/%d (heavy)\n",
-                    level, refused[0], PER_KIND, refused[1], PER_KIND, refused[2], PER_KIND,
-                    refused[3], PER_KIND);
+        std::printf(
+            "level %d: refused %d/%d (t+1 errors), %d/%d (2e+f=r+1), %d/%d (2e+f=r+2), "
+            "%d/%d (heavy)\n",
+            level, refused[0], PER_KIND, refused[1], PER_KIND, refused[2], PER_KIND, refused[3], PER_KIND);
     }
 }
 
@@ -306,8 +301,7 @@ TEST(OuterDecode, RefusesBadArguments)
         const block_t before = b;
         const int32_t count = c.count == -100 ? static_cast<int32_t>(c.erasures.size()) : c.count;
         outer_decode_report rep{-9, -9, -9};
-        const int32_t rc =
-            outer_decode(b.data(), c.level, c.null_positions ? nullptr : c.erasures.data(), count, &rep);
+        const int32_t rc = outer_decode(b.data(), c.level, c.null_positions ? nullptr : c.erasures.data(), count, &rep);
         EXPECT_EQ(rc, c.expected);
         if (c.expected == -2) {
             EXPECT_EQ(b, before);

@@ -120,10 +120,8 @@ TEST(Output, AnInterruptedWriteLeavesNothing)
         bool named;
         int signal_number;
     } const cases[] = {
-        {"unnamed, killed", false, SIGKILL},
-        {"unnamed, terminated", false, SIGTERM},
-        {"named, terminated", true, SIGTERM},
-        {"named, interrupted", true, SIGINT},
+        {"unnamed, killed", false, SIGKILL},  {"unnamed, terminated", false, SIGTERM},
+        {"named, terminated", true, SIGTERM}, {"named, interrupted", true, SIGINT},
         {"named, hung up", true, SIGHUP},
     };
     for (const auto &c : cases) {

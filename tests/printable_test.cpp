@@ -21,21 +21,25 @@ TEST(Printable, EscapesControlsAndBrokenUtf8AndNothingElse)
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
         {"del\x7f", "del\\x7f"},
-        {"c1 \xc2\x9b" "2J", "c1 \\xc2\\x9b2J"},              // CSI
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\xc2\\x9b2J"}, // CSI
         {"nel \xc2\x85", "nel \\xc2\\x85"},
-        {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},             // U+00A0 is no control
-        {"caf\xc3\xa9", "caf\xc3\xa9"},                       // é
+        {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},                 // U+00A0 is no control
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                           // é
         {"\xd0\x9c\xd0\xb8\xd1\x80", "\xd0\x9c\xd0\xb8\xd1\x80"}, // Мир
         {"\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"},
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"latin1 caf\xe9", "latin1 caf\\xe9"},                // a lone byte of Latin-1
+        {"latin1 caf\xe9", "latin1 caf\\xe9"}, // a lone byte of Latin-1
         {"\x80 stray", "\\x80 stray"},
         {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
         {"\xe0\x80\xaf overlong", "\\xe0\\x80\\xaf overlong"},
         {"\xed\xa0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
         {"\xf4\x90\x80\x80 too high", "\\xf4\\x90\\x80\\x80 too high"},
         {"cut \xe6\x97", "cut \\xe6\\x97"},
-        {"\xe6\x97" "a", "\\xe6\\x97a"},
+        {"\xe6\x97"
+         "a",
+         "\\xe6\\x97a"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(printable(c.in), c.out) << c.out;
@@ -61,7 +65,8 @@ TEST(SafeFileName, KeepsValidNamesAndMakesTheRestPlain)
         {".", "vantor-recovered"},
         {"..", "vantor-recovered"},
         {"...", "..."},
-        {std::string(80, '\xe9'), [] {
+        {std::string(80, '\xe9'),
+         [] {
              std::string s;
              for (int i = 0; i < 80; ++i)
                  s += "%E9";

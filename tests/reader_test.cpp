@@ -117,8 +117,8 @@ TEST(ReaderRoundTrip, EveryLevelSizeAndName)
     std::mt19937 gen(5);
     for (int32_t level = 0; level < 4; ++level) {
         const int32_t r = redundancy_levels[level].parity_count;
-        for (const std::string &name : {std::string(), std::string("a.txt"), std::string(80, 'n'),
-                                         std::string(90, 'm')}) {
+        for (const std::string &name :
+             {std::string(), std::string("a.txt"), std::string(80, 'n'), std::string(90, 'm')}) {
             const std::string stored = name.substr(0, 80);
             const int32_t d1 = 301 - r - static_cast<int32_t>(stored.size());
             for (int32_t size : {0, 1, d1, d1 + 1, static_cast<int32_t>(gen() % 65536), 65535}) {
@@ -279,7 +279,7 @@ TEST(ReaderDamage, BeyondRepairIsReportedAndSalvaged)
 TEST(ReaderDamage, HeaderThatDisagreesWithTheBlocks)
 {
     const auto long_stream = encode_stream(0, "x", random_bytes(600, 1)); // 3 blocks
-    const auto short_stream = encode_stream(0, "x", random_bytes(10, 2));  // 1 block
+    const auto short_stream = encode_stream(0, "x", random_bytes(10, 2)); // 1 block
     auto spliced = long_stream;
     std::copy(short_stream.begin() + 4 * FIRST_BLOCK, short_stream.begin() + 4 * (FIRST_BLOCK + 306),
               spliced.begin() + 4 * FIRST_BLOCK);
@@ -326,7 +326,7 @@ TEST(ReaderWords, SymbolOfWord)
     int32_t digits = -1;
     EXPECT_EQ(word_symbol(0xFFFFFFFFu, &digits), -1);
     EXPECT_EQ(word_symbol(FRAME_WORD_4S, &digits), -1); // a codeword that carries no symbol
-    EXPECT_EQ(word_symbol(LEADER_WORD, &digits), 286); // two digits from the codeword of symbol 286
+    EXPECT_EQ(word_symbol(LEADER_WORD, &digits), 286);  // two digits from the codeword of symbol 286
     EXPECT_EQ(digits, 2);
 }
 
@@ -345,7 +345,8 @@ TEST(ReaderDamage, LostFrameSequences)
             four_in_a_row.push_back(block_start(k) - 4 + i);
     const Case cases[] = {
         {"the first frame sequence", {81, 82}},
-        {"the first frame sequence and the leader's last words", {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 80, 81, 82, 83}},
+        {"the first frame sequence and the leader's last words",
+         {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 80, 81, 82, 83}},
         {"four frame sequences in a row", four_in_a_row},
     };
     for (const Case &c : cases) {

@@ -163,8 +163,8 @@ TEST(Slips, LostAndInsertedInOneBlock)
     for (int32_t level = 0; level < 4; ++level) {
         const auto data = three_block_file(level, 90 + static_cast<uint32_t>(level));
         const auto clean = encode_stream(level, "pair.bin", data);
-        for (size_t d : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{20}, size_t{40},
-                         size_t{100}})
+        for (size_t d :
+             {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{20}, size_t{40}, size_t{100}})
             for (bool lost_first : {false, true}) {
                 SCOPED_TRACE("level " + std::to_string(level) + " d " + std::to_string(d) +
                              (lost_first ? " lost near the start" : " inserted near the start"));

@@ -150,9 +150,9 @@ TEST(Stream, WorkedExample)
     const std::vector<uint32_t> frame = {21523360, 37665880, 37665880, 21523360};
     EXPECT_EQ(std::vector<uint32_t>(w.begin() + 74, w.begin() + 80), header);
     EXPECT_EQ(std::vector<uint32_t>(w.begin() + 80, w.begin() + 84), frame);
-    const std::map<size_t, uint32_t> listed = {
-        {84, 29892214}, {85, 38740768}, {86, 42520870}, {87, 0},        {88, 33309831}, {93, 12889246},
-        {94, 33309831}, {95, 11103277}, {96, 30233271}, {358, 3466365}, {389, 30050254}};
+    const std::map<size_t, uint32_t> listed = {{84, 29892214}, {85, 38740768}, {86, 42520870}, {87, 0},
+                                               {88, 33309831}, {93, 12889246}, {94, 33309831}, {95, 11103277},
+                                               {96, 30233271}, {358, 3466365}, {389, 30050254}};
     for (const auto &[index, value] : listed)
         EXPECT_EQ(w[index], value) << "word " << index;
     for (size_t i = 97; i <= 357; ++i)
@@ -162,9 +162,8 @@ TEST(Stream, WorkedExample)
     for (size_t i = 400; i < 437; ++i)
         ASSERT_EQ(w[i], 21652960u) << i;
 
-    const std::vector<int32_t> parity = {303, 288, 216, 60,  219, 147, 256, 178, 22,  132, 35,
-                                         70,  289, 272, 55,  271, 164, 200, 32,  109, 160, 15,
-                                         261, 93,  272, 275, 145, 293, 143, 3,   38,  250};
+    const std::vector<int32_t> parity = {303, 288, 216, 60,  219, 147, 256, 178, 22,  132, 35,  70,  289, 272, 55, 271,
+                                         164, 200, 32,  109, 160, 15,  261, 93,  272, 275, 145, 293, 143, 3,   38, 250};
     const auto block = block_symbols(w, 0);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(block[31 - i], parity[i]) << "parity " << i;

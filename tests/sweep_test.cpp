@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,7 +297,8 @@ TEST(SweepTrials, JudgesTheBlocksOfAResult)
         {"all right", [](reader_result &) {}, {9, 0, 0}},
         {"a byte of block 3", [](reader_result &r) { r.data[800] ^= 4; }, {9, 1, 0}},
         {"first and last byte", [](reader_result &r) { r.data[0] ^= 1, r.data[1999] ^= 1; }, {9, 2, 0}},
-        {"block 3 lost", [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = block_outcome::uncorrectable; },
+        {"block 3 lost",
+         [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = block_outcome::uncorrectable; },
          {8, 0, 0}},
         {"block 8 missing", [](reader_result &r) { r.blocks[8].outcome = block_outcome::missing; }, {8, 0, 0}},
         {"block 2 read from block 3's words", [](reader_result &r) { r.blocks[2].word_offset += 310; }, {9, 0, 1}},
@@ -329,7 +330,7 @@ TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
     const auto data = random_bytes(size, 8);
     const auto stream = encoded(level, data);
     auto other = data;
-    other[1000] ^= 0x55; // block 4 (bytes 954..1195)
+    other[1000] ^= 0x55;                                                  // block 4 (bytes 954..1195)
     const std::vector<uint8_t> shorter(data.begin(), data.begin() + 700); // its block 2 ends in fill at byte 700
 
     struct Case {
@@ -476,8 +477,8 @@ TEST(SweepSlips, DamageAtAHigherRateIsASuperset)
             EXPECT_NEAR(static_cast<double>(events), rate * static_cast<double>(words),
                         5 * std::sqrt(rate * static_cast<double>(words)) + 1e-9);
             EXPECT_TRUE(std::includes(lost.begin(), lost.end(), before_lost.begin(), before_lost.end()));
-            EXPECT_TRUE(std::includes(inserted.begin(), inserted.end(), before_inserted.begin(),
-                                      before_inserted.end()));
+            EXPECT_TRUE(
+                std::includes(inserted.begin(), inserted.end(), before_inserted.begin(), before_inserted.end()));
             before_lost = lost;
             before_inserted = inserted;
         }
@@ -514,9 +515,11 @@ TEST(SweepSlips, JudgesBlocksWhereSlipsMovedThem)
         {"block 5 one word early", [](reader_result &r) { moved_blocks(r), r.blocks[5].word_offset -= 1; }, {9, 0, 0}},
         {"a byte of block 6", [](reader_result &r) { moved_blocks(r), r.data[1500] ^= 1; }, {9, 1, 0}},
         {"block 4 from block 5's words",
-         [](reader_result &r) { moved_blocks(r), r.blocks[4].word_offset = r.blocks[5].word_offset; }, {9, 0, 1}},
+         [](reader_result &r) { moved_blocks(r), r.blocks[4].word_offset = r.blocks[5].word_offset; },
+         {9, 0, 1}},
         {"block 3 from the inserted words",
-         [](reader_result &r) { moved_blocks(r), r.blocks[3].word_offset -= 200; }, {9, 0, 1}},
+         [](reader_result &r) { moved_blocks(r), r.blocks[3].word_offset -= 200; },
+         {9, 0, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -550,7 +553,8 @@ TEST(SweepSlips, ReadTrialFollowsTheWordsOfAShiftedStream)
     const auto garbage = random_bytes(4 * 200, 9);
     for (size_t j = 0; j < 200; ++j) {
         const uint32_t w = (garbage[4 * j] | garbage[4 * j + 1] << 8 | garbage[4 * j + 2] << 16 |
-                            static_cast<uint32_t>(garbage[4 * j + 3]) << 24) % (CHANNEL_WORD_MAX + 1);
+                            static_cast<uint32_t>(garbage[4 * j + 3]) << 24) %
+                           (CHANNEL_WORD_MAX + 1);
         memcpy(ws.damaged.data() + 4 * j, &w, 4); // little-endian, as the stream's words
         ws.origin[j] = -1;
     }
@@ -632,8 +636,8 @@ TEST(SweepSlips, SummaryOfALevel)
         }
         return points;
     };
-    const level_summary s = summarize_level(points_with({10, 9, 3, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000,
-                                            &pattern_table());
+    const level_summary s =
+        summarize_level(points_with({10, 9, 3, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000, &pattern_table());
     EXPECT_EQ(s.exact_up_to, 1e-5);
     EXPECT_EQ(s.exact_trials, 10);
     EXPECT_NEAR(s.half_rate, 2e-5 * std::pow(2.0, 2.0 / 3.0), 1e-15);
@@ -645,13 +649,13 @@ TEST(SweepSlips, SummaryOfALevel)
     EXPECT_NEAR(no_slip_share(2, 2000, s.no_slip_99), 0.99, 1e-9);
     EXPECT_NEAR(no_slip_share(2, 2000, 1e-4), std::pow(1 - 1e-4, 127 + 310 * sweep_blocks(2, 2000)), 1e-12);
 
-    const level_summary never = summarize_level(points_with({10, 10, 9, 6}), SWEEP_LOST_WORDS, 2, DECODER_SOFT,
-                                                2000, &pattern_table());
+    const level_summary never =
+        summarize_level(points_with({10, 10, 9, 6}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000, &pattern_table());
     EXPECT_EQ(never.half_rate, 0.0);
     EXPECT_FALSE(never.half_at_lowest);
     EXPECT_EQ(never.exact_up_to, 2e-5);
-    const level_summary lowest = summarize_level(points_with({5, 3, 0, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000,
-                                                 &pattern_table());
+    const level_summary lowest =
+        summarize_level(points_with({5, 3, 0, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000, &pattern_table());
     EXPECT_TRUE(lowest.half_at_lowest);
     EXPECT_EQ(lowest.exact_up_to, 0.0);
 }
@@ -660,9 +664,25 @@ TEST(SweepCli, SmallSweepWritesItsNumbers)
 {
     temp_dir both;
     temp_dir strict;
-    const std::vector<std::string> args = {"--levels", "40,10", "--digit-rates", "0.3,0.005", "--erasure-rates",
-                                           "0.005,0.5", "--trials", "4", "--cliff-trials", "8", "--refine", "2",
-                                           "--resolution", "0", "--size", "2000", "-q", "-o", "."};
+    const std::vector<std::string> args = {"--levels",
+                                           "40,10",
+                                           "--digit-rates",
+                                           "0.3,0.005",
+                                           "--erasure-rates",
+                                           "0.005,0.5",
+                                           "--trials",
+                                           "4",
+                                           "--cliff-trials",
+                                           "8",
+                                           "--refine",
+                                           "2",
+                                           "--resolution",
+                                           "0",
+                                           "--size",
+                                           "2000",
+                                           "-q",
+                                           "-o",
+                                           "."};
     auto with = args;
     with.insert(with.end(), {"--threads", "1"});
     const run_result rb = sweep_cli(both, with);
@@ -755,10 +775,10 @@ TEST(SweepCli, SlipSweepWritesItsNumbers)
 {
     temp_dir one;
     temp_dir three;
-    std::vector<std::string> args = {"--sweep", "slips", "--levels", "10", "--lost-rates", "0.01,1e-6",
-                                     "--inserted-rates", "1e-6,0.01", "--trials", "4", "--cliff-trials", "8",
-                                     "--refine", "1", "--resolution", "0", "--size", "2000", "--no-bursts",
-                                     "-q", "-o", ".", "--threads", "1"};
+    std::vector<std::string> args = {
+        "--sweep",  "slips", "--levels",       "10", "--lost-rates", "0.01,1e-6", "--inserted-rates", "1e-6,0.01",
+        "--trials", "4",     "--cliff-trials", "8",  "--refine",     "1",         "--resolution",     "0",
+        "--size",   "2000",  "--no-bursts",    "-q", "-o",           ".",         "--threads",        "1"};
     const run_result r1 = sweep_cli(one, args);
     ASSERT_EQ(r1.status, 0) << r1.err;
     args.back() = "3";
@@ -791,7 +811,8 @@ TEST(SweepCli, SlipSweepWritesItsNumbers)
             EXPECT_EQ(row.at("wrong"), "0");
             EXPECT_EQ(row.at("blocks_wrong_in_recovered"), "0");
             EXPECT_EQ(std::stoi(row.at("exact")) + std::stoi(row.at("refused")) + std::stoi(row.at("no_stream")), 8);
-            for (const char *theory : {"theory_exact", "theory_block_failure", "theory_word_erased", "theory_word_wrong"})
+            for (const char *theory :
+                 {"theory_exact", "theory_block_failure", "theory_word_erased", "theory_word_wrong"})
                 EXPECT_EQ(row.at(theory), "");
             const double rate = std::stod(row.at("rate"));
             EXPECT_NEAR(std::stod(row.at("no_slip")), std::pow(1 - rate, 127 + 310 * 8), 1e-5);
@@ -800,9 +821,9 @@ TEST(SweepCli, SlipSweepWritesItsNumbers)
     }
     const std::string table = r1.out;
     EXPECT_FALSE(contains(table, "Digit errors")) << table; // neither digit errors, erasures nor bursts ran
-    for (const char *line : {"| lost words | strict | 10 | 8 | 2,607 | ", "| lost words | soft | 10 | 8 | 2,607 | ",
-                             "| inserted words | strict | 10 | 8 | 2,607 | ",
-                             "| inserted words | soft | 10 | 8 | 2,607 | "})
+    for (const char *line :
+         {"| lost words | strict | 10 | 8 | 2,607 | ", "| lost words | soft | 10 | 8 | 2,607 | ",
+          "| inserted words | strict | 10 | 8 | 2,607 | ", "| inserted words | soft | 10 | 8 | 2,607 | "})
         EXPECT_TRUE(contains(table, line)) << line << "\n" << table;
     EXPECT_TRUE(contains(table, " | 3.86e-06 | 24 | ")) << table; // no slip in 99 % of streams; 3 rates x 8 trials
     EXPECT_TRUE(contains(table, "| inserted words | soft | 10 | 192 | ")) << table; // 24 trials x 8 blocks
@@ -814,9 +835,10 @@ TEST(SweepCli, SlipSweepWritesItsNumbers)
 TEST(SweepCli, ResolutionPinsTheLastExactRate)
 {
     temp_dir dir;
-    const run_result res = sweep_cli(dir, {"--levels", "10", "--sweep", "digit", "--digit-rates", "0.01,0.3", "--trials",
-                                           "4", "--cliff-trials", "6", "--refine", "0", "--resolution", "1.5",
-                                           "--size", "2000", "--no-bursts", "-q", "-o", "."});
+    const run_result res =
+        sweep_cli(dir, {"--levels",       "10", "--sweep",  "digit", "--digit-rates", "0.01,0.3", "--trials", "4",
+                        "--cliff-trials", "6",  "--refine", "0",     "--resolution",  "1.5",      "--size",   "2000",
+                        "--no-bursts",    "-q", "-o",       "."});
     ASSERT_EQ(res.status, 0) << res.err;
     const csv_rows all = parse_csv(text_of(dir.file("digit-errors.csv")));
     EXPECT_GT(all.size(), 4u); // more than the two rates for each decoder

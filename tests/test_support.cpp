@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +16,9 @@
 #include <random>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +41,8 @@ temp_dir::~temp_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
-run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                       long long file_size_limit, size_signal on_xfsz)
+run_result run_program(const std::vector<std::string> &argv, const std::string &cwd, long long file_size_limit,
+                       size_signal on_xfsz)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -162,8 +162,9 @@ std::vector<uint8_t> encode_stream(int32_t level, const std::string &name, const
 {
     std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
     size_t length = 0;
-    const int32_t status = vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
-                                                    static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
+    const int32_t status =
+        vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
+                                 static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
     if (status != vantor::STATUS_OK)
         throw std::runtime_error("encoder status " + std::to_string(status));
     out.resize(length);

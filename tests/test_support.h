@@ -37,8 +37,8 @@ enum class size_signal { ignored, left_default };
 
 // Runs argv[0] with argv in directory cwd. file_size_limit > 0 sets
 // RLIMIT_FSIZE, with SIGXFSZ as `on_xfsz` says.
-run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                       long long file_size_limit = 0, size_signal on_xfsz = size_signal::ignored);
+run_result run_program(const std::vector<std::string> &argv, const std::string &cwd, long long file_size_limit = 0,
+                       size_signal on_xfsz = size_signal::ignored);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -46,7 +46,10 @@ public:
     }
 
     // The four levels, from the least parity to the most.
-    [[nodiscard]] static constexpr std::array<level, 4> all() noexcept { return {level(0), level(1), level(2), level(3)}; }
+    [[nodiscard]] static constexpr std::array<level, 4> all() noexcept
+    {
+        return {level(0), level(1), level(2), level(3)};
+    }
 
     [[nodiscard]] constexpr int argument() const noexcept { return arguments[index_]; }
     [[nodiscard]] constexpr int parity_symbols() const noexcept { return parity[index_]; }
@@ -83,12 +86,13 @@ struct encode_result {
 // `out`, byte for byte the stream the vantor program writes. Never writes
 // past out's end, never allocates, never throws.
 [[nodiscard]] VANTOR_API encode_result encode(std::span<const std::uint8_t> file, std::string_view name, level lvl,
-                                   std::span<std::uint8_t> out) noexcept;
+                                              std::span<std::uint8_t> out) noexcept;
 
 // The same into a vector of exactly stream_size() bytes. Throws
 // std::length_error when file holds more than max_file_size bytes, and
 // std::bad_alloc when memory runs out.
-[[nodiscard]] VANTOR_API std::vector<std::uint8_t> encode(std::span<const std::uint8_t> file, std::string_view name, level lvl);
+[[nodiscard]] VANTOR_API std::vector<std::uint8_t> encode(std::span<const std::uint8_t> file, std::string_view name,
+                                                          level lvl);
 
 // How a word that the inner code cannot settle is read: `soft` takes the
 // nearest symbol when it is likely enough and retries a failing block with

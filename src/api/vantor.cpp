@@ -44,9 +44,8 @@ void copy_lists(decode_result *out, const reader_result &res)
 {
     for (int32_t i = 0; i < res.problem_count; ++i) {
         const reader_problem &p = res.problems[i];
-        out->problems.push_back({p.severity,
-                                 p.word_offset >= 0 ? std::optional<std::int64_t>(p.word_offset) : std::nullopt,
-                                 p.text});
+        out->problems.push_back(
+            {p.severity, p.word_offset >= 0 ? std::optional<std::int64_t>(p.word_offset) : std::nullopt, p.text});
     }
     out->problems_dropped = static_cast<std::size_t>(res.problems_dropped);
     for (int32_t i = 0; i < res.lost_count; ++i)
@@ -55,10 +54,9 @@ void copy_lists(decode_result *out, const reader_result &res)
         return;
     for (int32_t k = 0; k < res.blocks_expected; ++k) {
         const block_record &b = res.blocks[k];
-        out->blocks.push_back({b.outcome,
-                               b.word_offset >= 0 ? std::optional<std::int64_t>(b.word_offset) : std::nullopt, b.words,
-                               b.digits_corrected, b.words_erased, b.outer_errors, b.outer_erasures, b.words_lost,
-                               b.words_inserted});
+        out->blocks.push_back(
+            {b.outcome, b.word_offset >= 0 ? std::optional<std::int64_t>(b.word_offset) : std::nullopt, b.words,
+             b.digits_corrected, b.words_erased, b.outer_errors, b.outer_erasures, b.words_lost, b.words_inserted});
     }
 }
 

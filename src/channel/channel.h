@@ -71,9 +71,9 @@ struct channel_options {
 // What the channel did.
 struct channel_counts {
     uint64_t words_in;
-    uint64_t part_word_bytes; // bytes after the input's last whole word
-    uint64_t burst_words;     // words replaced by bursts
-    uint64_t digit_errors;    // digits changed
+    uint64_t part_word_bytes;   // bytes after the input's last whole word
+    uint64_t burst_words;       // words replaced by bursts
+    uint64_t digit_errors;      // digits changed
     uint64_t digit_error_words; // words with at least one digit changed
     uint64_t words_erased;
     uint64_t words_inserted;

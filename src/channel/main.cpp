@@ -1,17 +1,17 @@
 // vantor-channel: writes a damaged copy of a stream file, as a medium might
 // return it; the same copy for the same seed.
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +25,8 @@ using namespace vantor;
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;  // bad arguments, or IN cannot be read
-constexpr int EXIT_OUTPUT = 2; // OUT cannot be written
+constexpr int EXIT_USAGE = 1;           // bad arguments, or IN cannot be read
+constexpr int EXIT_OUTPUT = 2;          // OUT cannot be written
 constexpr off_t MAX_IN_FILE = 64 << 20; // far beyond the largest stream
 
 const char *const HELP_TEXT =
@@ -215,9 +215,11 @@ void report(const options &opt, const channel_counts &k)
         fprintf(stderr, " and a part-word of %" PRIu64 " bytes", k.part_word_bytes);
     fprintf(stderr, "\nseed:          %" PRIu64 "\n", ch.seed);
     fprintf(stderr, "bursts:        %" PRIu64 " %s replaced by random words (%d %s)\n", k.burst_words,
-            plural(k.burst_words, "word", "words"), ch.burst_count, plural(static_cast<uint64_t>(ch.burst_count), "burst", "bursts"));
+            plural(k.burst_words, "word", "words"), ch.burst_count,
+            plural(static_cast<uint64_t>(ch.burst_count), "burst", "bursts"));
     fprintf(stderr, "digit errors:  %" PRIu64 " %s changed in %" PRIu64 " %s\n", k.digit_errors,
-            plural(k.digit_errors, "digit", "digits"), k.digit_error_words, plural(k.digit_error_words, "word", "words"));
+            plural(k.digit_errors, "digit", "digits"), k.digit_error_words,
+            plural(k.digit_error_words, "word", "words"));
     fprintf(stderr, "erasures:      %" PRIu64 " %s made unreadable\n", k.words_erased,
             plural(k.words_erased, "word", "words"));
     fprintf(stderr, "inserts:       %" PRIu64 " random %s inserted\n", k.words_inserted,
@@ -227,8 +229,8 @@ void report(const options &opt, const channel_counts &k)
             plural(k.words_truncated, "word", "words"));
     if (k.part_word_bytes && !k.part_word_kept)
         fputs(", and the part-word", stderr);
-    fprintf(stderr, "\nout:           %s, %" PRIu64 " words", opt.to_stdout() ? "standard output" : printable(opt.out).c_str(),
-            k.words_out);
+    fprintf(stderr, "\nout:           %s, %" PRIu64 " words",
+            opt.to_stdout() ? "standard output" : printable(opt.out).c_str(), k.words_out);
     if (k.part_word_kept)
         fprintf(stderr, " and the part-word of %" PRIu64 " bytes, copied unchanged", k.part_word_bytes);
     fputs("\n", stderr);

@@ -53,8 +53,8 @@ std::string format_text(const char *format, ...)
 std::string refused_option(int c, char **argv, const char *short_options, const struct option *long_options)
 {
     const char *arg = argv[optind - 1]; // getopt has stepped past the element, except inside a cluster
-    const bool long_option = strncmp(arg, "--", 2) == 0 &&
-                             (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
+    const bool long_option =
+        strncmp(arg, "--", 2) == 0 && (optopt == 0 || optopt > 255 || strchr(short_options, optopt) != nullptr);
     std::string name;
     if (long_option)
         name.assign(arg, strcspn(arg, "="));

@@ -22,7 +22,7 @@ constexpr int EXIT_UNREADABLE = 2;
 constexpr int EXIT_NO_STREAM = 3;
 constexpr int EXIT_DAMAGED = 4;
 constexpr int EXIT_OUTPUT = 5;
-constexpr off_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
+constexpr off_t MAX_STREAM_FILE = 64 << 20;   // far beyond the largest stream
 constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
 
 extern const cli_program PROGRAM;
@@ -80,7 +80,6 @@ struct stream_file {
     stream_file &operator=(const stream_file &) = delete;
     ~stream_file();
 };
-
 
 // Options (options.cpp). parse_options returns -1 to go on, else the exit
 // status; usage_error prints a usage error and returns EXIT_USAGE.

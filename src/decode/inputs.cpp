@@ -47,8 +47,9 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
             file->bytes = static_cast<const uint8_t *>(map);
             file->length = static_cast<size_t>(st.st_size);
         } else if (const int e = read_to_end(fd, static_cast<size_t>(MAX_STREAM_FILE), &file->copy); e != 0) {
-            *error = e == EFBIG ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
-                                : shown + ": read error: " + strerror(e);
+            *error = e == EFBIG
+                         ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
+                         : shown + ": read error: " + strerror(e);
         } else {
             file->bytes = file->copy.data();
             file->length = file->copy.size();
@@ -112,6 +113,5 @@ bool look_up_expected(const char *arg, const expectation &exp, const decode_resu
     *error = "--expect-sha256: " + printable(arg) + " has no line for the stored name " + printable(stored);
     return false;
 }
-
 
 } // namespace vantor::decoder

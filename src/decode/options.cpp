@@ -64,7 +64,6 @@ int usage_error(const std::string &message) { return vantor::usage_error(PROGRAM
 
 namespace {
 
-
 // Standard input holds data (a pipe, a FIFO, a file, a socket) rather than
 // being a terminal or /dev/null.
 bool standard_input_has_data()
@@ -79,11 +78,16 @@ int parse_options(int argc, char **argv, options *opt)
 {
     enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
     static const struct option long_options[] = {
-        {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
-        {"test", no_argument, nullptr, 't'},         {"check", no_argument, nullptr, 't'},
-        {"stdout", no_argument, nullptr, 'c'},       {"quiet", no_argument, nullptr, 'q'},
-        {"salvage", no_argument, nullptr, 's'},      {"verbose", no_argument, nullptr, 'v'},
-        {"json", no_argument, nullptr, OPT_JSON},    {"help", no_argument, nullptr, 'h'},
+        {"output", required_argument, nullptr, 'o'},
+        {"force", no_argument, nullptr, 'f'},
+        {"test", no_argument, nullptr, 't'},
+        {"check", no_argument, nullptr, 't'},
+        {"stdout", no_argument, nullptr, 'c'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"salvage", no_argument, nullptr, 's'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"inner", required_argument, nullptr, OPT_INNER},
         {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
@@ -118,12 +122,13 @@ int parse_options(int argc, char **argv, options *opt)
         opt->streams.push_back(argv[i]);
     if (opt->streams.empty()) {
         if (standard_input_has_data())
-            return usage_error("standard input is a pipe or a file, and no STREAM is named: "
-                               "give - to read the stream from it, or name the stream file");
+            return usage_error(
+                "standard input is a pipe or a file, and no STREAM is named: "
+                "give - to read the stream from it, or name the stream file");
         opt->streams.push_back("vtr_out.sym");
     }
-    const auto reads_stdin = std::count_if(opt->streams.begin(), opt->streams.end(),
-                                           [](const char *s) { return strcmp(s, "-") == 0; });
+    const auto reads_stdin =
+        std::count_if(opt->streams.begin(), opt->streams.end(), [](const char *s) { return strcmp(s, "-") == 0; });
     if (reads_stdin > 1)
         return usage_error("standard input (-) can be read only once");
     if (reads_stdin == 1 && isatty(0))
@@ -146,6 +151,5 @@ int parse_options(int argc, char **argv, options *opt)
     }
     return -1;
 }
-
 
 } // namespace vantor::decoder

@@ -35,10 +35,7 @@ std::string shown_path(const char *path) { return strcmp(path, "-") == 0 ? "stan
 
 namespace {
 
-std::string stored_name_of(const decode_result &res)
-{
-    return res.name.value_or("");
-}
+std::string stored_name_of(const decode_result &res) { return res.name.value_or(""); }
 
 } // namespace
 
@@ -47,11 +44,12 @@ std::string result_text(const options &opt, const decode_result &res, const dige
                         const stream_outcome &out)
 {
     const bool exact = res.status == decode_status::ok;
-    std::string outcome = exact ? "recovered exactly"
-                                : res.status == decode_status::no_stream ? "no stream found"
-                                                                 : "damage beyond repair";
+    std::string outcome = exact                                    ? "recovered exactly"
+                          : res.status == decode_status::no_stream ? "no stream found"
+                                                                   : "damage beyond repair";
     if (digest.mismatch())
-        return (exact ? "" : "damage beyond repair; ") + std::string("digest does not match the expected SHA-256; nothing written");
+        return (exact ? "" : "damage beyond repair; ") +
+               std::string("digest does not match the expected SHA-256; nothing written");
     if (!out.written.empty())
         return outcome + (exact ? "; written to " : "; salvaged to ") + out.written;
     if (strcmp(out.result, "usage") == 0)
@@ -75,7 +73,8 @@ void report_text(const options &opt, const char *stream, const decode_result &re
     }
     if (res.problems_dropped > 0)
         fprintf(stderr, "vantor-decode: note: %zu more problems not listed\n", res.problems_dropped);
-    fprintf(stderr, "stream:        %s, %lld words\n", shown_path(stream).c_str(), static_cast<long long>(res.words_read));
+    fprintf(stderr, "stream:        %s, %lld words\n", shown_path(stream).c_str(),
+            static_cast<long long>(res.words_read));
     if (res.level)
         fprintf(stderr, "level:         %d (%d parity symbols a block)\n", res.level->argument(),
                 res.level->parity_symbols());
@@ -128,19 +127,23 @@ namespace {
 
 constexpr int JSON_FORMAT_VERSION = 1;
 
-nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value) { return known ? std::move(value) : nlohmann::ordered_json(nullptr); }
+nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value)
+{
+    return known ? std::move(value) : nlohmann::ordered_json(nullptr);
+}
 
 // The JSON report of one stream; res is nullptr when the stream could not
 // be read. Every field is present on every exit, null where unknown.
-nlohmann::ordered_json report_json(const options &opt, const char *stream, const decode_result *res, const char *safe_name,
-                           const digest_check &digest, const stream_outcome &out)
+nlohmann::ordered_json report_json(const options &opt, const char *stream, const decode_result *res,
+                                   const char *safe_name, const digest_check &digest, const stream_outcome &out)
 {
     const bool read = res != nullptr;
     const bool level = read && res->level.has_value();
     const bool header = read && res->name.has_value();
     nlohmann::ordered_json j;
     j["format_version"] = JSON_FORMAT_VERSION;
-    j["stream"] = strcmp(stream, "-") == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(printable(stream));
+    j["stream"] =
+        strcmp(stream, "-") == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(printable(stream));
     j["standard_input"] = strcmp(stream, "-") == 0;
     j["status"] = out.status;
     j["result"] = out.result;
@@ -215,7 +218,6 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     return j;
 }
 
-
 } // namespace
 
 std::string json_report_line(const options &opt, const char *stream, const decode_result *res, const char *safe_name,
@@ -262,6 +264,5 @@ void print_summary(const std::vector<stream_outcome> &outcomes)
         fprintf(stderr, "; %d without an expected SHA-256", no_digest);
     fputc('\n', stderr);
 }
-
 
 } // namespace vantor::decoder

@@ -43,10 +43,12 @@ stream_outcome unreadable(const options &opt, const char *stream, const digest_c
 void judge_decoding(const options &opt, const decode_result &res, stream_outcome *out)
 {
     out->reader_status = res.status;
-    out->status = res.status == decode_status::ok ? 0 : res.status == decode_status::no_stream ? EXIT_NO_STREAM : EXIT_DAMAGED;
-    out->result = res.status == decode_status::ok ? (opt.test ? "tested" : "recovered")
+    out->status = res.status == decode_status::ok          ? 0
+                  : res.status == decode_status::no_stream ? EXIT_NO_STREAM
+                                                           : EXIT_DAMAGED;
+    out->result = res.status == decode_status::ok          ? (opt.test ? "tested" : "recovered")
                   : res.status == decode_status::no_stream ? "no_stream"
-                                                   : "damaged";
+                                                           : "damaged";
 }
 
 // Writes the file to path, never over a file an earlier stream of the run

@@ -21,7 +21,12 @@ namespace {
 constexpr redundancy_level_row level_row(int32_t argument, int32_t level)
 {
     const int32_t r = LEVEL_PARITY[level];
-    return {argument, level, r, r / 2, BLOCK_SYMBOLS - r, static_cast<uint16_t>(ROW_HEADER_A + 2 * level),
+    return {argument,
+            level,
+            r,
+            r / 2,
+            BLOCK_SYMBOLS - r,
+            static_cast<uint16_t>(ROW_HEADER_A + 2 * level),
             static_cast<uint16_t>(ROW_HEADER_B + 2 * level)};
 }
 
@@ -192,8 +197,8 @@ static bool input_is_output_file(const char *path)
         slash[1] = 0; // the directory, "/" kept for the root
         struct stat dir;
         struct stat cwd;
-        same = stat(resolved, &dir) == 0 && stat(".", &cwd) == 0 && dir.st_dev == cwd.st_dev &&
-               dir.st_ino == cwd.st_ino;
+        same =
+            stat(resolved, &dir) == 0 && stat(".", &cwd) == 0 && dir.st_dev == cwd.st_dev && dir.st_ino == cwd.st_ino;
     }
     free(resolved);
     return same;
@@ -252,8 +257,8 @@ int32_t finish_run(run_state *rs)
     return rs->status;
 }
 
-int32_t encode_to_memory(const redundancy_level_row *row, const char *name, const uint8_t *data,
-                         uint32_t size, uint8_t *out, size_t capacity, size_t *length)
+int32_t encode_to_memory(const redundancy_level_row *row, const char *name, const uint8_t *data, uint32_t size,
+                         uint8_t *out, size_t capacity, size_t *length)
 {
     run_state rs;
     run_init(&rs);

@@ -51,7 +51,7 @@ int32_t finish_run(run_state *rs);
 
 // In-process encoding of `size` bytes under `name` into out[0..capacity).
 // Returns the status code; *length receives the bytes produced.
-int32_t encode_to_memory(const redundancy_level_row *row, const char *name, const uint8_t *data,
-                         uint32_t size, uint8_t *out, size_t capacity, size_t *length);
+int32_t encode_to_memory(const redundancy_level_row *row, const char *name, const uint8_t *data, uint32_t size,
+                         uint8_t *out, size_t capacity, size_t *length);
 
 } // namespace vantor

@@ -9,7 +9,6 @@
 
 namespace vantor {
 
-
 struct redundancy_level_row {
     int32_t argument;
     int32_t level;
@@ -56,8 +55,8 @@ struct run_state {
     redundancy_level_row level;
 
     uint32_t file_size;
-    const char *base_name;   // points into the caller's path
-    int32_t name_length;     // cut to MAX_NAME_LENGTH
+    const char *base_name; // points into the caller's path
+    int32_t name_length;   // cut to MAX_NAME_LENGTH
     uint8_t name_buffer[MAX_NAME_LENGTH + 2];
     const uint8_t *input_buffer; // file_size + 2 bytes
     uint8_t *input_allocation;   // input_buffer when the driver obtained it

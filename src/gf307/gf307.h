@@ -48,7 +48,7 @@ constexpr std::array<int32_t, GF307_P> make_inv()
 
 } // namespace gf307_detail
 
-inline constexpr std::array<int32_t, 2 * GF307_ORDER> gf307_exp = gf307_detail::make_exp();
+inline constexpr std::array<int32_t, 2 *GF307_ORDER> gf307_exp = gf307_detail::make_exp();
 inline constexpr std::array<int32_t, GF307_P> gf307_log = gf307_detail::make_log();
 inline constexpr std::array<int32_t, GF307_P> gf307_inv = gf307_detail::make_inv();
 

@@ -94,20 +94,11 @@ namespace {
 constexpr int32_t ROW_GROUP = 32;
 constexpr uint32_t MODULUS = GF307_P;
 
-constexpr int32_t padded_rows(int32_t level)
-{
-    return (LEVEL_PARITY[level] + ROW_GROUP - 1) / ROW_GROUP * ROW_GROUP;
-}
+constexpr int32_t padded_rows(int32_t level) { return (LEVEL_PARITY[level] + ROW_GROUP - 1) / ROW_GROUP * ROW_GROUP; }
 
-constexpr int32_t column_pairs(int32_t level)
-{
-    return (BLOCK_SYMBOLS - LEVEL_PARITY[level]) / 2;
-}
+constexpr int32_t column_pairs(int32_t level) { return (BLOCK_SYMBOLS - LEVEL_PARITY[level]) / 2; }
 
-constexpr int32_t pair_level_size(int32_t level)
-{
-    return column_pairs(level) * padded_rows(level) * 2;
-}
+constexpr int32_t pair_level_size(int32_t level) { return column_pairs(level) * padded_rows(level) * 2; }
 
 constexpr int32_t OUTER_MAX_ROWS = padded_rows(LEVEL_COUNT - 1);
 constexpr int32_t OUTER_MAX_PAIRS = MAX_DATA / 2;
@@ -179,8 +170,7 @@ std::atomic<int32_t> selected_path{-1};
 }
 
 // acc[i] += sum over p of lo(pairs[p]) * entry[p][i][0] + hi(pairs[p]) * entry[p][i][1].
-void accumulate_portable(int32_t *acc, const uint32_t *pairs, const int16_t *table, int32_t npairs,
-                         int32_t rows)
+void accumulate_portable(int32_t *acc, const uint32_t *pairs, const int16_t *table, int32_t npairs, int32_t rows)
 {
     for (int32_t p = 0; p < npairs; ++p) {
         // 16-bit factors with 32-bit products, which compilers vectorise well.
@@ -199,8 +189,7 @@ int32_t parity_portable(int32_t *parity, const int32_t *data, int32_t level, int
     const int32_t npairs = column_pairs(level);
     if (pair_data(pairs, data, npairs) != 0)
         return -1;
-    accumulate_portable(acc, pairs, outer_pair_table.data() + pair_level_offset[level], npairs,
-                        padded_rows(level));
+    accumulate_portable(acc, pairs, outer_pair_table.data() + pair_level_offset[level], npairs, padded_rows(level));
     reduce_sums(parity, acc, r);
     return 0;
 }
@@ -210,8 +199,7 @@ int32_t parity_portable(int32_t *parity, const int32_t *data, int32_t level, int
 // The multiply-add of a table pair: 16-bit lanes multiplied by the data pair
 // and the two products added into each 32-bit lane. 32 rows at a time in
 // four 8-lane accumulators.
-__attribute__((target("avx2"))) int32_t parity_avx2(int32_t *parity, const int32_t *data, int32_t level,
-                                                    int32_t r)
+__attribute__((target("avx2"))) int32_t parity_avx2(int32_t *parity, const int32_t *data, int32_t level, int32_t r)
 {
     alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
     alignas(64) int32_t acc[OUTER_MAX_ROWS] = {};
@@ -245,8 +233,8 @@ __attribute__((target("avx2"))) int32_t parity_avx2(int32_t *parity, const int32
 }
 
 // The same with 16-lane accumulators: 64 rows at a time, then the last 32.
-__attribute__((target("avx512f,avx512bw"))) int32_t parity_avx512(int32_t *parity, const int32_t *data,
-                                                                  int32_t level, int32_t r)
+__attribute__((target("avx512f,avx512bw"))) int32_t parity_avx512(int32_t *parity, const int32_t *data, int32_t level,
+                                                                  int32_t r)
 {
     alignas(64) uint32_t pairs[OUTER_MAX_PAIRS];
     alignas(64) int32_t acc[OUTER_MAX_ROWS] = {};
@@ -297,32 +285,24 @@ __attribute__((target("avx512f,avx512bw"))) int32_t parity_avx512(int32_t *parit
 const char *outer_path_name(int32_t path)
 {
     switch (path) {
-    case OUTER_PATH_PORTABLE:
-        return "portable";
-    case OUTER_PATH_AVX2:
-        return "avx2";
-    case OUTER_PATH_AVX512:
-        return "avx512";
-    default:
-        return "unknown";
+    case OUTER_PATH_PORTABLE: return "portable";
+    case OUTER_PATH_AVX2: return "avx2";
+    case OUTER_PATH_AVX512: return "avx512";
+    default: return "unknown";
     }
 }
 
 bool outer_path_available(int32_t path)
 {
     switch (path) {
-    case OUTER_PATH_PORTABLE:
-        return true;
+    case OUTER_PATH_PORTABLE: return true;
 #if VANTOR_OUTER_X86
-    case OUTER_PATH_AVX2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+    case OUTER_PATH_AVX2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
     case OUTER_PATH_AVX512:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -340,13 +320,10 @@ int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int3
     assert(outer_path_available(path));
     switch (path) {
 #if VANTOR_OUTER_X86
-    case OUTER_PATH_AVX2:
-        return parity_avx2(parity, data, level, 2 * t);
-    case OUTER_PATH_AVX512:
-        return parity_avx512(parity, data, level, 2 * t);
+    case OUTER_PATH_AVX2: return parity_avx2(parity, data, level, 2 * t);
+    case OUTER_PATH_AVX512: return parity_avx512(parity, data, level, 2 * t);
 #endif
-    default:
-        return parity_portable(parity, data, level, 2 * t);
+    default: return parity_portable(parity, data, level, 2 * t);
     }
 }
 

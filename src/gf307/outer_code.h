@@ -15,8 +15,7 @@ namespace vantor {
 // [level][parity row i][data column j]: the weight of data symbol j in parity
 // symbol i, that is the coefficient of x^i in -(x^(r+j) mod g_r(x)); entries
 // outside a level's r x (306 - r) region are 0.
-using outer_matrix =
-    std::array<std::array<std::array<int32_t, MAX_DATA>, MAX_PARITY>, LEVEL_COUNT>;
+using outer_matrix = std::array<std::array<std::array<int32_t, MAX_DATA>, MAX_PARITY>, LEVEL_COUNT>;
 extern const outer_matrix outer_parity_table;
 
 // Generator coefficients g_0..g_{r-1} of each level (g_r = 1 is implied).

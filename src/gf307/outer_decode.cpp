@@ -101,8 +101,7 @@ void erasure_locator(int32_t *gamma, const int32_t *erasure_positions, int32_t e
 // Berlekamp-Massey over syndromes[f..r-1] (S_{f+1}..S_r), started from the
 // erasure locator of degree f. Leaves the errata locator in lambda and
 // returns its length L (lambda has degree at most L).
-int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *syndromes,
-                         int32_t r, int32_t f)
+int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *syndromes, int32_t r, int32_t f)
 {
     // prev: lambda before its last length change; prev_discrepancy: the
     // discrepancy that caused it; shift: steps since then.
@@ -150,8 +149,8 @@ int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *s
 
 // Steps 2 to 5 on word (erasures already 0) with its non-zero syndromes.
 // Returns the number of errors outside the erasures, or -1.
-int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r,
-                       const int32_t *erasure_positions, int32_t f, const bool *erased)
+int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const int32_t *erasure_positions, int32_t f,
+                       const bool *erased)
 {
     int32_t gamma[POLY_SIZE];
     int32_t lambda[POLY_SIZE];
@@ -264,8 +263,8 @@ void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degre
     }
 }
 
-int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_positions,
-                     int32_t erasure_count, outer_decode_report *report)
+int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_positions, int32_t erasure_count,
+                     outer_decode_report *report)
 {
     if (report)
         *report = {0, 0, 0};

@@ -26,8 +26,8 @@ struct outer_decode_report {
 //       not listed as an erasure.
 // The report may be null; it is written on every return and is all zero
 // unless the result is 0.
-int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_positions,
-                     int32_t erasure_count, outer_decode_report *report);
+int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_positions, int32_t erasure_count,
+                     outer_decode_report *report);
 
 // syndromes[j - 1] = B(5^j) for j = 1..r (r <= 214), every symbol of the
 // block in 0..306. One sum of products and one reduction per syndrome.

@@ -17,10 +17,7 @@ using gf9_square = std::array<gf9_row, 9>;
 
 namespace gf9_detail {
 
-constexpr int32_t add_rule(int32_t a, int32_t b)
-{
-    return (a % 3 + b % 3) % 3 + 3 * ((a / 3 + b / 3) % 3);
-}
+constexpr int32_t add_rule(int32_t a, int32_t b) { return (a % 3 + b % 3) % 3 + 3 * ((a / 3 + b / 3) % 3); }
 
 // (a0 + a1 x)(b0 + b1 x) reduced with x^2 = 2x + 1.
 constexpr int32_t mul_rule(int32_t a, int32_t b)

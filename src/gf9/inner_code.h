@@ -69,8 +69,7 @@ constexpr std::array<std::array<int32_t, 4>, 4> make_check_matrix()
 
 } // namespace inner_detail
 
-inline constexpr std::array<std::array<int32_t, 4>, 4> inner_check_matrix =
-    inner_detail::make_check_matrix();
+inline constexpr std::array<std::array<int32_t, 4>, 4> inner_check_matrix = inner_detail::make_check_matrix();
 
 static_assert(inner_detail::make_generator()[0] == 7 && inner_detail::make_generator()[3] == 4);
 

@@ -77,8 +77,7 @@ void times_x(int32_t p[8])
     return true;
 }
 
-int32_t validate(const int32_t received[8], int32_t erasure_count,
-                 const int32_t *erasure_positions)
+int32_t validate(const int32_t received[8], int32_t erasure_count, const int32_t *erasure_positions)
 {
     for (int32_t i = 0; i < INNER_N; ++i)
         if (received[i] < 0 || received[i] > 8)
@@ -203,8 +202,8 @@ int32_t inner_decode(int32_t received[8], int32_t erasure_count, const int32_t *
     int32_t corrected_spectrum[8]; // V
     for (int32_t j = 0; j < INNER_N; ++j)
         corrected_spectrum[j] = gf_sub(spectrum[j], error_spectrum[j]);
-    assert(corrected_spectrum[1] == 0 && corrected_spectrum[2] == 0 &&
-           corrected_spectrum[3] == 0 && corrected_spectrum[4] == 0);
+    assert(corrected_spectrum[1] == 0 && corrected_spectrum[2] == 0 && corrected_spectrum[3] == 0 &&
+           corrected_spectrum[4] == 0);
 
     int32_t decoded[8];
     inverse_transform(decoded, corrected_spectrum);

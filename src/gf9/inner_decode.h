@@ -14,8 +14,8 @@
 
 namespace vantor {
 
-inline constexpr int32_t INNER_N = 8;             // digits of an inner codeword
-inline constexpr int32_t INNER_MAX_ERASURES = 4;  // n - k, the number of syndromes
+inline constexpr int32_t INNER_N = 8;            // digits of an inner codeword
+inline constexpr int32_t INNER_MAX_ERASURES = 4; // n - k, the number of syndromes
 
 // Refusals of inner_decode; the received word is left untouched.
 inline constexpr int32_t INNER_DECODE_BAD_DIGIT = -1;    // a digit outside 0..8

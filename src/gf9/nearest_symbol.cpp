@@ -8,7 +8,7 @@ namespace vantor {
 
 namespace {
 
-constexpr int32_t PADDED_SYMBOLS = 320; // a multiple of the vector width
+constexpr int32_t PADDED_SYMBOLS = 320;   // a multiple of the vector width
 constexpr uint8_t NOT_A_CANDIDATE = 0xFF; // a distance no word has
 
 // The digits of every symbol codeword, place-major, so that the distances

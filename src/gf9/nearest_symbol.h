@@ -11,9 +11,9 @@
 namespace vantor {
 
 struct symbol_decision {
-    int32_t symbol;    // 0..candidates-1
-    int32_t distance;  // digits in which the received word differs from it, 0..8
-    int32_t runner_up; // the distance of the next nearest symbol codeword
+    int32_t symbol;         // 0..candidates-1
+    int32_t distance;       // digits in which the received word differs from it, 0..8
+    int32_t runner_up;      // the distance of the next nearest symbol codeword
     int32_t at_distance[9]; // candidates at each distance from the received word
 };
 

@@ -312,8 +312,8 @@ int32_t commit_output(pending_output *out, int *error_number)
     install_cleanup_handlers();
     {
         const signal_hold hold;
-        const int named = out->named ? move_into_place(out->temp_path, out->path, out->policy.replace)
-                                     : name_unnamed(out);
+        const int named =
+            out->named ? move_into_place(out->temp_path, out->path, out->policy.replace) : name_unnamed(out);
         if (named != 0)
             return fail(error_number, errno);
         if (out->named) {

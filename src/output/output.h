@@ -47,8 +47,8 @@ struct pending_output {
     output_policy policy;
     int fd;
     int dir_fd;
-    bool direct;          // writing into an existing non-regular file
-    bool named;           // the temporary file has a name: temp_path
+    bool direct; // writing into an existing non-regular file
+    bool named;  // the temporary file has a name: temp_path
     char temp_path[PATH_MAX];
 };
 
@@ -61,8 +61,8 @@ struct pending_output {
 void abandon_output(pending_output *out);
 
 // begin_output, write_output and commit_output in one, abandoning on failure.
-[[nodiscard]] int32_t write_output_file(const char *path, const uint8_t *data, size_t size,
-                                        const output_policy *policy, int *error_number);
+[[nodiscard]] int32_t write_output_file(const char *path, const uint8_t *data, size_t size, const output_policy *policy,
+                                        int *error_number);
 
 // The identity of the file at path (symlinks followed); false when it cannot
 // be examined.

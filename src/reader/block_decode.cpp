@@ -143,8 +143,8 @@ void note_decoding(block_record *br, const outer_decode_report &rep, const int32
 // The first choice for every word from the first unclean one on (`clean`
 // words lie in the block already): clean words as they are, the others by
 // the strict or the soft decision, erased when unsettled or too unreliable.
-void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stream_view &v, const slot &s,
-                  int32_t n, int32_t clean, bool strict, int32_t level)
+void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stream_view &v, const slot &s, int32_t n,
+                  int32_t clean, bool strict, int32_t level)
 {
     const symbol_maps &m = maps();
     for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {

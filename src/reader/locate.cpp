@@ -25,7 +25,7 @@ constexpr int32_t LEADER_WORD_DISTANCE = 3;
 constexpr int32_t FRAME_DISTANCE = 10;
 constexpr int32_t FRAME_NEAR_DISTANCE = 18;
 constexpr int32_t FRAME_SHIFT_PENALTY = 6; // digits a match away from the expected place must beat it by
-constexpr int32_t FRAME_SEARCH = 8; // words either side of where a frame should stand
+constexpr int32_t FRAME_SEARCH = 8;        // words either side of where a frame should stand
 // A frame sequence of three or five words (one lost or gained) matches at one
 // digit more than the digits it differs in, so that between it and a whole
 // frame sequence beside it that explains the words as well, the whole one wins.
@@ -294,8 +294,8 @@ constexpr frame_match NO_FRAME{-1, FRAME_WORDS, 0};
     int64_t end = -1;
     if (!find_leader(va, &first, &end))
         return false;
-    const frame_match first_frame = find_frame_near(va, end + HEADER_WORDS - LEADER_END_SLACK,
-                                                    FRAME_SEARCH + LEADER_END_SLACK, 0, true, true);
+    const frame_match first_frame =
+        find_frame_near(va, end + HEADER_WORDS - LEADER_END_SLACK, FRAME_SEARCH + LEADER_END_SLACK, 0, true, true);
     bool assumed = false;
     int64_t f = first_frame.at;
     if (f < 0) {

@@ -12,12 +12,12 @@ namespace vantor::reader_detail {
 
 // Where a stream starts in a file.
 struct stream_start {
-    stream_view view;      // the words from the byte alignment the stream was found at
-    int32_t alignment;     // bytes before the first word
-    int64_t leader;        // first leader word, -1 when no leader was found
-    int64_t frame;         // first word of the frame sequence after the leader
-    int32_t frame_length;  // its words: FRAME_WORDS, or one fewer or more
-    bool frame_assumed;    // that frame sequence was not seen; it stands where it should
+    stream_view view;     // the words from the byte alignment the stream was found at
+    int32_t alignment;    // bytes before the first word
+    int64_t leader;       // first leader word, -1 when no leader was found
+    int64_t frame;        // first word of the frame sequence after the leader
+    int32_t frame_length; // its words: FRAME_WORDS, or one fewer or more
+    bool frame_assumed;   // that frame sequence was not seen; it stands where it should
 };
 
 // The first frame sequence after the leader, at whichever byte alignment

@@ -248,14 +248,10 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
     const slot_result got = decode_slot(sr->block, &br, &sr->source, s, block_context{k, sr->level, &sr->header});
     br.outcome = got == slot_result::decoded ? block_outcome::corrected : block_outcome::uncorrectable;
     switch (got) {
-    case slot_result::decoded:
-        return block_reading::decoded;
-    case slot_result::ambiguous:
-        return block_reading::ambiguous;
-    case slot_result::not_searched:
-        return block_reading::not_searched;
-    case slot_result::failed:
-        break;
+    case slot_result::decoded: return block_reading::decoded;
+    case slot_result::ambiguous: return block_reading::ambiguous;
+    case slot_result::not_searched: return block_reading::not_searched;
+    case slot_result::failed: break;
     }
     return block_reading::uncorrectable;
 }

@@ -43,7 +43,7 @@ struct reader_problem {
 
 // What became of one block of the stream.
 struct block_record {
-    int64_t word_offset;      // first word of the block in the stream file
+    int64_t word_offset; // first word of the block in the stream file
     block_outcome outcome;
     int32_t words;            // words between its frame sequences (306 unless slipped or cut)
     int32_t digits_corrected; // digits the inner code changed, in accepted words
@@ -66,10 +66,10 @@ struct reader_result {
 
     // What the stream says about itself.
     int64_t words_read;
-    int64_t leader_offset;   // first leader word, -1 if none was found
-    int32_t level;           // redundancy level 0..3, -1 if unknown
+    int64_t leader_offset; // first leader word, -1 if none was found
+    int32_t level;         // redundancy level 0..3, -1 if unknown
     int32_t parity_count;
-    bool header_valid;       // the file header was read
+    bool header_valid;                 // the file header was read
     uint8_t name[MAX_NAME_LENGTH + 1]; // stored name bytes, NUL-terminated
     int32_t name_length;
     uint32_t file_size;
@@ -82,16 +82,16 @@ struct reader_result {
     int64_t words_erased;
     int64_t symbols_corrected;
     int64_t erasures_filled;
-    int32_t slips_repaired;    // words lost or inserted, repaired
+    int32_t slips_repaired; // words lost or inserted, repaired
     int32_t blocks_failed;
-    int32_t worst_block;       // index of the block with the least margin: the first
-                               // failed block if any failed; -1 if none
-    bool worst_failed;         // the worst block is beyond repair
-    double worst_margin;       // (2 errors + erasures) / r of that block, 0 if it failed
+    int32_t worst_block; // index of the block with the least margin: the first
+                         // failed block if any failed; -1 if none
+    bool worst_failed;   // the worst block is beyond repair
+    double worst_margin; // (2 errors + erasures) / r of that block, 0 if it failed
 
     // The file, exact when status is decode_status::ok; with salvage, lost bytes are 0.
     bool data_complete;
-    bool data_usable;          // status OK, or salvage gave a partial file
+    bool data_usable; // status OK, or salvage gave a partial file
     uint8_t data[MAX_INPUT_SIZE];
     byte_range lost[MAX_BLOCKS];
     int32_t lost_count;

@@ -177,9 +177,8 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
     for (int32_t k = 0; k < usable; ++k)
         if (digest[k] != 0)
             order[count++] = k;
-    std::sort(order, order + count, [&](int32_t x, int32_t y) {
-        return digest[x] != digest[y] ? digest[x] < digest[y] : x < y;
-    });
+    std::sort(order, order + count,
+              [&](int32_t x, int32_t y) { return digest[x] != digest[y] ? digest[x] < digest[y] : x < y; });
     int32_t pairs = 0;
     int32_t first_a = -1;
     int32_t first_b = -1;

@@ -32,11 +32,11 @@ namespace vantor::reader_detail {
 
 namespace {
 
-constexpr int32_t SLIP_END_REACH = 2;   // words at either end where corrections suggest a rotation
-constexpr int32_t SLIP_MAX_BLOCKS = 16; // blocks a slot's candidates are weighed for
-constexpr int32_t SLIP_MAX_SEEDS = 2048; // decodings a two-slip search may take in one slot
-constexpr int32_t SLIP_GAP = -1;         // a position without a word: one was lost
-constexpr int32_t SLIP_SKIP = 1;         // a word left out: it was inserted
+constexpr int32_t SLIP_END_REACH = 2;                 // words at either end where corrections suggest a rotation
+constexpr int32_t SLIP_MAX_BLOCKS = 16;               // blocks a slot's candidates are weighed for
+constexpr int32_t SLIP_MAX_SEEDS = 2048;              // decodings a two-slip search may take in one slot
+constexpr int32_t SLIP_GAP = -1;                      // a position without a word: one was lost
+constexpr int32_t SLIP_SKIP = 1;                      // a word left out: it was inserted
 constexpr int32_t SLIP_OFFSETS = 2 * BLOCK_SLACK + 1; // words -BLOCK_SLACK..BLOCK_SLACK ahead of their positions
 
 [[nodiscard]] const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
@@ -340,18 +340,10 @@ void weigh(block_choice *b, slot_words *w, int32_t limit, int32_t end_reach)
         s.by_offset[o + BLOCK_SLACK] = &sums[o + BLOCK_SLACK];
     }
     switch (n) {
-    case BLOCK_SYMBOLS - 1:
-        weigh_one(b, s, SLIP_GAP, limit);
-        break;
-    case BLOCK_SYMBOLS + 1:
-        weigh_one(b, s, SLIP_SKIP, limit);
-        break;
-    case BLOCK_SYMBOLS - 2:
-        weigh_two(b, s, SLIP_GAP, SLIP_GAP, limit, 0);
-        break;
-    case BLOCK_SYMBOLS + 2:
-        weigh_two(b, s, SLIP_SKIP, SLIP_SKIP, limit, 0);
-        break;
+    case BLOCK_SYMBOLS - 1: weigh_one(b, s, SLIP_GAP, limit); break;
+    case BLOCK_SYMBOLS + 1: weigh_one(b, s, SLIP_SKIP, limit); break;
+    case BLOCK_SYMBOLS - 2: weigh_two(b, s, SLIP_GAP, SLIP_GAP, limit, 0); break;
+    case BLOCK_SYMBOLS + 2: weigh_two(b, s, SLIP_SKIP, SLIP_SKIP, limit, 0); break;
     default: {
         const slip_candidate none{0, {0, 0}, {0, 0}};
         consider(b, none, candidate_tally(s, none), limit);

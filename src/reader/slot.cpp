@@ -50,7 +50,7 @@ constexpr int32_t SLOT_READINGS = 4;
     int32_t block[BLOCK_SYMBOLS];
     word_choice first[BLOCK_SYMBOLS];
     const bool laid = decode_as_laid(block, &br, src->view, s, src->strict, ctx, first, distances);
-    *failed = br; // a failed block reports its first choice of words
+    *failed = br;                    // a failed block reports its first choice of words
     if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
         if (laid)
             keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false);
@@ -75,8 +75,8 @@ constexpr int32_t SLOT_READINGS = 4;
     slot_words &w = scratch_words();
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
     take_first_choices(&w, first);
-    const slot_result found = search_slips(out, &w, ctx, &src->slip_budget, laid ? block : nullptr, br,
-                                           in_line ? SLIP_END_WINDOW : 0);
+    const slot_result found =
+        search_slips(out, &w, ctx, &src->slip_budget, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0);
     return found == slot_result::not_searched ? slot_result::failed : found;
 }
 

@@ -71,10 +71,7 @@ size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
     return stored;
 }
 
-size_t stage_room()
-{
-    return STAGE_BYTES - stage_length;
-}
+size_t stage_room() { return STAGE_BYTES - stage_length; }
 
 // Stages words[0..n), least significant byte first, as one array whose
 // failure gives `status`. Flushes first when they don't fit; -1 if that fails.

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "cli/cli.h"
+#include "driver/run_state.h"
 #include "output/output.h"
-#include "text/printable.h"
 #include "sweep/report.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
+#include "text/printable.h"
 
 using namespace vantor;
 
@@ -224,9 +224,9 @@ struct kind_name {
     bool kinds[SWEEP_KINDS];
 };
 const kind_name kind_names[] = {
-    {"digit", {true, false, false, false}},   {"erasure", {false, true, false, false}},
-    {"lost", {false, false, true, false}},    {"inserted", {false, false, false, true}},
-    {"both", {true, true, false, false}},     {"slips", {false, false, true, true}},
+    {"digit", {true, false, false, false}}, {"erasure", {false, true, false, false}},
+    {"lost", {false, false, true, false}},  {"inserted", {false, false, false, true}},
+    {"both", {true, true, false, false}},   {"slips", {false, false, true, true}},
     {"all", {true, true, true, true}},
 };
 
@@ -248,9 +248,23 @@ bool parse_kinds(const char *text, bool kinds[SWEEP_KINDS])
 }
 
 enum option_code {
-    OPT_LEVELS = 256, OPT_SWEEP, OPT_INNER, OPT_DIGIT_RATES, OPT_ERASURE_RATES, OPT_LOST_RATES,
-    OPT_INSERTED_RATES, OPT_POINTS, OPT_TRIALS, OPT_SLIP_TRIALS, OPT_CLIFF, OPT_REFINE, OPT_RESOLUTION, OPT_SIZE,
-    OPT_THREADS, OPT_SEED, OPT_NO_BURSTS,
+    OPT_LEVELS = 256,
+    OPT_SWEEP,
+    OPT_INNER,
+    OPT_DIGIT_RATES,
+    OPT_ERASURE_RATES,
+    OPT_LOST_RATES,
+    OPT_INSERTED_RATES,
+    OPT_POINTS,
+    OPT_TRIALS,
+    OPT_SLIP_TRIALS,
+    OPT_CLIFF,
+    OPT_REFINE,
+    OPT_RESOLUTION,
+    OPT_SIZE,
+    OPT_THREADS,
+    OPT_SEED,
+    OPT_NO_BURSTS,
 };
 
 const struct option long_options[] = {
@@ -294,9 +308,10 @@ int parse_choice_option(int c, const char *arg, options *opt)
         break;
     case OPT_SWEEP:
         if (!parse_kinds(arg, opt->kinds))
-            return usage_errorf(PROGRAM, "--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
-                               "comma-separated",
-                               arg);
+            return usage_errorf(PROGRAM,
+                                "--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
+                                "comma-separated",
+                                arg);
         break;
     case OPT_INNER:
         if (strcmp(arg, "strict") == 0)
@@ -314,8 +329,8 @@ int parse_choice_option(int c, const char *arg, options *opt)
     case OPT_INSERTED_RATES: {
         const int32_t kind = c - OPT_DIGIT_RATES;
         if (!parse_rates(arg, &opt->rates[kind]))
-            return usage_errorf(PROGRAM, "%s %s: expected rates above 0 and at most 1, comma-separated", rate_options[kind],
-                               arg);
+            return usage_errorf(PROGRAM, "%s %s: expected rates above 0 and at most 1, comma-separated",
+                                rate_options[kind], arg);
         break;
     }
     default: break;
@@ -477,7 +492,7 @@ bool output_is_directory(const options &opt)
 
 void announce(const options &opt)
 {
-    const char *decoders = opt.decoders.size() == 2 ? "strict and soft decoders"
+    const char *decoders = opt.decoders.size() == 2            ? "strict and soft decoders"
                            : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
                                                                : "soft decoder";
     progress(opt, "%d threads, files of %u bytes, seed %llu, %s", opt.threads, opt.size,
@@ -536,8 +551,9 @@ void sweep_one_kind(const options &opt, const sweep_config &config, const sweep_
         kind_config.trials = opt.slip_trials;
     sweep_timing timing;
     const std::vector<sweep_point> points = run_sweep(kind_config, range.kind, grid, &timing);
-    progress(opt, "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
-                  "raised to %lld in %.0f s",
+    progress(opt,
+             "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
+             "raised to %lld in %.0f s",
              range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
              timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
     summarize_kind(opt, range.kind, points, table, results);
@@ -547,8 +563,8 @@ void sweep_one_kind(const options &opt, const sweep_config &config, const sweep_
 // Every kind asked for, in the order of `ranges`.
 sweep_results sweep_kinds(const options &opt, const inner_pattern_table &table)
 {
-    const sweep_config config{opt.levels, opt.decoders, opt.trials, opt.cliff_trials,
-                              opt.refine, opt.resolution, opt.size, opt.threads, opt.seed};
+    const sweep_config config{opt.levels,     opt.decoders, opt.trials,  opt.cliff_trials, opt.refine,
+                              opt.resolution, opt.size,     opt.threads, opt.seed};
     sweep_results results{{}, 0, true};
     for (const int32_t level : opt.levels)
         results.rows.push_back(level_row{level, {}, {}, {-1, -1}});

@@ -69,9 +69,10 @@ std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, con
                        const inner_pattern_table *table, uint32_t size)
 {
     const bool slips = slip_kind(kind);
-    std::string csv = "level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,"
-                      "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
-                      "theory_block_failure,theory_word_erased,theory_word_wrong";
+    std::string csv =
+        "level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,exact_share,"
+        "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
+        "theory_block_failure,theory_word_erased,theory_word_wrong";
     csv += slips ? ",no_slip\n" : "\n";
     // The points come ordered by level and rate: each level's run of
     // points, once for each decoder.
@@ -111,8 +112,8 @@ std::string theory_csv(const std::vector<int32_t> &levels, int32_t kind, double 
         for (const double rate : log_spaced(low, high, count)) {
             const theory_point t = sweep_theory(table, kind, level, size, rate);
             csv += format("%d,%d,%d,%u,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g\n", argument_of(level), parity_of(level),
-                          sweep_blocks(level, size), size, rate, t.data_word.correct, t.data_word.wrong, t.data_word.erased,
-                          t.block_failure, t.file_exact);
+                          sweep_blocks(level, size), size, rate, t.data_word.correct, t.data_word.wrong,
+                          t.data_word.erased, t.block_failure, t.file_exact);
         }
     return csv;
 }
@@ -131,11 +132,12 @@ namespace {
 std::string limits_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders,
                          const bool ran[SWEEP_DECODERS], bool both, uint32_t size)
 {
-    std::string md = "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to, strict | soft | "
-                     "soft / strict | Theory (strict): 99 % up to | Word erasures: all exact up to, strict | soft | "
-                     "soft / strict | Theory (strict): 99 % up to | Longest unreadable burst in a block: strict | "
-                     "soft | Wrong files reported as recovered |\n"
-                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    std::string md =
+        "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to, strict | soft | "
+        "soft / strict | Theory (strict): 99 % up to | Word erasures: all exact up to, strict | soft | "
+        "soft / strict | Theory (strict): 99 % up to | Longest unreadable burst in a block: strict | "
+        "soft | Wrong files reported as recovered |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const level_row &row : rows) {
         md += format("| %d | %d | %d |", argument_of(row.level), parity_of(row.level), sweep_blocks(row.level, size));
         for (const int32_t kind : {SWEEP_DIGIT_ERRORS, SWEEP_WORD_ERASURES}) {
@@ -150,7 +152,7 @@ std::string limits_table(const std::vector<level_row> &rows, const std::vector<i
             const double strict = s[DECODER_STRICT].exact_up_to;
             const double soft = s[DECODER_SOFT].exact_up_to;
             md += row.has[kind] && both && strict > 0.0 && soft > 0.0 ? format(" %.2f |", soft / strict)
-                                                                     : std::string(" – |");
+                                                                      : std::string(" – |");
             md += row.has[kind] ? format(" %s |", percent(s[DECODER_STRICT].theory_99).c_str()) : std::string(" – |");
         }
         for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
@@ -172,10 +174,11 @@ std::string limits_table(const std::vector<level_row> &rows, const std::vector<i
 
 std::string slips_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
 {
-    std::string md = "| Damage | Decoder | Level | Blocks | Stream words | All exact up to (rate a word) | "
-                     "Half come back at | No slip in the stream: 99 % up to | Trials | Exact | Refused | No stream | "
-                     "Wrong files reported as recovered |\n"
-                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    std::string md =
+        "| Damage | Decoder | Level | Blocks | Stream words | All exact up to (rate a word) | "
+        "Half come back at | No slip in the stream: 99 % up to | Trials | Exact | Refused | No stream | "
+        "Wrong files reported as recovered |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const int32_t kind : {SWEEP_LOST_WORDS, SWEEP_INSERTED_WORDS})
         for (const int32_t d : decoders)
             for (const level_row &row : rows) {
@@ -183,11 +186,11 @@ std::string slips_table(const std::vector<level_row> &rows, const std::vector<in
                     continue;
                 const level_summary &s = row.summary[kind][d];
                 const int32_t blocks = sweep_blocks(row.level, size);
-                const std::string exact = s.exact_up_to == 0.0
-                                              ? std::string("below the lowest rate")
-                                              : format("%s (%lld trials)", per_word(s.exact_up_to).c_str(),
-                                                       ll(s.exact_trials));
-                const std::string half = s.half_at_lowest ? std::string("at or below the lowest rate")
+                const std::string exact =
+                    s.exact_up_to == 0.0
+                        ? std::string("below the lowest rate")
+                        : format("%s (%lld trials)", per_word(s.exact_up_to).c_str(), ll(s.exact_trials));
+                const std::string half = s.half_at_lowest     ? std::string("at or below the lowest rate")
                                          : s.half_rate == 0.0 ? std::string("above the highest rate")
                                                               : per_word(s.half_rate);
                 md += format("| %s | %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kind_name(kind),
@@ -202,9 +205,10 @@ std::string slips_table(const std::vector<level_row> &rows, const std::vector<in
 
 std::string blocks_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
 {
-    std::string md = "| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
-          "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | wrong / decoded |\n"
-          "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    std::string md =
+        "| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
+        "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | wrong / decoded |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     auto line = [&](const char *damage, int32_t d, const std::string &level, const block_totals &all,
                     const block_totals &past) {
         const std::string share =
@@ -279,11 +283,12 @@ std::string blocks_summary(const std::vector<level_row> &rows, const std::vector
                     any = true;
                 }
             if (any)
-                text += format("%s, %s decoder, past the cliffs: %s blocks sent, %s decoded, %s wrong, %s from "
-                               "another block's words; %s wrong in files reported as recovered\n",
-                               kind_name(kind), decoder_name(d), thousands(past.sent).c_str(),
-                               thousands(past.decoded).c_str(), thousands(past.wrong).c_str(),
-                               thousands(past.misplaced).c_str(), thousands(past.wrong_in_recovered).c_str());
+                text += format(
+                    "%s, %s decoder, past the cliffs: %s blocks sent, %s decoded, %s wrong, %s from "
+                    "another block's words; %s wrong in files reported as recovered\n",
+                    kind_name(kind), decoder_name(d), thousands(past.sent).c_str(), thousands(past.decoded).c_str(),
+                    thousands(past.wrong).c_str(), thousands(past.misplaced).c_str(),
+                    thousands(past.wrong_in_recovered).c_str());
         }
     return text;
 }

@@ -28,7 +28,7 @@ struct level_row {
     int32_t level;
     bool has[SWEEP_KINDS];                              // whether the sweep of each kind ran
     level_summary summary[SWEEP_KINDS][SWEEP_DECODERS]; // by sweep_kind and decoder
-    int32_t burst[SWEEP_DECODERS];            // longest unreadable burst by decoder, -1 if not searched
+    int32_t burst[SWEEP_DECODERS];                      // longest unreadable burst by decoder, -1 if not searched
 };
 
 // One line a level and decoder: level, parity, decoder, longest burst.

@@ -21,20 +21,20 @@ struct block_totals {
 struct level_summary {
     int32_t level;
     int32_t decoder;
-    double exact_up_to;      // the highest rate below the first at which a trial failed; 0 if the first failed
-    int64_t exact_trials;    // trials at that rate
-    double theory_99;        // the highest rate at which the theory (of the strict decoder) gives 99 % of files
-                             // back; NaN for the kinds that shift words, which the theory leaves out
-    double no_slip_99;       // the kinds that shift words: the highest rate at which 99 % of streams have no
-                             // word lost or inserted at all (no_slip_share); NaN for the other kinds
-    double half_rate;        // where the share exact first falls to one half or below, interpolated on a log
-                             // scale from the rate before; 0 if it never does
-    bool half_at_lowest;     // the share exact is one half or below already at the lowest rate
+    double exact_up_to;             // the highest rate below the first at which a trial failed; 0 if the first failed
+    int64_t exact_trials;           // trials at that rate
+    double theory_99;               // the highest rate at which the theory (of the strict decoder) gives 99 % of files
+                                    // back; NaN for the kinds that shift words, which the theory leaves out
+    double no_slip_99;              // the kinds that shift words: the highest rate at which 99 % of streams have no
+                                    // word lost or inserted at all (no_slip_share); NaN for the other kinds
+    double half_rate;               // where the share exact first falls to one half or below, interpolated on a log
+                                    // scale from the rate before; 0 if it never does
+    bool half_at_lowest;            // the share exact is one half or below already at the lowest rate
     int64_t results[TRIAL_RESULTS]; // trials by trial_result, over all rates
-    int64_t wrong;           // wrong files reported as recovered, over all rates
-    int64_t trials;          // trials over all rates
-    block_totals blocks;     // over all rates
-    block_totals past_cliff; // over the rates from the first at which a trial failed
+    int64_t wrong;                  // wrong files reported as recovered, over all rates
+    int64_t trials;                 // trials over all rates
+    block_totals blocks;            // over all rates
+    block_totals past_cliff;        // over the rates from the first at which a trial failed
 };
 
 // The summary of one level's points of one kind through one decoder

@@ -86,7 +86,8 @@ size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, double rate,
         opt.digit_error_rate = rate;
     else
         opt.word_erasure_rate = rate;
-    assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK && channel_output_capacity(length, &opt) <= ws->damaged.size());
+    assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK &&
+           channel_output_capacity(length, &opt) <= ws->damaged.size());
     channel_counts counts;
     return channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
 }
