@@ -1,11 +1,12 @@
-// The public interface, as a program that includes only <vantor/vantor.h>
-// uses it: levels, sizes, encoding into a buffer or a vector, decoding with
-// its reports.
+// The public interface as another program uses it: levels, sizes, encoding
+// into a buffer or a vector, decoding with its reports; its streams are
+// held against the encoder that the vantor program runs.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vantor/vantor.h>
 
+#include "driver/driver.h"
 #include "test_support.h"
 
 namespace {
@@ -46,7 +47,14 @@ TEST(Api, EncodesAsTheProgramDoesAndDecodesBack)
         const auto file = bytes(c.size, 7);
         const std::vector<uint8_t> stream = vantor::encode(file, c.name, lvl);
         EXPECT_EQ(stream.size(), vantor::stream_size(c.size, std::string(c.name).size(), lvl));
-        EXPECT_EQ(stream, vantor_test::encode_stream(lvl.index(), c.name, file));
+        std::vector<uint8_t> internal(stream.size() + 16);
+        size_t length = 0;
+        ASSERT_EQ(vantor::encode_to_memory(&vantor::redundancy_levels[lvl.index()], c.name, file.data(),
+                                           static_cast<uint32_t>(file.size()), internal.data(), internal.size(),
+                                           &length),
+                  vantor::STATUS_OK);
+        internal.resize(length);
+        EXPECT_EQ(stream, internal) << "the stream of the encoder that vantor runs";
 
         const vantor::decode_result r = vantor::decode(stream);
         ASSERT_TRUE(r.ok());

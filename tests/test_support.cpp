@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vantor/vantor.h>
+
 #include "driver/driver.h"
 #include "stream/stream.h"
 
@@ -160,15 +162,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
 
 std::vector<uint8_t> encode_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data)
 {
-    std::vector<uint8_t> out(4 * vantor::stream_word_count(720));
-    size_t length = 0;
-    const int32_t status =
-        vantor::encode_to_memory(&vantor::redundancy_levels[level], name.c_str(), data.data(),
-                                 static_cast<uint32_t>(data.size()), out.data(), out.size(), &length);
-    if (status != vantor::STATUS_OK)
-        throw std::runtime_error("encoder status " + std::to_string(status));
-    out.resize(length);
-    return out;
+    return vantor::encode(data, name, vantor::level::all().at(static_cast<size_t>(level)));
 }
 
 std::set<std::string> dir_entries(const std::string &path)
