@@ -141,7 +141,7 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
         bytes[i - first] = static_cast<uint8_t>(symbol);
     }
     if (fill_at > first)
-        memcpy(res->data + layout.byte0 + first, bytes, static_cast<size_t>(fill_at - first));
+        memcpy(res->data + (layout.byte0 + first), bytes, static_cast<size_t>(fill_at - first));
     int32_t not_fill = 0;
     for (int32_t i = fill_at; i < per_block; ++i)
         not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
