@@ -19,6 +19,7 @@ declare -A below=(
     [output]=""
     [cli]="text"
     [digest]=""
+    [erasure]=""
     [channel]="format gf9 driver stream"
     [sweep]="format gf9 gf307 driver stream reader channel"
 )

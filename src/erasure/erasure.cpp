@@ -1,0 +1,174 @@
+#include "erasure/erasure.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <isa-l/erasure_code.h>
+#include <stdexcept>
+#include <vector>
+
+namespace vantor {
+
+namespace {
+
+// ISA-L's tables: 32 bytes for each coefficient of the matrix they encode.
+constexpr size_t TABLE_BYTES_PER_COEFFICIENT = 32;
+
+using piece_pointers = std::array<uint8_t *, ERASURE_MAX_PIECES>;
+
+// Written so that no sum can overflow, whatever the counts.
+bool counts_valid(int32_t k, int32_t m)
+{
+    return k >= 1 && k <= ERASURE_MAX_PIECES && m >= 0 && m <= ERASURE_MAX_PIECES - k;
+}
+
+// The (k + m) x k encoding matrix, row by row: the identity on top, then the
+// m Cauchy rows that make the parity.
+std::vector<uint8_t> encoding_matrix(int32_t k, int32_t m)
+{
+    std::vector<uint8_t> matrix(static_cast<size_t>(k + m) * static_cast<size_t>(k));
+    gf_gen_cauchy1_matrix(matrix.data(), k + m, k);
+    return matrix;
+}
+
+// outputs[0..rows) = the rows x k matrix `rows_matrix` times sources[0..k).
+void apply(int32_t k, int32_t rows, size_t len, uint8_t *rows_matrix, uint8_t **sources, uint8_t **outputs)
+{
+    std::vector<uint8_t> tables(TABLE_BYTES_PER_COEFFICIENT * static_cast<size_t>(k) * static_cast<size_t>(rows));
+    ec_init_tables(k, rows, rows_matrix, tables.data());
+    ec_encode_data(static_cast<int>(len), k, rows, tables.data(), sources, outputs);
+}
+
+} // namespace
+
+const char *erasure_status_name(erasure_status status)
+{
+    switch (status) {
+    case erasure_status::ok: return "ok";
+    case erasure_status::bad_counts: return "bad piece counts";
+    case erasure_status::bad_length: return "piece too long";
+    case erasure_status::missing_buffer: return "missing piece buffer";
+    case erasure_status::too_many_lost: return "too many pieces lost";
+    }
+    return "unknown";
+}
+
+erasure_status erasure_encode(int32_t k, int32_t m, size_t len, const uint8_t *const *data, uint8_t *const *parity)
+{
+    if (!counts_valid(k, m))
+        return erasure_status::bad_counts;
+    if (len > static_cast<size_t>(INT32_MAX))
+        return erasure_status::bad_length;
+    if (data == nullptr || (m > 0 && parity == nullptr))
+        return erasure_status::missing_buffer;
+    piece_pointers sources{};
+    piece_pointers outputs{};
+    for (int32_t i = 0; i < k; ++i) {
+        if (data[i] == nullptr)
+            return erasure_status::missing_buffer;
+        // ISA-L only reads its sources, through a pointer that is not const.
+        sources[i] = const_cast<uint8_t *>(data[i]);
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        if (parity[i] == nullptr)
+            return erasure_status::missing_buffer;
+        outputs[i] = parity[i];
+    }
+    if (m == 0 || len == 0)
+        return erasure_status::ok;
+    std::vector<uint8_t> matrix = encoding_matrix(k, m);
+    apply(k, m, len, matrix.data() + static_cast<size_t>(k) * static_cast<size_t>(k), sources.data(), outputs.data());
+    return erasure_status::ok;
+}
+
+erasure_status erasure_rebuild(int32_t k, int32_t m, size_t len, uint8_t *const *pieces, const bool *lost)
+{
+    if (!counts_valid(k, m))
+        return erasure_status::bad_counts;
+    if (len > static_cast<size_t>(INT32_MAX))
+        return erasure_status::bad_length;
+    if (pieces == nullptr || lost == nullptr)
+        return erasure_status::missing_buffer;
+    const int32_t n = k + m;
+    int32_t lost_count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (pieces[i] == nullptr)
+            return erasure_status::missing_buffer;
+        if (lost[i])
+            ++lost_count;
+    }
+    if (lost_count > m)
+        return erasure_status::too_many_lost;
+    if (lost_count == 0 || len == 0)
+        return erasure_status::ok;
+
+    // The first k surviving pieces are the sources; their rows of the
+    // encoding matrix form a k x k matrix whose inverse takes them back to
+    // the data pieces.
+    const auto ku = static_cast<size_t>(k);
+    const std::vector<uint8_t> matrix = encoding_matrix(k, m);
+    std::vector<uint8_t> survivors(ku * ku);
+    piece_pointers sources{};
+    int32_t used = 0;
+    for (int32_t i = 0; i < n && used < k; ++i) {
+        if (lost[i])
+            continue;
+        std::copy_n(matrix.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * ku), ku,
+                    survivors.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(used) * ku));
+        sources[used] = pieces[i];
+        ++used;
+    }
+    std::vector<uint8_t> inverse(ku * ku);
+    // Every k rows of [identity; Cauchy] are independent, so this cannot fail.
+    if (gf_invert_matrix(survivors.data(), inverse.data(), k) != 0)
+        throw std::logic_error("erasure: the surviving rows do not invert");
+
+    // A lost data piece is its row of the inverse applied to the sources; a
+    // lost parity piece is its Cauchy row times the inverse.
+    std::vector<uint8_t> decoding(static_cast<size_t>(lost_count) * ku);
+    piece_pointers outputs{};
+    int32_t row = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!lost[i])
+            continue;
+        uint8_t *out = decoding.data() + static_cast<size_t>(row) * ku;
+        if (i < k) {
+            std::copy_n(inverse.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * ku), ku, out);
+        } else {
+            const uint8_t *cauchy = matrix.data() + static_cast<size_t>(i) * ku;
+            for (size_t c = 0; c < ku; ++c) {
+                uint8_t sum = 0;
+                for (size_t t = 0; t < ku; ++t)
+                    sum ^= gf_mul(cauchy[t], inverse[t * ku + c]);
+                out[c] = sum;
+            }
+        }
+        outputs[row] = pieces[i];
+        ++row;
+    }
+    apply(k, lost_count, len, decoding.data(), sources.data(), outputs.data());
+    return erasure_status::ok;
+}
+
+erasure_status erasure_groups(int64_t pieces, int32_t m, erasure_cut *out)
+{
+    if (pieces < 0 || m < 0 || m > ERASURE_MAX_PIECES - 1)
+        return erasure_status::bad_counts;
+    if (out == nullptr)
+        return erasure_status::missing_buffer;
+    const int64_t most = ERASURE_MAX_PIECES - m;
+    erasure_cut cut;
+    cut.groups = pieces / most + (pieces % most != 0 ? 1 : 0);
+    if (cut.groups > 0) {
+        cut.size = static_cast<int32_t>(pieces / cut.groups);
+        cut.larger = pieces % cut.groups;
+    }
+    *out = cut;
+    return erasure_status::ok;
+}
+
+int64_t erasure_group_first(const erasure_cut &cut, int64_t g) { return g * cut.size + std::min(g, cut.larger); }
+
+int32_t erasure_group_size(const erasure_cut &cut, int64_t g) { return cut.size + (g < cut.larger ? 1 : 0); }
+
+} // namespace vantor
