@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev libssl-dev libisal-dev)
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang clang-tidy libclang-rt-14-dev)
+  packages+=(clang clang-tidy clang-format libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

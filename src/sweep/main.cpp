@@ -27,7 +27,7 @@ using namespace vantor;
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;
+// Usage errors exit with CLI_EXIT_USAGE (1), through cli.
 constexpr int EXIT_OUTPUT = 2;
 constexpr int EXIT_WRONG_FILE = 3;
 
