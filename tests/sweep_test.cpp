@@ -301,6 +301,7 @@ TEST(SweepTrials, JudgesTheBlocksOfAResult)
          [](reader_result &r) { r.data[800] ^= 4, r.blocks[3].outcome = block_outcome::uncorrectable; },
          {8, 0, 0}},
         {"block 8 missing", [](reader_result &r) { r.blocks[8].outcome = block_outcome::missing; }, {8, 0, 0}},
+        {"block 5 not reported, read from no words", [](reader_result &r) { r.blocks[5] = block_record{}; }, {8, 0, 0}},
         {"block 2 read from block 3's words", [](reader_result &r) { r.blocks[2].word_offset += 310; }, {9, 0, 1}},
         {"size in the header", [](reader_result &r) { r.file_size = 1999; }, {9, 1, 0}},
         {"name in the header", [](reader_result &r) { r.name[8] = 'x'; }, {9, 1, 0}},
