@@ -41,15 +41,6 @@ int usage_errorf(const cli_program &program, const char *format, ...)
     return usage_error(program, message);
 }
 
-std::string format_text(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = vformat_text(format, args);
-    va_end(args);
-    return text;
-}
-
 std::string refused_option(int c, char **argv, const char *short_options, const struct option *long_options)
 {
     const char *arg = argv[optind - 1]; // getopt has stepped past the element, except inside a cluster

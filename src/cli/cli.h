@@ -27,9 +27,6 @@ int usage_error(const cli_program &program, const std::string &message);
 // usage_error with a printf message.
 int usage_errorf(const cli_program &program, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// printf into a string.
-std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
 // The message for what getopt_long refused, called with opterr 0 and an
 // option string that starts with ':': c is ':' for a missing argument, '?'
 // for an unknown or ambiguous option or an argument to an option that takes

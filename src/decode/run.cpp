@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "decode/decode.h"
 #include "text/printable.h"
@@ -129,22 +128,21 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
 
     const decode_options dopt{.salvage = opt.salvage,
                               .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft};
-    const std::unique_ptr<const decode_result> res(
-        new decode_result(vantor::decode(std::span(file.bytes, file.length), dopt)));
-    judge_decoding(opt, *res, &out);
+    const decode_result res = vantor::decode(std::span(file.bytes, file.length), dopt);
+    judge_decoding(opt, res, &out);
 
     char safe_name[SAFE_NAME_SIZE] = "";
-    if (res->name)
-        safe_file_name(safe_name, reinterpret_cast<const uint8_t *>(res->name->data()),
-                       static_cast<int32_t>(res->name->size()));
+    if (res.name)
+        safe_file_name(safe_name, reinterpret_cast<const uint8_t *>(res.name->data()),
+                       static_cast<int32_t>(res.name->size()));
 
     // The digest is settled before anything is written: a file that is not
     // the one expected is never written.
-    if (res->has_data)
-        digest.actual = sha256_hex(res->data.data(), res->data.size());
-    bool usable = res->has_data;
-    if (opt.expect_sha256 && expect.hex.empty() && res->name &&
-        !look_up_expected(opt.expect_sha256, expect, *res, safe_name, &digest.expected, &out.error)) {
+    if (res.has_data)
+        digest.actual = sha256_hex(res.data.data(), res.data.size());
+    bool usable = res.has_data;
+    if (opt.expect_sha256 && expect.hex.empty() && res.name &&
+        !look_up_expected(opt.expect_sha256, expect, res, safe_name, &digest.expected, &out.error)) {
         if (!opt.several() && !opt.json) {
             // One stream: a command line that cannot work, refused as such.
             out.status = usage_error(out.error);
@@ -161,8 +159,8 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     }
 
     if (!opt.test && usable && !digest.mismatch())
-        write_file_out(opt, stream, *res, safe_name, file, written_before, &out);
-    report(opt, stream, *res, safe_name, digest, out);
+        write_file_out(opt, stream, res, safe_name, file, written_before, &out);
+    report(opt, stream, res, safe_name, digest, out);
     return out;
 }
 
