@@ -16,7 +16,7 @@
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantor vantor-decode vantor-channel
+install(TARGETS vantor vantor-decode vantor-channel vantor-pack vantor-unpack
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 # The library: find_package(vantor) and pkg-config --libs vantor.

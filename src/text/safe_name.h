@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace vantor {
 
@@ -17,5 +19,9 @@ inline constexpr size_t SAFE_NAME_SIZE = 3 * 80 + 1;
 // "", "." and ".." become FALLBACK_FILE_NAME. At most 80 stored bytes are
 // read.
 void safe_file_name(char out[SAFE_NAME_SIZE], const uint8_t *name, int32_t length);
+
+// The same for a name of any length (a file's whole name), cut to at most
+// NAME_MAX (255) bytes at a character's end.
+std::string safe_file_name(std::string_view name);
 
 } // namespace vantor

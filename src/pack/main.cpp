@@ -1,0 +1,370 @@
+// vantor-pack FILE... -o DIR: protects files of any size as sets of streams.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/cli.h"
+#include "output/output.h"
+#include "set/manifest.h"
+#include "set/names.h"
+#include "set/pack.h"
+#include "text/printable.h"
+#include "version.h"
+
+#include <vantor/vantor.h>
+
+using namespace vantor;
+
+namespace {
+
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int EXIT_OUTPUT = 5;
+
+const cli_program PROGRAM = {"vantor-pack", " (see --help)\n"};
+
+const char *const HELP_TEXT =
+    "Usage: vantor-pack [options] FILE... -o DIR\n"
+    "Protect each FILE (\"-\" reads standard input) as a set of streams in DIR:\n"
+    "the file is cut into pieces of 65,535 bytes, each piece is one stream, and\n"
+    "every group of up to 255 pieces gets parity pieces, each one stream more, so\n"
+    "that any N streams of a group may be lost (N the parity count). A manifest\n"
+    "(name, size, permissions, time, SHA-256 of the file and of every piece) is\n"
+    "stored as streams of the set too, in N + 1 copies (two at least).\n"
+    "vantor-unpack gets the files back; every stream also decodes alone with\n"
+    "vantor-decode.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output DIR         the directory for the streams (made if missing)\n"
+    "  -l, --level N            the redundancy level of every stream: 10, 20 (the\n"
+    "                           default), 40 or 70\n"
+    "  -p, --parity N           N parity pieces a group, 0 to 254\n"
+    "  -P, --parity-percent P   parity pieces of at least P % of a group's data\n"
+    "                           pieces, 1 to 1000 (the default is 10)\n"
+    "      --name NAME          the name stored for standard input (default stdin)\n"
+    "      --set-id ID          the set's identity, 16 lowercase hex digits, instead\n"
+    "                           of a random one (one FILE only), for sets that must\n"
+    "                           come out the same byte for byte\n"
+    "  -q, --quiet              no report\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the release and exit\n"
+    "\n"
+    "A run that does not finish removes every stream it wrote (and DIR, if it\n"
+    "made it).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every FILE was packed\n"
+    "  1  usage error\n"
+    "  2  a FILE cannot be read (nothing is written)\n"
+    "  5  a stream cannot be written (nothing of the run is left)\n";
+
+struct options {
+    std::vector<const char *> files;
+    const char *output = nullptr;
+    level lvl = *level::from_argument(20);
+    bool parity_given = false;
+    uint32_t parity = 0;
+    uint32_t percent = SET_DEFAULT_PARITY_PERCENT;
+    const char *stdin_name = "stdin";
+    const char *set_id = nullptr;
+    bool quiet = false;
+};
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    enum { OPT_VERSION = 256, OPT_NAME, OPT_SET_ID };
+    static const struct option long_options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"level", required_argument, nullptr, 'l'},
+        {"parity", required_argument, nullptr, 'p'},
+        {"parity-percent", required_argument, nullptr, 'P'},
+        {"name", required_argument, nullptr, OPT_NAME},
+        {"set-id", required_argument, nullptr, OPT_SET_ID},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    static const char short_options[] = ":o:l:p:P:qh";
+    bool percent_given = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        uint64_t n = 0;
+        switch (c) {
+        case 'o': opt->output = optarg; break;
+        case 'l': {
+            const auto lvl = parse_u64(optarg, &n) && n <= 70 ? level::from_argument(static_cast<int>(n)) : std::nullopt;
+            if (!lvl)
+                return usage_errorf(PROGRAM, "--level must be 10, 20, 40 or 70, not '%s'", printable(optarg).c_str());
+            opt->lvl = *lvl;
+            break;
+        }
+        case 'p':
+            if (!parse_u64(optarg, &n) || n > SET_MAX_PARITY)
+                return usage_errorf(PROGRAM, "--parity must be a whole number from 0 to %u, not '%s'", SET_MAX_PARITY,
+                                    printable(optarg).c_str());
+            opt->parity_given = true;
+            opt->parity = static_cast<uint32_t>(n);
+            break;
+        case 'P':
+            if (!parse_u64(optarg, &n) || n < 1 || n > SET_MAX_PARITY_PERCENT)
+                return usage_errorf(PROGRAM, "--parity-percent must be a whole number from 1 to %u, not '%s'",
+                                    SET_MAX_PARITY_PERCENT, printable(optarg).c_str());
+            percent_given = true;
+            opt->percent = static_cast<uint32_t>(n);
+            break;
+        case OPT_NAME: opt->stdin_name = optarg; break;
+        case OPT_SET_ID:
+            if (!is_set_id(optarg))
+                return usage_errorf(PROGRAM, "--set-id must be 16 lowercase hex digits, not '%s'",
+                                    printable(optarg).c_str());
+            opt->set_id = optarg;
+            break;
+        case 'q': opt->quiet = true; break;
+        case 'h': fputs(HELP_TEXT, stdout); return 0;
+        case OPT_VERSION: printf("vantor-pack %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
+        default: return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        opt->files.push_back(argv[i]);
+    if (opt->parity_given && percent_given)
+        return usage_error(PROGRAM, "--parity and --parity-percent exclude each other");
+    if (opt->files.empty())
+        return usage_error(PROGRAM, "no FILE given");
+    if (!opt->output)
+        return usage_error(PROGRAM, "no output directory given (-o DIR)");
+    if (opt->set_id && opt->files.size() > 1)
+        return usage_error(PROGRAM, "--set-id names one set: give one FILE");
+    int stdin_count = 0;
+    for (const char *f : opt->files)
+        stdin_count += strcmp(f, "-") == 0;
+    if (stdin_count > 1)
+        return usage_error(PROGRAM, "standard input (\"-\") can be given once");
+    const size_t name_length = strlen(opt->stdin_name);
+    if (name_length == 0 || name_length > SET_MAX_NAME || strchr(opt->stdin_name, '/'))
+        return usage_errorf(PROGRAM, "--name must be a file name of 1 to %zu bytes without '/'", SET_MAX_NAME);
+    if (stdin_count == 1 && isatty(0))
+        return usage_error(PROGRAM, "standard input is a terminal; pipe the data in");
+    return -1;
+}
+
+// One input, read whole before anything is written.
+struct input {
+    const char *path;
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint32_t mode = 0644;
+    int64_t mtime = 0;
+    int64_t mtime_nsec = 0;
+    bool identified = false;
+    file_identity id{};
+};
+
+// The last component of a path, without trailing slashes.
+std::string base_name(const char *path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int read_input(const options &opt, const char *path, input *in, std::string *error)
+{
+    in->path = path;
+    const bool is_stdin = strcmp(path, "-") == 0;
+    const int fd = is_stdin ? 0 : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + printable(path) + ": " + strerror(errno);
+        return EXIT_UNREADABLE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        *error = printable(path) + (S_ISDIR(st.st_mode) ? " is a directory" : std::string(": ") + strerror(errno));
+        if (!is_stdin)
+            close(fd);
+        return EXIT_UNREADABLE;
+    }
+    const int read_error = read_to_end(fd, SIZE_MAX, &in->bytes);
+    if (!is_stdin)
+        close(fd);
+    if (read_error != 0) {
+        *error = "cannot read " + printable(path) + ": " + strerror(read_error);
+        return EXIT_UNREADABLE;
+    }
+    if (is_stdin) {
+        in->name = opt.stdin_name;
+        in->mode = 0644;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        in->mtime = now.tv_sec;
+        in->mtime_nsec = now.tv_nsec;
+    } else {
+        in->name = base_name(path);
+        in->mode = st.st_mode & 07777;
+        in->mtime = st.st_mtim.tv_sec;
+        in->mtime_nsec = st.st_mtim.tv_nsec;
+        in->identified = true;
+        in->id = {st.st_dev, st.st_ino};
+    }
+    if (in->name.size() > SET_MAX_NAME || in->name == "/" || in->name == "." || in->name == "..") {
+        *error = printable(path) + ": the name must be a file name of 1 to 4096 bytes";
+        return EXIT_UNREADABLE;
+    }
+    return 0;
+}
+
+// Where the run writes: the directory, whether the run made it, and every
+// stream written, so that a run that does not finish takes them back.
+struct run_output {
+    std::string dir;
+    bool made_dir = false;
+    std::vector<std::string> written;
+    std::string error;
+    sigset_t stops; // the signals that stop a run, held while it writes
+};
+
+constexpr int STOPPED = -1;
+
+void take_back(run_output *out)
+{
+    for (const std::string &path : out->written)
+        unlink(path.c_str());
+    out->written.clear();
+    if (out->made_dir)
+        rmdir(out->dir.c_str());
+}
+
+int write_stream(run_output *out, const input &in, const std::string &stored, std::span<const uint8_t> stream)
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&pending, s))
+            return STOPPED;
+    const std::string path = out->dir + "/" + stored + ".sym";
+    const output_policy policy{false, in.identified ? &in.id : nullptr, false};
+    int error_number = 0;
+    const int32_t w = write_output_file(path.c_str(), stream.data(), stream.size(), &policy, &error_number);
+    if (w == OUTPUT_WRITTEN) {
+        out->written.push_back(path);
+        return 0;
+    }
+    out->error = w == OUTPUT_EXISTS      ? printable(path) + " exists"
+                 : w == OUTPUT_PROTECTED ? printable(path) + " is the file being packed"
+                                         : "cannot write " + printable(path) + ": " + strerror(error_number);
+    return EXIT_OUTPUT;
+}
+
+int prepare_directory(run_output *out, const char *dir)
+{
+    out->dir = dir;
+    while (out->dir.size() > 1 && out->dir.back() == '/')
+        out->dir.pop_back();
+    if (mkdir(dir, 0777) == 0) {
+        out->made_dir = true;
+        return 0;
+    }
+    struct stat st;
+    if (errno == EEXIST && stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    out->error = errno == EEXIST ? printable(dir) + " is not a directory"
+                                 : "cannot make the directory " + printable(dir) + ": " + strerror(errno);
+    return EXIT_OUTPUT;
+}
+
+void report(const input &in, const pack_summary &s)
+{
+    const uint64_t per_group = s.groups == 0 ? 0 : s.pieces / s.groups + (s.pieces % s.groups != 0);
+    fprintf(stderr,
+            "%s: set %s: %llu data piece%s in %llu group%s of up to %llu, %u parity piece%s a group; manifest in %llu "
+            "part%s, %u copies; %llu streams, %llu bytes\n",
+            printable(in.path).c_str(), s.set.c_str(), static_cast<unsigned long long>(s.pieces),
+            s.pieces == 1 ? "" : "s", static_cast<unsigned long long>(s.groups), s.groups == 1 ? "" : "s",
+            static_cast<unsigned long long>(per_group), s.parity, s.parity == 1 ? "" : "s",
+            static_cast<unsigned long long>(s.manifest_parts), s.manifest_parts == 1 ? "" : "s", s.copies,
+            static_cast<unsigned long long>(s.streams), static_cast<unsigned long long>(s.bytes));
+}
+
+int run(int argc, char **argv)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed >= 0)
+        return parsed;
+
+    // Every input is read before anything is written.
+    std::vector<input> inputs(opt.files.size());
+    for (size_t i = 0; i < opt.files.size(); ++i) {
+        std::string error;
+        if (const int status = read_input(opt, opt.files[i], &inputs[i], &error); status != 0) {
+            fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+            return status;
+        }
+    }
+
+    // The signals that stop a run are held while it writes and looked for
+    // between streams, so that what was written is taken back first.
+    run_output out;
+    sigemptyset(&out.stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&out.stops, s);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &out.stops, &before);
+
+    int status = prepare_directory(&out, opt.output);
+    std::vector<pack_summary> summaries(inputs.size());
+    try {
+        for (size_t i = 0; i < inputs.size() && status == 0; ++i) {
+            const input &in = inputs[i];
+            const uint64_t pieces = set_piece_count(in.bytes.size(), SET_PIECE_SIZE);
+            const uint32_t parity = opt.parity_given ? opt.parity : parity_for_percent(pieces, opt.percent);
+            const pack_file file{in.bytes, in.name, in.mode, in.mtime, in.mtime_nsec};
+            status = pack_set(
+                file, opt.lvl, parity, opt.set_id ? std::string(opt.set_id) : new_set_id(),
+                [&](const std::string &stored, std::span<const uint8_t> stream) {
+                    return write_stream(&out, in, stored, stream);
+                },
+                &summaries[i]);
+        }
+    } catch (...) {
+        take_back(&out);
+        throw;
+    }
+    if (status != 0) {
+        take_back(&out);
+        if (status != STOPPED)
+            fprintf(stderr, "vantor-pack: %s; nothing of this run is left\n", out.error.c_str());
+        sigprocmask(SIG_SETMASK, &before, nullptr); // a held signal ends the run here
+        return EXIT_OUTPUT;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!opt.quiet)
+        for (size_t i = 0; i < inputs.size(); ++i)
+            report(inputs[i], summaries[i]);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "vantor-pack: error: %s\n", e.what());
+        return EXIT_UNREADABLE;
+    }
+}

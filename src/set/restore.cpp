@@ -1,0 +1,391 @@
+#include "set/restore.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "digest/sha256.h"
+#include "erasure/erasure.h"
+
+namespace vantor {
+
+namespace {
+
+// Half-open byte ranges [first, second) within one piece.
+using piece_ranges = std::vector<std::pair<size_t, size_t>>;
+
+// A reading's lost bytes within its first `size` bytes.
+piece_ranges lost_of(const member_reading &r, size_t size)
+{
+    piece_ranges out;
+    for (const byte_range &b : r.lost) {
+        const size_t first = b.first;
+        const size_t end = std::min<size_t>(size, static_cast<size_t>(b.last) + 1);
+        if (first < end)
+            out.emplace_back(first, end);
+    }
+    return out;
+}
+
+size_t lost_bytes(const piece_ranges &ranges)
+{
+    size_t n = 0;
+    for (const auto &[a, b] : ranges)
+        n += b - a;
+    return n;
+}
+
+bool covers(const piece_ranges &ranges, size_t at)
+{
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto &r) { return r.first <= at && at < r.second; });
+}
+
+// The readings of the set, looked up by what they hold.
+using member_key = std::tuple<member_role, uint64_t, uint32_t>;
+
+struct readings_index {
+    std::map<member_key, std::vector<const member_reading *>> members;
+    // The digest of every exact reading, computed once.
+    std::map<const member_reading *, std::string> digests;
+
+    const std::vector<const member_reading *> &find(member_role role, uint64_t index, uint32_t sub) const
+    {
+        static const std::vector<const member_reading *> none;
+        const auto it = members.find({role, index, sub});
+        return it == members.end() ? none : it->second;
+    }
+};
+
+// The manifest from its copies: each part from an exact copy, or from
+// salvaged copies of one size whose lost bytes lie in different places.
+bool restore_manifest(const std::vector<const member_reading *> &copies, set_outcome *out)
+{
+    if (copies.empty()) {
+        out->manifest_error = "no copy of the manifest was found";
+        return false;
+    }
+    // The count of parts most copies give.
+    std::map<uint64_t, size_t> votes;
+    for (const member_reading *r : copies)
+        ++votes[r->name.count];
+    const uint64_t parts =
+        std::max_element(votes.begin(), votes.end(), [](const auto &a, const auto &b) { return a.second < b.second; })
+            ->first;
+
+    std::string text;
+    for (uint64_t p = 0; p < parts; ++p) {
+        std::vector<const member_reading *> these;
+        for (const member_reading *r : copies)
+            if (r->name.count == parts && r->name.index == p && r->has_data)
+                these.push_back(r);
+        const auto exact = std::find_if(these.begin(), these.end(), [](const member_reading *r) { return r->exact; });
+        if (exact != these.end()) {
+            text.append((*exact)->data.begin(), (*exact)->data.end());
+            continue;
+        }
+        // Salvaged copies: every byte from a copy that has it.
+        bool whole = false;
+        for (const member_reading *first : these) {
+            const size_t size = first->data.size();
+            std::vector<uint8_t> part(size);
+            std::vector<bool> known(size, false);
+            for (const member_reading *r : these) {
+                if (r->data.size() != size)
+                    continue;
+                const piece_ranges lost = lost_of(*r, size);
+                for (size_t i = 0; i < size; ++i)
+                    if (!known[i] && !covers(lost, i)) {
+                        part[i] = r->data[i];
+                        known[i] = true;
+                    }
+            }
+            if (std::all_of(known.begin(), known.end(), [](bool k) { return k; })) {
+                text.append(part.begin(), part.end());
+                whole = true;
+                break;
+            }
+        }
+        if (!whole) {
+            out->manifest_error = "part " + std::to_string(p + 1) + " of " + std::to_string(parts) +
+                                  " of the manifest is lost in every copy";
+            return false;
+        }
+    }
+    if (!parse_manifest(text, &out->manifest, &out->manifest_error))
+        return false;
+    if (out->manifest.set != out->set) {
+        out->manifest_error = "the manifest is of another set, " + out->manifest.set;
+        return false;
+    }
+    out->streams_expected = 0; // counted by the caller once the layout is known
+    return true;
+}
+
+// One group's pieces as the erasure code sees them: k data rows, then m
+// parity rows, each `length` bytes, and the lost ranges of each.
+struct group_rows {
+    uint32_t k = 0;
+    uint32_t m = 0;
+    size_t length = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<piece_ranges> lost;
+    std::vector<size_t> sizes;           // the bytes of each row that are the piece's (data pieces may be shorter)
+    std::vector<const std::string *> digests;
+    std::vector<bool> read_exactly;      // taken whole from an exact reading
+};
+
+// Fills the rows from the readings: an exact reading whose digest is the
+// manifest's, else (when allowed) the salvaged reading with the fewest lost
+// bytes, else nothing. A shorter data piece is padded with zeros, which are
+// never lost.
+void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const readings_index &index,
+               bool use_salvaged, group_rows *rows)
+{
+    rows->k = group.data;
+    rows->m = m.parity;
+    rows->length = group.length;
+    const uint32_t n = rows->k + rows->m;
+    rows->rows.assign(n, std::vector<uint8_t>(rows->length, 0));
+    rows->lost.assign(n, {});
+    rows->sizes.assign(n, 0);
+    rows->digests.assign(n, nullptr);
+    rows->read_exactly.assign(n, false);
+    for (uint32_t s = 0; s < n; ++s) {
+        const bool data = s < rows->k;
+        const auto &candidates = data ? index.find(member_role::data, group.first + s, 0)
+                                      : index.find(member_role::parity, g, s - rows->k);
+        const size_t size = data ? set_piece_size(m, group.first + s) : rows->length;
+        const std::string &digest = data ? m.pieces[group.first + s] : group.parity_sha256[s - rows->k];
+        rows->sizes[s] = size;
+        rows->digests[s] = &digest;
+
+        const member_reading *chosen = nullptr;
+        for (const member_reading *r : candidates)
+            if (r->exact && r->data.size() == size && index.digests.at(r) == digest) {
+                chosen = r;
+                break;
+            }
+        if (chosen) {
+            std::copy(chosen->data.begin(), chosen->data.end(), rows->rows[s].begin());
+            rows->read_exactly[s] = true;
+            continue;
+        }
+        size_t fewest = size + 1;
+        if (use_salvaged)
+            for (const member_reading *r : candidates)
+                if (!r->exact && r->has_data && r->data.size() == size) {
+                    const size_t lost = lost_bytes(lost_of(*r, size));
+                    if (lost < fewest) {
+                        fewest = lost;
+                        chosen = r;
+                    }
+                }
+        if (chosen) {
+            std::copy(chosen->data.begin(), chosen->data.end(), rows->rows[s].begin());
+            rows->lost[s] = lost_of(*chosen, size);
+        } else if (size > 0) {
+            rows->lost[s] = {{0, size}};
+        }
+    }
+}
+
+// Rebuilds every byte range where at most m rows are lost; what stays lost
+// is left in rows->lost.
+void rebuild_rows(group_rows *rows)
+{
+    const uint32_t n = rows->k + rows->m;
+    std::vector<size_t> cuts = {0, rows->length};
+    for (const piece_ranges &ranges : rows->lost)
+        for (const auto &[a, b] : ranges) {
+            cuts.push_back(a);
+            cuts.push_back(b);
+        }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    std::vector<piece_ranges> still_lost(n);
+    std::vector<uint8_t *> pointers(n);
+    std::unique_ptr<bool[]> lost(new bool[n]);
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const size_t a = cuts[c];
+        const size_t b = cuts[c + 1];
+        uint32_t count = 0;
+        for (uint32_t s = 0; s < n; ++s) {
+            lost[s] = covers(rows->lost[s], a);
+            count += lost[s];
+            pointers[s] = rows->rows[s].data() + a;
+        }
+        if (count == 0)
+            continue;
+        if (count <= rows->m && erasure_rebuild(static_cast<int32_t>(rows->k), static_cast<int32_t>(rows->m), b - a,
+                                                pointers.data(), lost.get()) == erasure_status::ok)
+            continue;
+        for (uint32_t s = 0; s < n; ++s)
+            if (lost[s]) {
+                if (!still_lost[s].empty() && still_lost[s].back().second == a)
+                    still_lost[s].back().second = b;
+                else
+                    still_lost[s].emplace_back(a, b);
+            }
+    }
+    rows->lost = std::move(still_lost);
+}
+
+// The data rows that are whole but not the pieces the manifest names.
+std::vector<uint32_t> wrong_rows(const group_rows &rows)
+{
+    std::vector<uint32_t> wrong;
+    for (uint32_t s = 0; s < rows.k; ++s)
+        if (!rows.read_exactly[s] && rows.lost[s].empty() &&
+            sha256_hex(rows.rows[s].data(), rows.sizes[s]) != *rows.digests[s])
+            wrong.push_back(s);
+    return wrong;
+}
+
+void add_lost(std::vector<file_range> *lost, uint64_t first, uint64_t end)
+{
+    if (!lost->empty() && lost->back().last + 1 == first)
+        lost->back().last = end - 1;
+    else
+        lost->push_back({first, end - 1});
+}
+
+void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, set_outcome *out)
+{
+    const set_group &group = m.groups[g];
+    group_rows rows;
+    fill_rows(m, group, g, index, true, &rows);
+    rebuild_rows(&rows);
+    std::vector<uint32_t> wrong = wrong_rows(rows);
+    if (!wrong.empty()) {
+        // Some salvaged bytes were not what they seemed: again from the
+        // exact streams alone.
+        out->notes.push_back("group " + std::to_string(g + 1) +
+                             ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
+                             "alone");
+        fill_rows(m, group, g, index, false, &rows);
+        rebuild_rows(&rows);
+        wrong = wrong_rows(rows);
+        for (const uint32_t s : wrong) {
+            out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
+                                 " rebuilt from the parity is not the piece the manifest names");
+            rows.lost[s] = {{0, rows.sizes[s]}};
+        }
+    }
+    for (uint32_t s = 0; s < rows.k; ++s) {
+        const uint64_t piece = group.first + s;
+        const uint64_t start = piece * m.piece_size;
+        std::copy(rows.rows[s].begin(), rows.rows[s].begin() + static_cast<std::ptrdiff_t>(rows.sizes[s]),
+                  out->file.begin() + static_cast<std::ptrdiff_t>(start));
+        if (rows.read_exactly[s])
+            continue;
+        if (rows.lost[s].empty()) {
+            ++out->pieces_rebuilt;
+            continue;
+        }
+        ++out->pieces_lost;
+        for (const auto &[a, b] : rows.lost[s])
+            add_lost(&out->lost, start + a, start + b);
+    }
+}
+
+// Counts what was found of the set and what its names say.
+void count_readings(const std::vector<member_reading> &readings, set_outcome *out)
+{
+    out->streams_found = readings.size();
+    std::map<uint64_t, bool> data_found;
+    for (const member_reading &r : readings) {
+        out->streams_damaged += r.repaired;
+        out->streams_beyond_repair += !r.exact;
+        if (r.exact && (out->worst_stream.empty() || r.margin > out->worst_margin)) {
+            out->worst_margin = r.margin;
+            out->worst_stream = r.path;
+        }
+        if (r.name.role == member_role::data) {
+            out->data_pieces_named = std::max(out->data_pieces_named, r.name.count);
+            data_found[r.name.index] = data_found[r.name.index] || r.exact;
+        }
+    }
+    for (const auto &[piece, exact] : data_found)
+        out->data_pieces_found += exact;
+}
+
+} // namespace
+
+set_outcome restore_set(const std::string &set, std::vector<member_reading> readings)
+{
+    set_outcome out;
+    out.set = set;
+    count_readings(readings, &out);
+
+    readings_index index;
+    std::vector<const member_reading *> copies;
+    for (const member_reading &r : readings) {
+        if (r.exact)
+            index.digests[&r] = sha256_hex(r.data.data(), r.data.size());
+        if (r.name.role == member_role::manifest)
+            copies.push_back(&r);
+    }
+    out.manifest_found = restore_manifest(copies, &out);
+    if (!out.manifest_found)
+        return out;
+    const set_manifest &m = out.manifest;
+
+    // Members whose names give another layout than the manifest's are
+    // left out, and so are exact ones whose content is not the manifest's.
+    const uint64_t pieces = m.pieces.size();
+    const uint64_t groups = m.groups.size();
+    uint64_t parts = 0;
+    for (const member_reading *c : copies)
+        if (c->name.sub_count == m.copies)
+            parts = std::max(parts, c->name.count);
+    for (const member_reading &r : readings) {
+        bool fits = false;
+        switch (r.name.role) {
+        case member_role::data: fits = r.name.count == pieces; break;
+        case member_role::parity: fits = r.name.count == groups && r.name.sub_count == m.parity; break;
+        case member_role::manifest: fits = r.name.sub_count == m.copies; break;
+        }
+        if (!fits) {
+            out.notes.push_back(r.path + " does not fit the manifest's layout; left out");
+            continue;
+        }
+        if (r.exact && r.name.role != member_role::manifest) {
+            const std::string &digest = r.name.role == member_role::data
+                                            ? m.pieces[r.name.index]
+                                            : m.groups[r.name.index].parity_sha256[r.name.sub];
+            if (index.digests[&r] != digest) {
+                ++out.streams_mismatched;
+                out.notes.push_back(r.path + " decodes exactly, but its SHA-256 is not the manifest's; left out");
+            }
+        }
+        index.members[{r.name.role, r.name.index, r.name.sub}].push_back(&r);
+    }
+    out.streams_expected = pieces + groups * m.parity + parts * m.copies;
+    for (uint64_t i = 0; i < pieces; ++i)
+        out.streams_missing += index.find(member_role::data, i, 0).empty();
+    for (uint64_t g = 0; g < groups; ++g)
+        for (uint32_t j = 0; j < m.parity; ++j)
+            out.streams_missing += index.find(member_role::parity, g, j).empty();
+    for (uint64_t p = 0; p < parts; ++p)
+        for (uint32_t c = 0; c < m.copies; ++c) {
+            const auto &these = index.find(member_role::manifest, p, c);
+            out.streams_missing += std::none_of(these.begin(), these.end(),
+                                                [&](const member_reading *r) { return r->name.count == parts; });
+        }
+
+    out.file.assign(m.size, 0);
+    for (uint64_t g = 0; g < groups; ++g)
+        restore_group(m, g, index, &out);
+    if (out.lost.empty()) {
+        out.exact = sha256_hex(out.file.data(), out.file.size()) == m.sha256;
+        if (!out.exact) {
+            out.notes.push_back("every piece is the manifest's, but the whole file's SHA-256 is not");
+            out.lost.push_back({0, m.size == 0 ? 0 : m.size - 1});
+        }
+    }
+    return out;
+}
+
+} // namespace vantor

@@ -1,0 +1,68 @@
+// Putting a set back together from the streams found of it: the manifest
+// from any of its copies, each group's lost pieces (or lost byte ranges of
+// pieces) rebuilt from the others, every piece and the whole file checked
+// against the manifest's SHA-256.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "set/manifest.h"
+#include "set/names.h"
+
+#include <vantor/vantor.h>
+
+namespace vantor {
+
+// One stream of the set as it was read and decoded.
+struct member_reading {
+    std::string path; // where it was read, for the report
+    member_name name;
+    bool exact = false;    // decoded exactly
+    bool repaired = false; // damage was found in it (repaired or not)
+    bool has_data = false; // exact, or salvaged with its lost bytes as zeros
+    std::vector<uint8_t> data;
+    std::vector<byte_range> lost; // the bytes of data that are lost
+    double margin = 0;            // its worst block's share of correction capacity used
+};
+
+struct file_range {
+    uint64_t first;
+    uint64_t last; // inclusive
+};
+
+struct set_outcome {
+    std::string set;
+    bool manifest_found = false;
+    std::string manifest_error; // why there is none
+    set_manifest manifest;
+
+    // The file: exact when `exact`; otherwise what could be had, the lost
+    // ranges as zeros (empty without a manifest).
+    bool exact = false;
+    std::vector<uint8_t> file;
+    std::vector<file_range> lost;
+
+    uint64_t streams_expected = 0; // 0 without a manifest
+    uint64_t streams_found = 0;
+    uint64_t streams_damaged = 0;        // with damage found in them, repaired or not
+    uint64_t streams_beyond_repair = 0;  // found but not decoded exactly
+    uint64_t streams_missing = 0;        // expected and not found
+    uint64_t streams_mismatched = 0;     // decoded, but not the content the manifest names
+    uint64_t pieces_rebuilt = 0;         // data pieces not read exactly, rebuilt whole from the parity
+    uint64_t pieces_lost = 0;            // data pieces with bytes still lost
+    uint64_t data_pieces_named = 0;      // the data pieces' count their names give (0 when none was found)
+    uint64_t data_pieces_found = 0;      // data pieces read exactly
+    double worst_margin = 0;
+    std::string worst_stream; // the stream of the worst margin; empty when none was found
+
+    std::vector<std::string> notes; // what went wrong and was mended, or not
+};
+
+// Restores the set `set` from its members' readings (every reading's name
+// names that set). Throws only std::bad_alloc.
+set_outcome restore_set(const std::string &set, std::vector<member_reading> readings);
+
+} // namespace vantor

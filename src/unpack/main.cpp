@@ -1,0 +1,73 @@
+// vantor-unpack DIR: restores the files of the sets of streams in DIR.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <sys/stat.h>
+
+#include "text/printable.h"
+#include "unpack/unpack.h"
+
+using namespace vantor;
+using namespace vantor::unpacker;
+
+static int run(int argc, char **argv)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    options opt;
+    const int parsed = parse_options(argc, argv, &opt);
+    if (parsed >= 0)
+        return parsed;
+    const mode_t umask_bits = umask(0);
+    umask(umask_bits);
+
+    directory_scan scan;
+    std::string error;
+    if (scan_directory(opt.dir, opt.set, &scan, &error) != 0) {
+        fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
+        return EXIT_UNREADABLE;
+    }
+    report_others(opt, scan);
+    if (opt.set && scan.sets.count(opt.set) == 0) {
+        fprintf(stderr, "vantor-unpack: no stream of the set %s in %s\n", opt.set, printable(opt.dir).c_str());
+        return EXIT_NO_SET;
+    }
+    if (scan.sets.empty()) {
+        fprintf(stderr, "vantor-unpack: no set of streams in %s\n", printable(opt.dir).c_str());
+        return EXIT_NO_SET;
+    }
+
+    int status = 0;
+    std::vector<file_identity> written;
+    for (auto &[id, readings] : scan.sets) {
+        if (opt.set && id != opt.set)
+            continue;
+        const set_outcome set = restore_set(id, std::move(readings));
+        const set_result result = finish_set(opt, set, scan, umask_bits, &written);
+        if (opt.json)
+            printf("%s\n", json_line(set, result).c_str());
+        else
+            report_text(opt, set, result);
+        status = std::max(status, result.status);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        if (opt.json)
+            fprintf(stderr, "vantor-unpack: error: writing the report to standard output: %s\n", strerror(errno));
+        status = std::max(status, EXIT_OUTPUT);
+    }
+    if (fflush(stderr) != 0 || ferror(stderr))
+        status = std::max(status, EXIT_OUTPUT);
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "vantor-unpack: error: %s\n", e.what());
+        return EXIT_UNREADABLE;
+    }
+}

@@ -1,0 +1,102 @@
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include "set/names.h"
+#include "text/printable.h"
+#include "unpack/unpack.h"
+#include "version.h"
+
+namespace vantor::unpacker {
+
+const cli_program PROGRAM = {"vantor-unpack", " (see --help)\n"};
+
+namespace {
+
+const char *const HELP_TEXT =
+    "Usage: vantor-unpack [options] DIR\n"
+    "Restore the files packed by vantor-pack from the streams in DIR, in any\n"
+    "order and under any names: every stream is decoded, lost pieces (or lost\n"
+    "ranges of pieces) are rebuilt from the parity, and each piece and the whole\n"
+    "file are checked against the manifest's SHA-256. A file is written under its\n"
+    "name, its permission bits (at most 0777, less the umask) and modification time\n"
+    "restored, only when it is exact; each complete set in DIR is restored.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUTDIR  write the files into OUTDIR, an existing directory\n"
+    "                       (default: the current directory)\n"
+    "      --set ID         restore only the set ID (16 hex digits)\n"
+    "  -f, --force          replace an existing file (a stream read from DIR is\n"
+    "                       never replaced)\n"
+    "  -t, --test           decode and report only, write nothing\n"
+    "  -s, --salvage        when some bytes cannot be recovered, still write the\n"
+    "                       file, lost bytes as zero, and list the lost ranges\n"
+    "  -q, --quiet          no report; only errors that stop a file being written\n"
+    "  -v, --verbose        also what was mended, and the files of DIR that are\n"
+    "                       no stream of a set\n"
+    "      --json           the report as JSON on standard output, one object a\n"
+    "                       line for each set\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the release and exit\n"
+    "\n"
+    "Exit status (the highest of the sets'):\n"
+    "  0  every set was restored exactly (with --test: it can be)\n"
+    "  1  usage error\n"
+    "  2  DIR cannot be read\n"
+    "  3  no set found in DIR (or not the set ID)\n"
+    "  4  a file cannot be restored exactly: data lost beyond the parity, or its\n"
+    "     manifest lost in every copy (with --salvage what can be had is written)\n"
+    "  5  the output or the report cannot be written\n";
+
+} // namespace
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_SET };
+    static const struct option long_options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"set", required_argument, nullptr, OPT_SET},
+        {"force", no_argument, nullptr, 'f'},
+        {"test", no_argument, nullptr, 't'},
+        {"salvage", no_argument, nullptr, 's'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    static const char short_options[] = ":o:ftsqvh";
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'o': opt->output = optarg; break;
+        case OPT_SET: opt->set = optarg; break;
+        case 'f': opt->force = true; break;
+        case 't': opt->test = true; break;
+        case 's': opt->salvage = true; break;
+        case 'q': opt->quiet = true; break;
+        case 'v': opt->verbose = true; break;
+        case OPT_JSON: opt->json = true; break;
+        case 'h': fputs(HELP_TEXT, stdout); return 0;
+        case OPT_VERSION: printf("vantor-unpack %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
+        default: return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
+        }
+    }
+    if (optind == argc)
+        return usage_error(PROGRAM, "no DIR given");
+    if (argc - optind > 1)
+        return usage_errorf(PROGRAM, "one DIR only, not also '%s'", printable(argv[optind + 1]).c_str());
+    opt->dir = argv[optind];
+    if (opt->set && !is_set_id(opt->set))
+        return usage_errorf(PROGRAM, "--set must be a set identity of 16 lowercase hex digits, not '%s'",
+                            printable(opt->set).c_str());
+    struct stat st;
+    if (!opt->test && (stat(opt->output, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return usage_errorf(PROGRAM, "the output '%s' is not a directory", printable(opt->output).c_str());
+    return -1;
+}
+
+} // namespace vantor::unpacker

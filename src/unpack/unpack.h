@@ -1,0 +1,76 @@
+// vantor-unpack's parts: the options, reading a directory's streams into
+// sets, restoring and writing a set's file, and the reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "cli/cli.h"
+#include "output/output.h"
+#include "set/restore.h"
+
+namespace vantor::unpacker {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int EXIT_NO_SET = 3;
+constexpr int EXIT_DAMAGED = 4;
+constexpr int EXIT_OUTPUT = 5;
+constexpr size_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
+
+extern const cli_program PROGRAM;
+
+struct options {
+    const char *dir = nullptr;
+    const char *output = ".";
+    const char *set = nullptr; // only this set
+    bool force = false;
+    bool test = false;
+    bool salvage = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+};
+
+// Returns -1 to go on, else the exit status.
+int parse_options(int argc, char **argv, options *opt);
+
+// What a directory held.
+struct directory_scan {
+    std::map<std::string, std::vector<member_reading>> sets; // by set identity
+    std::vector<file_identity> read;                         // every file read, never to be written
+    std::vector<std::string> not_streams;                    // files holding no stream
+    std::vector<std::string> not_members;                    // streams of no set, or whose stored name is lost
+    std::vector<std::string> skipped;                        // not regular files, or too large to be a stream
+};
+
+// Reads and decodes every file of dir; the readings of a set other than
+// `only` (when given) are not kept. Returns 0, or EXIT_UNREADABLE with
+// *error set when dir cannot be read.
+int scan_directory(const char *dir, const char *only, directory_scan *scan, std::string *error);
+
+// How one set ended.
+struct set_result {
+    int status = 0;
+    const char *result = "";
+    std::string error;
+    std::string written; // where the file went, empty when nowhere
+    std::string file_name; // the safe name it is (or would be) written under
+};
+
+// Writes the set's file into opt.output when it may be written; never over
+// a file read from the directory or one written earlier in the run.
+set_result finish_set(const options &opt, const set_outcome &set, const directory_scan &scan, mode_t umask_bits,
+                      std::vector<file_identity> *written_before);
+
+// The reports: a set's in text on standard error, or as one JSON line on
+// standard output; and what the directory held besides.
+void report_text(const options &opt, const set_outcome &set, const set_result &result);
+std::string json_line(const set_outcome &set, const set_result &result);
+void report_others(const options &opt, const directory_scan &scan);
+
+} // namespace vantor::unpacker
