@@ -1,0 +1,374 @@
+// vantor-pack and vantor-unpack as a user runs them: a file packed as a set
+// of streams comes back exactly after losing streams, damage, renaming and
+// shuffling; what cannot come back is refused with the lost ranges named;
+// nothing is written that is not whole, and nothing is replaced unasked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace vantor_test;
+
+namespace {
+
+run_result pack(const temp_dir &dir, std::vector<std::string> args, long long limit = 0)
+{
+    args.insert(args.begin(), VANTOR_PACK_BINARY);
+    return run_program(args, dir.path(), limit);
+}
+
+run_result unpack(const temp_dir &dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), VANTOR_UNPACK_BINARY);
+    return run_program(args, dir.path());
+}
+
+// The stream files of a directory, by name.
+std::vector<std::string> streams_in(const temp_dir &dir, const std::string &sub)
+{
+    const std::set<std::string> names = dir_entries(dir.file(sub));
+    return {names.begin(), names.end()};
+}
+
+// The names of the streams of one role ('d', 'p' or 'm').
+std::vector<std::string> of_role(const std::vector<std::string> &names, char role)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : names)
+        if (n.size() > 24 && n[23] == role)
+            out.push_back(n);
+    return out;
+}
+
+nlohmann::json json_of(const run_result &r) { return nlohmann::json::parse(r.out); }
+
+// A file of `pieces` full pieces and a short last one, packed into set/ at
+// level 10 with `parity` parity pieces.
+std::vector<uint8_t> pack_sample(const temp_dir &dir, size_t pieces, int parity, uint32_t seed = 7)
+{
+    std::vector<uint8_t> data = random_bytes(pieces * 65535 + 1000, seed);
+    write_file(dir.file("data.bin"), data);
+    const run_result r = pack(dir, {"data.bin", "-o", "set", "-l", "10", "-p", std::to_string(parity), "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return data;
+}
+
+} // namespace
+
+TEST(SetCli, RoundTripRestoresContentModeAndTimeAndEveryStreamDecodesAlone)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = random_bytes(3 * 65535 + 17, 1);
+    write_file(dir.file("photo.raw"), data);
+    ASSERT_EQ(chmod(dir.file("photo.raw").c_str(), 04751), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("photo.raw").c_str(), times, 0), 0);
+
+    const run_result p = pack(dir, {"photo.raw", "-o", "set", "--parity", "2"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(contains(p.err, "photo.raw: set ")) << p.err;
+    EXPECT_TRUE(contains(p.err, "4 data pieces in 1 group of up to 4, 2 parity pieces a group; manifest in 1 part, 3 "
+                                "copies; 9 streams"))
+        << p.err;
+    const std::vector<std::string> names = streams_in(dir, "set");
+    ASSERT_EQ(names.size(), 9u);
+    ASSERT_EQ(of_role(names, 'd').size(), 4u);
+
+    // Each stream is an ordinary stream: a data piece decodes to its bytes.
+    for (const std::string &n : names) {
+        const run_result d = run_program({VANTOR_DECODE_BINARY, "--test", "-q", "set/" + n}, dir.path());
+        EXPECT_EQ(d.status, 0) << n << d.err;
+    }
+    const run_result d = run_program({VANTOR_DECODE_BINARY, "-c", "set/" + of_role(names, 'd')[1]}, dir.path());
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, std::string(data.begin() + 65535, data.begin() + 2 * 65535));
+
+    mkdir(dir.file("out").c_str(), 0755);
+    const mode_t old_mask = umask(027);
+    const run_result u = unpack(dir, {"set", "-o", "out"});
+    umask(old_mask);
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_TRUE(contains(u.err, "result:       restored exactly, written to out/photo.raw")) << u.err;
+    EXPECT_EQ(read_file(dir.file("out/photo.raw")), data);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out/photo.raw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "0751 less the umask 027, never setuid";
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+    // Standard input, for a pipe from tar.
+    const run_result s = run_program(
+        {"/bin/sh", "-c", std::string("cat photo.raw | ") + VANTOR_PACK_BINARY + " - --name piped.raw -o set2 -q"},
+        dir.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    ASSERT_EQ(unpack(dir, {"set2", "-o", "out", "-q"}).status, 0);
+    EXPECT_EQ(read_file(dir.file("out/piped.raw")), data);
+}
+
+TEST(SetCli, AnyParityCountOfStreamsMayBeLostAndOneMoreIsRefusedWithTheRangesNamed)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = pack_sample(dir, 6, 3);
+    const std::vector<std::string> names = streams_in(dir, "set");
+    const std::vector<std::string> data_names = of_role(names, 'd');
+    const std::vector<std::string> parity_names = of_role(names, 'p');
+    ASSERT_EQ(data_names.size(), 7u);
+    ASSERT_EQ(parity_names.size(), 3u);
+    mkdir(dir.file("out").c_str(), 0755);
+
+    // Three streams of the group, whichever they are: data only, the short
+    // last piece among them, parity among them.
+    const std::vector<std::vector<std::string>> losses = {
+        {data_names[0], data_names[3], data_names[6]},
+        {data_names[1], parity_names[0], parity_names[2]},
+        {data_names[4], data_names[5], data_names[6]},
+    };
+    for (const auto &loss : losses) {
+        temp_dir copy;
+        ASSERT_EQ(system(("cp -R '" + dir.file("set") + "' '" + copy.path() + "/set'").c_str()), 0);
+        for (const std::string &n : loss)
+            ASSERT_EQ(unlink(copy.file("set/" + n).c_str()), 0);
+        mkdir(copy.file("out").c_str(), 0755);
+        const run_result u = unpack(copy, {"set", "-o", "out", "--json"});
+        ASSERT_EQ(u.status, 0) << loss[0] << u.err;
+        EXPECT_EQ(read_file(copy.file("out/data.bin")), data);
+        const nlohmann::json j = json_of(u);
+        EXPECT_EQ(j["streams_missing"], 3);
+        EXPECT_EQ(j["result"], "restored");
+    }
+
+    // A fourth: refused, nothing written, the lost pieces' bytes named.
+    for (const std::string &n : {data_names[1], data_names[2], data_names[6], parity_names[1]})
+        ASSERT_EQ(unlink(dir.file("set/" + n).c_str()), 0);
+    const run_result u = unpack(dir, {"set", "-o", "out"});
+    EXPECT_EQ(u.status, 4);
+    // Past the short last piece's end its bytes are known zeros, so only its
+    // first 1,000 byte positions lose four rows.
+    EXPECT_TRUE(contains(u.err, "pieces:       0 data pieces rebuilt from the parity, 3 lost")) << u.err;
+    EXPECT_TRUE(contains(u.err, "lost:         bytes 65535-66534, 131070-132069, 393210-394209")) << u.err;
+    EXPECT_TRUE(contains(u.err, "nothing written (--salvage writes what can be had)")) << u.err;
+    EXPECT_FALSE(file_exists(dir.file("out/data.bin")));
+
+    // --salvage writes the rest, the lost bytes as zeros.
+    const run_result s = unpack(dir, {"set", "-o", "out", "--salvage", "--json"});
+    EXPECT_EQ(s.status, 4);
+    EXPECT_EQ(json_of(s)["result"], "salvaged");
+    EXPECT_EQ(json_of(s)["lost"], nlohmann::json::parse("[[65535,66534],[131070,132069],[393210,394209]]"));
+    std::vector<uint8_t> expected = data;
+    for (const size_t first : {65535, 131070, 393210})
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                  expected.begin() + static_cast<std::ptrdiff_t>(first + 1000), 0);
+    EXPECT_EQ(read_file(dir.file("out/data.bin")), expected);
+}
+
+TEST(SetCli, DamagedRenamedAndShuffledStreamsStillGiveTheFile)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = pack_sample(dir, 4, 2);
+    std::vector<std::string> names = streams_in(dir, "set");
+    std::mt19937 shuffle(3);
+    std::shuffle(names.begin(), names.end(), shuffle);
+    mkdir(dir.file("mixed").c_str(), 0755);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string to = "mixed/" + std::to_string(i) + ".dat";
+        const run_result c =
+            run_program({VANTOR_CHANNEL_BINARY, "--seed", std::to_string(i + 1), "--digit-error-rate", "0.01",
+                         "set/" + names[i], to},
+                        dir.path());
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+    mkdir(dir.file("out").c_str(), 0755);
+    const run_result u = unpack(dir, {"mixed", "-o", "out", "--json"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(dir.file("out/data.bin")), data);
+    const nlohmann::json j = json_of(u);
+    EXPECT_EQ(j["streams_found"], names.size());
+    EXPECT_EQ(j["streams_damaged"], names.size());
+    EXPECT_EQ(j["streams_missing"], 0);
+    EXPECT_GT(j["worst_margin"].get<double>(), 0);
+}
+
+TEST(SetCli, AManifestLostInEveryCopyLeavesThePiecesAndSaysHowToJoinThem)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = pack_sample(dir, 2, 1);
+    const std::vector<std::string> names = streams_in(dir, "set");
+    for (const std::string &n : of_role(names, 'm'))
+        ASSERT_EQ(unlink(dir.file("set/" + n).c_str()), 0);
+    const std::string id = names[0].substr(6, 16);
+
+    const run_result u = unpack(dir, {"set", "--test"});
+    EXPECT_EQ(u.status, 4);
+    EXPECT_TRUE(contains(u.err, "the manifest is lost: no copy of the manifest was found")) << u.err;
+    EXPECT_TRUE(contains(u.err, "3 data pieces of 3 found exactly")) << u.err;
+    EXPECT_TRUE(contains(u.err, "vantor-decode -o PIECES set/*")) << u.err;
+    const std::string join = "cat PIECES/vset1-" + id + "-d* > FILE";
+    ASSERT_TRUE(contains(u.err, join)) << u.err;
+
+    // The advice, followed as given.
+    mkdir(dir.file("PIECES").c_str(), 0755);
+    EXPECT_EQ(run_program({"/bin/sh", "-c", std::string(VANTOR_DECODE_BINARY) + " -q -o PIECES set/* && " + join},
+                          dir.path())
+                  .status,
+              0);
+    EXPECT_EQ(read_file(dir.file("FILE")), data);
+}
+
+TEST(SetCli, AStreamWithTheRightNameAndOtherContentIsLeftOutAndRebuilt)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = pack_sample(dir, 2, 1);
+    const std::vector<std::string> names = streams_in(dir, "set");
+    const std::string victim = of_role(names, 'd')[1];
+    const std::string stored = victim.substr(0, victim.size() - 4);
+    write_file(dir.file("set/" + victim), encode_stream(0, stored, random_bytes(65535, 99)));
+
+    unlink(dir.file("data.bin").c_str());
+    const run_result u = unpack(dir, {"set", "--json"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(json_of(u)["streams_mismatched"], 1);
+    EXPECT_EQ(json_of(u)["pieces_rebuilt"], 1);
+    EXPECT_EQ(read_file(dir.file("data.bin")), data);
+
+    // Without parity to rebuild it from, the piece is lost.
+    temp_dir bare;
+    pack_sample(bare, 2, 0);
+    const std::vector<std::string> bare_names = streams_in(bare, "set");
+    const std::string d = of_role(bare_names, 'd')[0];
+    write_file(bare.file("set/" + d), encode_stream(0, d.substr(0, d.size() - 4), random_bytes(65535, 98)));
+    unlink(bare.file("data.bin").c_str());
+    const run_result b = unpack(bare, {"set"});
+    EXPECT_EQ(b.status, 4);
+    EXPECT_TRUE(contains(b.err, "decodes exactly, but its SHA-256 is not the manifest's; left out")) << b.err;
+    EXPECT_TRUE(contains(b.err, "lost:         bytes 0-65534")) << b.err;
+    EXPECT_FALSE(file_exists(bare.file("data.bin")));
+}
+
+TEST(SetCli, OutputsAreNeverReplacedUnaskedNorEverAStreamBeingRead)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> data = pack_sample(dir, 1, 1);
+    const std::vector<uint8_t> other = random_bytes(100, 5);
+    write_file(dir.file("data.bin"), other);
+
+    const run_result u = unpack(dir, {"set"});
+    EXPECT_EQ(u.status, 5);
+    EXPECT_TRUE(contains(u.err, "data.bin exists; use --force to replace it")) << u.err;
+    EXPECT_EQ(read_file(dir.file("data.bin")), other);
+    ASSERT_EQ(unpack(dir, {"set", "--force", "-q"}).status, 0);
+    EXPECT_EQ(read_file(dir.file("data.bin")), data);
+
+    // A stream of the set under the file's name, unpacked into its own
+    // directory: never written over, even with --force.
+    const std::string d = of_role(streams_in(dir, "set"), 'd')[0];
+    ASSERT_EQ(rename(dir.file("set/" + d).c_str(), dir.file("set/data.bin").c_str()), 0);
+    const std::vector<uint8_t> stream = read_file(dir.file("set/data.bin"));
+    const run_result s = unpack(dir, {"set", "-o", "set", "--force"});
+    EXPECT_EQ(s.status, 5);
+    EXPECT_TRUE(contains(s.err, "set/data.bin is a stream being read; it is never replaced")) << s.err;
+    EXPECT_EQ(read_file(dir.file("set/data.bin")), stream);
+
+    // --test writes nothing; a name with a control character is made safe.
+    unlink(dir.file("data.bin").c_str());
+    EXPECT_EQ(unpack(dir, {"set", "--test", "-q"}).status, 0);
+    EXPECT_FALSE(file_exists(dir.file("data.bin")));
+    write_file(dir.file("bad\033[2Jname"), other);
+    ASSERT_EQ(pack(dir, {"bad\033[2Jname", "-o", "named", "-q"}).status, 0);
+    const run_result n = unpack(dir, {"named"});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_TRUE(contains(n.err, "bad\\x1b[2Jname")) << n.err;
+    EXPECT_EQ(read_file(dir.file("bad_[2Jname")), other);
+}
+
+TEST(SetCli, SeveralSetsInADirectoryAndChoosingOne)
+{
+    temp_dir dir;
+    write_file(dir.file("a"), random_bytes(70000, 1));
+    write_file(dir.file("b"), random_bytes(10, 2));
+    write_file(dir.file("notes.txt"), {'h', 'i', '\n'});
+    ASSERT_EQ(pack(dir, {"a", "b", "-o", "set", "-q"}).status, 0);
+    ASSERT_EQ(system(("cp '" + dir.file("notes.txt") + "' '" + dir.file("set") + "/'").c_str()), 0);
+    mkdir(dir.file("out").c_str(), 0755);
+
+    const run_result all = unpack(dir, {"set", "-o", "out", "--json"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(contains(all.err, "1 file of set hold no stream of a set, left alone")) << all.err;
+    EXPECT_EQ(read_file(dir.file("out/a")), read_file(dir.file("a")));
+    EXPECT_EQ(read_file(dir.file("out/b")), read_file(dir.file("b")));
+
+    std::string id_b;
+    for (const std::string &line : {all.out.substr(0, all.out.find('\n')), all.out.substr(all.out.find('\n') + 1)})
+        if (!line.empty() && nlohmann::json::parse(line)["file_name"] == "b")
+            id_b = nlohmann::json::parse(line)["set"];
+    ASSERT_EQ(id_b.size(), 16u);
+    mkdir(dir.file("only").c_str(), 0755);
+    ASSERT_EQ(unpack(dir, {"set", "-o", "only", "--set", id_b, "-q"}).status, 0);
+    EXPECT_EQ(dir_entries(dir.file("only")), std::set<std::string>{"b"});
+
+    check_cli_cases(VANTOR_UNPACK_BINARY,
+                    {
+                        {{"set", "--set", "0000000000000000"}, 3, "", "no stream of the set 0000000000000000 in set"},
+                        {{"set", "--set", "ABC"}, 1, "", "--set must be a set identity"},
+                        {{"out"}, 3, "", "no set of streams in out"},
+                        {{"missing"}, 2, "", "cannot read the directory missing"},
+                        {{"set", "-o", "a"}, 1, "", "the output 'a' is not a directory"},
+                        {{}, 1, "", "no DIR given"},
+                        {{"set", "set"}, 1, "", "one DIR only"},
+                    },
+                    dir.path());
+}
+
+TEST(SetCli, PackRefusesBadArgumentsAndARunThatFailsLeavesNothing)
+{
+    temp_dir dir;
+    write_file(dir.file("f"), random_bytes(200000, 4));
+    check_cli_cases(VANTOR_PACK_BINARY,
+                    {
+                        {{"f"}, 1, "", "no output directory given"},
+                        {{"-o", "out"}, 1, "", "no FILE given"},
+                        {{"f", "-o", "out", "-l", "30"}, 1, "", "--level must be 10, 20, 40 or 70, not '30'"},
+                        {{"f", "-o", "out", "-p", "255"}, 1, "", "--parity must be a whole number from 0 to 254"},
+                        {{"f", "-o", "out", "-P", "0"}, 1, "", "--parity-percent must be a whole number from 1"},
+                        {{"f", "-o", "out", "-p", "1", "-P", "5"}, 1, "", "exclude each other"},
+                        {{"f", "f", "-o", "out", "--set-id", "0123456789abcdef"}, 1, "", "give one FILE"},
+                        {{"f", "-o", "out", "--set-id", "xyz"}, 1, "", "--set-id must be 16 lowercase hex digits"},
+                        {{"f", "missing", "-o", "out"}, 2, "", "cannot open missing"},
+                        {{".", "-o", "out"}, 2, "", ". is a directory"},
+                        {{"f", "-o", "f"}, 5, "", "f is not a directory"},
+                    },
+                    dir.path());
+    EXPECT_FALSE(file_exists(dir.file("out")));
+
+    // A write cut short by a file-size limit: every stream written is taken
+    // back, and the directory the run made.
+    const run_result r = pack(dir, {"f", "-o", "out"}, 300000);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.err, "File too large; nothing of this run is left")) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("out")));
+    mkdir(dir.file("kept").c_str(), 0755);
+    write_file(dir.file("kept/mine"), {1, 2, 3});
+    EXPECT_EQ(pack(dir, {"f", "-o", "kept"}, 300000).status, 5);
+    EXPECT_EQ(dir_entries(dir.file("kept")), std::set<std::string>{"mine"});
+
+    // Stopped by a signal at any moment: a whole set, or nothing at all.
+    write_file(dir.file("big"), random_bytes(4 << 20, 6));
+    for (const char *after : {"0.01", "0.05", "0.2"}) {
+        temp_dir run;
+        const run_result t = run_program(
+            {"/usr/bin/timeout", "-s", "TERM", after, VANTOR_PACK_BINARY, dir.file("big"), "-o", "out", "-q"}, run.path());
+        if (t.status == 0) {
+            EXPECT_EQ(unpack(run, {"out", "--test", "-q"}).status, 0);
+        } else {
+            EXPECT_EQ(t.status, 124) << t.err;
+            EXPECT_FALSE(file_exists(run.file("out"))) << "stopped after " << after;
+        }
+    }
+}
