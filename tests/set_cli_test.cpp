@@ -179,10 +179,13 @@ TEST(SetCli, DamagedRenamedAndShuffledStreamsStillGiveTheFile)
     mkdir(dir.file("mixed").c_str(), 0755);
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string to = "mixed/" + std::to_string(i) + ".dat";
-        const run_result c =
-            run_program({VANTOR_CHANNEL_BINARY, "--seed", std::to_string(i + 1), "--digit-error-rate", "0.01",
-                         "set/" + names[i], to},
-                        dir.path());
+        // 1 % of the digits wrong in every stream; one stream also with a
+        // burst beyond repair, one so damaged that its stored name is lost.
+        std::vector<std::string> args = {VANTOR_CHANNEL_BINARY, "--seed", std::to_string(i + 1), "--digit-error-rate",
+                                         i == 1 ? "0.4" : "0.01", "set/" + names[i], to};
+        if (i == 0)
+            args.insert(args.begin() + 1, {"--burst", "3000:400"});
+        const run_result c = run_program(args, dir.path());
         ASSERT_EQ(c.status, 0) << c.err;
     }
     mkdir(dir.file("out").c_str(), 0755);
@@ -190,9 +193,11 @@ TEST(SetCli, DamagedRenamedAndShuffledStreamsStillGiveTheFile)
     ASSERT_EQ(u.status, 0) << u.err;
     EXPECT_EQ(read_file(dir.file("out/data.bin")), data);
     const nlohmann::json j = json_of(u);
-    EXPECT_EQ(j["streams_found"], names.size());
-    EXPECT_EQ(j["streams_damaged"], names.size());
-    EXPECT_EQ(j["streams_missing"], 0);
+    EXPECT_EQ(j["streams_found"], names.size() - 1);
+    EXPECT_EQ(j["streams_damaged"], names.size() - 1);
+    EXPECT_EQ(j["streams_beyond_repair"], 1);
+    EXPECT_EQ(j["streams_missing"], 1);
+    EXPECT_TRUE(contains(u.err, "1 file of mixed holds no stream of a set, left alone")) << u.err;
     EXPECT_GT(j["worst_margin"].get<double>(), 0);
 }
 
@@ -300,7 +305,7 @@ TEST(SetCli, SeveralSetsInADirectoryAndChoosingOne)
 
     const run_result all = unpack(dir, {"set", "-o", "out", "--json"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(contains(all.err, "1 file of set hold no stream of a set, left alone")) << all.err;
+    EXPECT_TRUE(contains(all.err, "1 file of set holds no stream of a set, left alone")) << all.err;
     EXPECT_EQ(read_file(dir.file("out/a")), read_file(dir.file("a")));
     EXPECT_EQ(read_file(dir.file("out/b")), read_file(dir.file("b")));
 

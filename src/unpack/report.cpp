@@ -172,8 +172,8 @@ void report_others(const options &opt, const directory_scan &scan)
     if (opt.quiet || others == 0)
         return;
     if (!opt.verbose) {
-        fprintf(stderr, "vantor-unpack: %s of %s hold no stream of a set, left alone (-v lists them)\n",
-                plural(others, "file", "files").c_str(), printable(opt.dir).c_str());
+        fprintf(stderr, "vantor-unpack: %s of %s %s no stream of a set, left alone (-v lists them)\n",
+                plural(others, "file", "files").c_str(), printable(opt.dir).c_str(), others == 1 ? "holds" : "hold");
         return;
     }
     for (const std::string &p : scan.not_streams)
