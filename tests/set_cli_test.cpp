@@ -75,8 +75,9 @@ TEST(SetCli, RoundTripRestoresContentModeAndTimeAndEveryStreamDecodesAlone)
     const run_result p = pack(dir, {"photo.raw", "-o", "set", "--parity", "2"});
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_TRUE(contains(p.err, "photo.raw: set ")) << p.err;
-    EXPECT_TRUE(contains(p.err, "4 data pieces in 1 group of up to 4, 2 parity pieces a group; manifest in 1 part, 3 "
-                                "copies; 9 streams"))
+    EXPECT_TRUE(contains(p.err,
+                         "4 data pieces in 1 group of up to 4, 2 parity pieces a group; manifest in 1 part, 3 "
+                         "copies; 9 streams"))
         << p.err;
     const std::vector<std::string> names = streams_in(dir, "set");
     ASSERT_EQ(names.size(), 9u);
@@ -181,8 +182,9 @@ TEST(SetCli, DamagedRenamedAndShuffledStreamsStillGiveTheFile)
         const std::string to = "mixed/" + std::to_string(i) + ".dat";
         // 1 % of the digits wrong in every stream; one stream also with a
         // burst beyond repair, one so damaged that its stored name is lost.
-        std::vector<std::string> args = {VANTOR_CHANNEL_BINARY, "--seed", std::to_string(i + 1), "--digit-error-rate",
-                                         i == 1 ? "0.4" : "0.01", "set/" + names[i], to};
+        std::vector<std::string> args = {
+            VANTOR_CHANNEL_BINARY, "--seed", std::to_string(i + 1), "--digit-error-rate", i == 1 ? "0.4" : "0.01",
+            "set/" + names[i],     to};
         if (i == 0)
             args.insert(args.begin() + 1, {"--burst", "3000:400"});
         const run_result c = run_program(args, dir.path());
@@ -220,10 +222,10 @@ TEST(SetCli, AManifestLostInEveryCopyLeavesThePiecesAndSaysHowToJoinThem)
 
     // The advice, followed as given.
     mkdir(dir.file("PIECES").c_str(), 0755);
-    EXPECT_EQ(run_program({"/bin/sh", "-c", std::string(VANTOR_DECODE_BINARY) + " -q -o PIECES set/* && " + join},
-                          dir.path())
-                  .status,
-              0);
+    EXPECT_EQ(
+        run_program({"/bin/sh", "-c", std::string(VANTOR_DECODE_BINARY) + " -q -o PIECES set/* && " + join}, dir.path())
+            .status,
+        0);
     EXPECT_EQ(read_file(dir.file("FILE")), data);
 }
 
@@ -368,7 +370,8 @@ TEST(SetCli, PackRefusesBadArgumentsAndARunThatFailsLeavesNothing)
     for (const char *after : {"0.01", "0.05", "0.2"}) {
         temp_dir run;
         const run_result t = run_program(
-            {"/usr/bin/timeout", "-s", "TERM", after, VANTOR_PACK_BINARY, dir.file("big"), "-o", "out", "-q"}, run.path());
+            {"/usr/bin/timeout", "-s", "TERM", after, VANTOR_PACK_BINARY, dir.file("big"), "-o", "out", "-q"},
+            run.path());
         if (t.status == 0) {
             EXPECT_EQ(unpack(run, {"out", "--test", "-q"}).status, 0);
         } else {

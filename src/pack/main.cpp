@@ -82,16 +82,11 @@ int parse_options(int argc, char **argv, options *opt)
 {
     enum { OPT_VERSION = 256, OPT_NAME, OPT_SET_ID };
     static const struct option long_options[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"level", required_argument, nullptr, 'l'},
-        {"parity", required_argument, nullptr, 'p'},
-        {"parity-percent", required_argument, nullptr, 'P'},
-        {"name", required_argument, nullptr, OPT_NAME},
-        {"set-id", required_argument, nullptr, OPT_SET_ID},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, OPT_VERSION},
-        {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},    {"level", required_argument, nullptr, 'l'},
+        {"parity", required_argument, nullptr, 'p'},    {"parity-percent", required_argument, nullptr, 'P'},
+        {"name", required_argument, nullptr, OPT_NAME}, {"set-id", required_argument, nullptr, OPT_SET_ID},
+        {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
     };
     static const char short_options[] = ":o:l:p:P:qh";
     bool percent_given = false;
@@ -102,7 +97,8 @@ int parse_options(int argc, char **argv, options *opt)
         switch (c) {
         case 'o': opt->output = optarg; break;
         case 'l': {
-            const auto lvl = parse_u64(optarg, &n) && n <= 70 ? level::from_argument(static_cast<int>(n)) : std::nullopt;
+            const auto lvl =
+                parse_u64(optarg, &n) && n <= 70 ? level::from_argument(static_cast<int>(n)) : std::nullopt;
             if (!lvl)
                 return usage_errorf(PROGRAM, "--level must be 10, 20, 40 or 70, not '%s'", printable(optarg).c_str());
             opt->lvl = *lvl;

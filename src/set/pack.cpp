@@ -113,10 +113,10 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
             throw std::logic_error("the parity of a group could not be computed");
         for (uint32_t j = 0; j < parity; ++j) {
             group.parity_sha256.push_back(sha256_hex(parity_pieces[j].data(), len));
-            const member_name name{set_id, member_role::parity, static_cast<uint64_t>(g),
-                                   static_cast<uint64_t>(cut.groups), j, parity};
-            if (const int refused = emit(name, std::span<const uint8_t>(parity_pieces[j].data(), len), lvl, &buffer,
-                                         sink, summary);
+            const member_name name{
+                set_id, member_role::parity, static_cast<uint64_t>(g), static_cast<uint64_t>(cut.groups), j, parity};
+            if (const int refused =
+                    emit(name, std::span<const uint8_t>(parity_pieces[j].data(), len), lvl, &buffer, sink, summary);
                 refused != 0)
                 return refused;
         }
@@ -133,8 +133,8 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
         const size_t size = std::min<size_t>(SET_PIECE_SIZE, text.size() - p * SET_PIECE_SIZE);
         for (uint32_t c = 0; c < m.copies; ++c) {
             const member_name name{set_id, member_role::manifest, p, parts, c, m.copies};
-            if (const int refused = emit(name, std::span<const uint8_t>(bytes + p * SET_PIECE_SIZE, size), lvl,
-                                         &buffer, sink, summary);
+            if (const int refused =
+                    emit(name, std::span<const uint8_t>(bytes + p * SET_PIECE_SIZE, size), lvl, &buffer, sink, summary);
                 refused != 0)
                 return refused;
         }

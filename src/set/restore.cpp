@@ -69,9 +69,9 @@ bool restore_manifest(const std::vector<const member_reading *> &copies, set_out
     std::map<uint64_t, size_t> votes;
     for (const member_reading *r : copies)
         ++votes[r->name.count];
-    const uint64_t parts =
-        std::max_element(votes.begin(), votes.end(), [](const auto &a, const auto &b) { return a.second < b.second; })
-            ->first;
+    const uint64_t parts = std::max_element(votes.begin(), votes.end(), [](const auto &a, const auto &b) {
+                               return a.second < b.second;
+                           })->first;
 
     std::string text;
     for (uint64_t p = 0; p < parts; ++p) {
@@ -130,9 +130,9 @@ struct group_rows {
     size_t length = 0;
     std::vector<std::vector<uint8_t>> rows;
     std::vector<piece_ranges> lost;
-    std::vector<size_t> sizes;           // the bytes of each row that are the piece's (data pieces may be shorter)
+    std::vector<size_t> sizes; // the bytes of each row that are the piece's (data pieces may be shorter)
     std::vector<const std::string *> digests;
-    std::vector<bool> read_exactly;      // taken whole from an exact reading
+    std::vector<bool> read_exactly; // taken whole from an exact reading
 };
 
 // Fills the rows from the readings: an exact reading whose digest is the
@@ -153,8 +153,8 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
     rows->read_exactly.assign(n, false);
     for (uint32_t s = 0; s < n; ++s) {
         const bool data = s < rows->k;
-        const auto &candidates = data ? index.find(member_role::data, group.first + s, 0)
-                                      : index.find(member_role::parity, g, s - rows->k);
+        const auto &candidates =
+            data ? index.find(member_role::data, group.first + s, 0) : index.find(member_role::parity, g, s - rows->k);
         const size_t size = data ? set_piece_size(m, group.first + s) : rows->length;
         const std::string &digest = data ? m.pieces[group.first + s] : group.parity_sha256[s - rows->k];
         rows->sizes[s] = size;

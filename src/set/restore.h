@@ -47,14 +47,14 @@ struct set_outcome {
 
     uint64_t streams_expected = 0; // 0 without a manifest
     uint64_t streams_found = 0;
-    uint64_t streams_damaged = 0;        // with damage found in them, repaired or not
-    uint64_t streams_beyond_repair = 0;  // found but not decoded exactly
-    uint64_t streams_missing = 0;        // expected and not found
-    uint64_t streams_mismatched = 0;     // decoded, but not the content the manifest names
-    uint64_t pieces_rebuilt = 0;         // data pieces not read exactly, rebuilt whole from the parity
-    uint64_t pieces_lost = 0;            // data pieces with bytes still lost
-    uint64_t data_pieces_named = 0;      // the data pieces' count their names give (0 when none was found)
-    uint64_t data_pieces_found = 0;      // data pieces read exactly
+    uint64_t streams_damaged = 0;       // with damage found in them, repaired or not
+    uint64_t streams_beyond_repair = 0; // found but not decoded exactly
+    uint64_t streams_missing = 0;       // expected and not found
+    uint64_t streams_mismatched = 0;    // decoded, but not the content the manifest names
+    uint64_t pieces_rebuilt = 0;        // data pieces not read exactly, rebuilt whole from the parity
+    uint64_t pieces_lost = 0;           // data pieces with bytes still lost
+    uint64_t data_pieces_named = 0;     // the data pieces' count their names give (0 when none was found)
+    uint64_t data_pieces_found = 0;     // data pieces read exactly
     double worst_margin = 0;
     std::string worst_stream; // the stream of the worst margin; empty when none was found
 

@@ -39,7 +39,7 @@ std::string ranges_text(const std::vector<file_range> &lost)
 // What a user can still do with the pieces of a set whose manifest is lost.
 void print_manifest_help(const options &opt, const set_outcome &set)
 {
-    fprintf(stderr, "  %-13s %s of %s found exactly; every stream decodes alone, and the data\n", "", 
+    fprintf(stderr, "  %-13s %s of %s found exactly; every stream decodes alone, and the data\n", "",
             plural(set.data_pieces_found, "data piece", "data pieces").c_str(),
             set.data_pieces_named ? std::to_string(set.data_pieces_named).c_str() : "an unknown count");
     fprintf(stderr, "  %-13s pieces joined in the order of their stored names are the file:\n", "");
@@ -78,8 +78,9 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
     }
     if (!set.manifest_found) {
         fprintf(stderr, "set %s\n", set.set.c_str());
-        fprintf(stderr, "  %-13s %s found, %s beyond repair\n", "streams:",
-                plural(set.streams_found, "stream", "streams").c_str(), std::to_string(set.streams_beyond_repair).c_str());
+        fprintf(stderr, "  %-13s %s found, %s beyond repair\n",
+                "streams:", plural(set.streams_found, "stream", "streams").c_str(),
+                std::to_string(set.streams_beyond_repair).c_str());
         fprintf(stderr, "  %-13s the manifest is lost: %s\n", "result:", r.error.c_str());
         print_manifest_help(opt, set);
         return;
@@ -90,24 +91,24 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
             m.mode, time_text(m.mtime).c_str());
     fprintf(stderr, "  %-13s %d; %s in %s, %s a group (any %u streams of a group may be lost)\n", "level:", m.level,
             plural(m.pieces.size(), "data piece", "data pieces").c_str(),
-            plural(m.groups.size(), "group", "groups").c_str(), plural(m.parity, "parity piece", "parity pieces").c_str(),
-            m.parity);
-    fprintf(stderr, "  %-13s %llu of %llu found, %llu damaged, %llu beyond repair, %llu missing", "streams:",
-            static_cast<unsigned long long>(set.streams_found - set.streams_mismatched),
+            plural(m.groups.size(), "group", "groups").c_str(),
+            plural(m.parity, "parity piece", "parity pieces").c_str(), m.parity);
+    fprintf(stderr, "  %-13s %llu of %llu found, %llu damaged, %llu beyond repair, %llu missing",
+            "streams:", static_cast<unsigned long long>(set.streams_found - set.streams_mismatched),
             static_cast<unsigned long long>(set.streams_expected), static_cast<unsigned long long>(set.streams_damaged),
             static_cast<unsigned long long>(set.streams_beyond_repair),
             static_cast<unsigned long long>(set.streams_missing));
     if (set.streams_mismatched)
         fprintf(stderr, ", %llu not the manifest's", static_cast<unsigned long long>(set.streams_mismatched));
     fprintf(stderr, "\n");
-    fprintf(stderr, "  %-13s %s rebuilt from the parity, %llu lost\n", "pieces:",
-            plural(set.pieces_rebuilt, "data piece", "data pieces").c_str(),
+    fprintf(stderr, "  %-13s %s rebuilt from the parity, %llu lost\n",
+            "pieces:", plural(set.pieces_rebuilt, "data piece", "data pieces").c_str(),
             static_cast<unsigned long long>(set.pieces_lost));
     if (!set.lost.empty())
         fprintf(stderr, "  %-13s bytes %s\n", "lost:", ranges_text(set.lost).c_str());
     if (!set.worst_stream.empty())
-        fprintf(stderr, "  %-13s %.0f %% of a block's correction capacity used, in %s\n", "worst margin:",
-                100 * set.worst_margin, printable(set.worst_stream).c_str());
+        fprintf(stderr, "  %-13s %.0f %% of a block's correction capacity used, in %s\n",
+                "worst margin:", 100 * set.worst_margin, printable(set.worst_stream).c_str());
     fprintf(stderr, "  %-13s %s\n", "sha-256:", m.sha256.c_str());
     if (opt.verbose || failed)
         for (const std::string &note : set.notes)
@@ -182,7 +183,8 @@ void report_others(const options &opt, const directory_scan &scan)
         fprintf(stderr, "vantor-unpack: %s: a stream of no set (or its stored name is lost), left alone\n",
                 printable(p).c_str());
     for (const std::string &p : scan.skipped)
-        fprintf(stderr, "vantor-unpack: %s: not a regular file that can be read, or too large for a stream; left alone\n",
+        fprintf(stderr,
+                "vantor-unpack: %s: not a regular file that can be read, or too large for a stream; left alone\n",
                 printable(p).c_str());
 }
 

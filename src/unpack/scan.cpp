@@ -62,7 +62,8 @@ int scan_directory(const char *dir, const char *only, directory_scan *scan, std:
         // Non-blocking, so that a FIFO in the directory cannot hold the run.
         const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > MAX_STREAM_FILE) {
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<size_t>(st.st_size) > MAX_STREAM_FILE) {
             if (fd >= 0)
                 close(fd);
             scan->skipped.push_back(path);

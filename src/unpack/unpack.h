@@ -58,7 +58,7 @@ struct set_result {
     int status = 0;
     const char *result = "";
     std::string error;
-    std::string written; // where the file went, empty when nowhere
+    std::string written;   // where the file went, empty when nowhere
     std::string file_name; // the safe name it is (or would be) written under
 };
 
