@@ -68,7 +68,7 @@ const char *const HELP_TEXT =
 
 struct options {
     std::vector<const char *> files;
-    const char *output = nullptr;
+    std::string output;
     level lvl = *level::from_argument(20);
     bool parity_given = false;
     uint32_t parity = 0;
@@ -137,7 +137,7 @@ int parse_options(int argc, char **argv, options *opt)
         return usage_error(PROGRAM, "--parity and --parity-percent exclude each other");
     if (opt->files.empty())
         return usage_error(PROGRAM, "no FILE given");
-    if (!opt->output)
+    if (opt->output.empty())
         return usage_error(PROGRAM, "no output directory given (-o DIR)");
     if (opt->set_id && opt->files.size() > 1)
         return usage_error(PROGRAM, "--set-id names one set: give one FILE");
@@ -263,17 +263,17 @@ int write_stream(run_output *out, const input &in, const std::string &stored, st
     return EXIT_OUTPUT;
 }
 
-int prepare_directory(run_output *out, const char *dir)
+int prepare_directory(run_output *out, const std::string &dir)
 {
     out->dir = dir;
     while (out->dir.size() > 1 && out->dir.back() == '/')
         out->dir.pop_back();
-    if (mkdir(dir, 0777) == 0) {
+    if (mkdir(dir.c_str(), 0777) == 0) {
         out->made_dir = true;
         return 0;
     }
     struct stat st;
-    if (errno == EEXIST && stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+    if (errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return 0;
     out->error = errno == EEXIST ? printable(dir) + " is not a directory"
                                  : "cannot make the directory " + printable(dir) + ": " + strerror(errno);

@@ -313,7 +313,7 @@ void count_readings(const std::vector<member_reading> &readings, set_outcome *ou
 
 } // namespace
 
-set_outcome restore_set(const std::string &set, std::vector<member_reading> readings)
+set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings)
 {
     set_outcome out;
     out.set = set;

@@ -63,6 +63,6 @@ struct set_outcome {
 
 // Restores the set `set` from its members' readings (every reading's name
 // names that set). Throws only std::bad_alloc.
-set_outcome restore_set(const std::string &set, std::vector<member_reading> readings);
+set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings);
 
 } // namespace vantor

@@ -44,7 +44,8 @@ static int run(int argc, char **argv)
     for (auto &[id, readings] : scan.sets) {
         if (opt.set && id != opt.set)
             continue;
-        const set_outcome set = restore_set(id, std::move(readings));
+        const set_outcome set = restore_set(id, readings);
+        readings.clear(); // its pieces are in set.file now
         const set_result result = finish_set(opt, set, scan, umask_bits, &written);
         if (opt.json)
             printf("%s\n", json_line(set, result).c_str());

@@ -94,7 +94,7 @@ int parse_options(int argc, char **argv, options *opt)
         return usage_errorf(PROGRAM, "--set must be a set identity of 16 lowercase hex digits, not '%s'",
                             printable(opt->set).c_str());
     struct stat st;
-    if (!opt->test && (stat(opt->output, &st) != 0 || !S_ISDIR(st.st_mode)))
+    if (!opt->test && (stat(opt->output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return usage_errorf(PROGRAM, "the output '%s' is not a directory", printable(opt->output).c_str());
     return -1;
 }

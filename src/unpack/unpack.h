@@ -26,7 +26,7 @@ extern const cli_program PROGRAM;
 
 struct options {
     const char *dir = nullptr;
-    const char *output = ".";
+    std::string output = ".";
     const char *set = nullptr; // only this set
     bool force = false;
     bool test = false;
