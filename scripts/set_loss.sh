@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packs a file of random bytes at every level and checks what a set
-# survives: the undamaged set restores exactly; with N streams deleted from
+# survives: the undamaged set restores exactly; so does a copy of it with 1 %
+# of the digits of every stream wrong, the streams renamed and in another
+# order (vantor-channel, beside the script's build); with N streams deleted from
 # each group (N the parity count; data and parity pieces chosen at random)
 # it still restores exactly; with N + 1 deleted from the first group it is
 # refused, exit status 4, with the lost byte ranges named. Prints a line a
@@ -15,6 +17,7 @@ levels=("$@")
 [ ${#levels[@]} -eq 0 ] && levels=(10 20 40 70)
 pack=$build/vantor-pack
 unpack=$build/vantor-unpack
+channel=$build/vantor-channel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,7 +42,7 @@ group_members() {
 
 field() { sed -n "s/.*\"$1\":\([0-9]*\).*/\1/p" "$2"; }
 
-printf '%-6s %-9s %-7s %-7s %-9s %-9s %-10s %s\n' level streams groups parity pack_s unpack_s after_loss refused
+printf '%-6s %-8s %-7s %-7s %-7s %-9s %-10s %-11s %s\n' level streams groups parity pack_s unpack_s damaged_1% after_loss refused
 for level in "${levels[@]}"; do
     set_dir=$work/set$level out=$work/out$level
     rm -rf "$set_dir" "$out"
@@ -56,6 +59,19 @@ for level in "${levels[@]}"; do
     groups=$(field groups "$work/report.json")
     parity=$(field parity "$work/report.json")
     streams=$(ls "$set_dir" | wc -l)
+
+    # Every stream damaged, renamed after a shuffle of the names.
+    mkdir "$work/mixed"
+    i=0
+    (cd "$set_dir" && ls) | shuf --random-source=<(yes "$level") >"$work/order"
+    while read -r name; do
+        i=$((i + 1))
+        "$channel" --seed "$i" --digit-error-rate 0.01 "$set_dir/$name" "$work/mixed/$i" 2>/dev/null
+    done <"$work/order"
+    "$unpack" "$work/mixed" -o "$out" --json >"$work/damaged.json"
+    cmp "$work/file.bin" "$out/file.bin"
+    grep -q "\"streams_damaged\":$streams," "$work/damaged.json"
+    rm -rf "$work/mixed" "$out/file.bin"
 
     # N streams of every group, whichever they are.
     for ((g = 0; g < groups; g++)); do
@@ -78,7 +94,7 @@ for level in "${levels[@]}"; do
         exit 1
     fi
     refused=$(grep '^  lost:' "$work/refusal.txt" | sed 's/^  lost: *//' | cut -c1-60)
-    printf '%-6s %-9s %-7s %-7s %-9s %-9s %-10s %s\n' "$level" "$streams" "$groups" "$parity" "$pack_s" "$unpack_s" \
-        exact "$refused"
+    printf '%-6s %-8s %-7s %-7s %-7s %-9s %-10s %-11s %s\n' "$level" "$streams" "$groups" "$parity" "$pack_s" \
+        "$unpack_s" exact exact "$refused"
     rm -rf "$set_dir"
 done
