@@ -44,7 +44,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/vantor.pc.in ${PROJECT_BINARY_DIR
 install(FILES ${PROJECT_BINARY_DIR}/packaging/vantor.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1)
+set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1 vantor-pack.1 vantor-unpack.1)
 find_program(VANTOR_GZIP gzip)
 set(VANTOR_MAN_FILES)
 foreach(page IN LISTS VANTOR_MAN_PAGES)
@@ -68,7 +68,7 @@ endforeach()
 add_custom_target(vantor-man ALL DEPENDS ${VANTOR_MAN_FILES})
 install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md ${PROJECT_SOURCE_DIR}/docs/report.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/sets.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
 # A Debian package carries a changelog (native: changelog.gz) and its
@@ -124,8 +124,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "\n"
   "vantor-decode recovers the file from a damaged stream, or checks a\n"
   "stream without writing anything and tells how much of its correction\n"
-  "capacity the damage has used. vantor-channel writes a damaged copy of a\n"
-  "stream for testing.")
+  "capacity the damage has used. vantor-pack protects a file of any size as\n"
+  "a set of streams with Reed-Solomon parity across them, so that whole\n"
+  "streams may be lost, and vantor-unpack restores it. vantor-channel\n"
+  "writes a damaged copy of a stream for testing.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -19,12 +19,13 @@ fail() {
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 
-for program in vantor vantor-decode vantor-channel; do
+programs="vantor vantor-decode vantor-channel vantor-pack vantor-unpack"
+for program in $programs; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
 
 # Every program has its manual page, compressed or not, and it is roff.
-for program in vantor vantor-decode vantor-channel; do
+for program in $programs; do
     page=$prefix/share/man/man1/$program.1
     if [ -f "$page.gz" ]; then
         first=$(gzip -dc "$page.gz" | head -n 1) || fail "$page.gz is no gzip file"
@@ -38,7 +39,7 @@ for program in vantor vantor-decode vantor-channel; do
     *) fail "$program.1 does not begin with .TH: $first" ;;
     esac
 done
-for doc in format.md report.md; do
+for doc in format.md report.md sets.md; do
     [ -f "$prefix/share/doc/vantor/$doc" ] || fail "share/doc/vantor/$doc is not installed"
 done
 
@@ -76,6 +77,16 @@ mv a.txt a.orig
 "$prefix/bin/vantor-decode" damaged.sym 2>decode.txt || fail "vantor-decode damaged.sym failed: $(cat decode.txt)"
 cmp -s a.txt a.orig || fail "the recovered a.txt differs from the original"
 
+# A file of three pieces (150,000 bytes) packed as a set, one stream of it
+# lost, restored.
+seq -w 0 24999 >big.txt
+"$prefix/bin/vantor-pack" --set-id 0123456789abcdef --parity 1 -o set big.txt 2>pack.txt ||
+    fail "vantor-pack failed: $(cat pack.txt)"
+rm set/vset1-0123456789abcdef-d0000000001of0000000003.sym || fail "vantor-pack wrote no stream of piece 1"
+mkdir restored
+"$prefix/bin/vantor-unpack" -o restored set 2>unpack.txt || fail "vantor-unpack failed: $(cat unpack.txt)"
+cmp -s big.txt restored/big.txt || fail "the restored big.txt differs from the original"
+
 # Where groff is at hand, the installed pages render without a warning.
 if command -v groff >/dev/null 2>&1; then
     for page in "$prefix"/share/man/man1/vantor*.1*; do
@@ -88,4 +99,4 @@ if command -v groff >/dev/null 2>&1; then
 else
     echo "install test: groff not found; manual pages not rendered"
 fi
-echo "install test: installed and ran vantor, vantor-decode and vantor-channel from $prefix"
+echo "install test: installed and ran $programs from $prefix"

@@ -88,9 +88,15 @@ TEST(SetCli, RoundTripRestoresContentModeAndTimeAndEveryStreamDecodesAlone)
         const run_result d = run_program({VANTOR_DECODE_BINARY, "--test", "-q", "set/" + n}, dir.path());
         EXPECT_EQ(d.status, 0) << n << d.err;
     }
-    const run_result d = run_program({VANTOR_DECODE_BINARY, "-c", "set/" + of_role(names, 'd')[1]}, dir.path());
+    const std::string second = of_role(names, 'd')[1];
+    const run_result d = run_program({VANTOR_DECODE_BINARY, "-c", "set/" + second}, dir.path());
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.out, std::string(data.begin() + 65535, data.begin() + 2 * 65535));
+    // ... and is byte for byte what vantor writes for that piece under that name.
+    const std::string stored = second.substr(0, second.size() - 4);
+    write_file(dir.file(stored), std::vector<uint8_t>(data.begin() + 65535, data.begin() + 2 * 65535));
+    ASSERT_EQ(run_program({VANTOR_BINARY, stored, "20"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir.file("vtr_out.sym")), read_file(dir.file("set/" + second)));
 
     mkdir(dir.file("out").c_str(), 0755);
     const mode_t old_mask = umask(027);
