@@ -91,4 +91,17 @@ int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes)
     }
 }
 
+bool flush_reports(const cli_program &program, bool json_on_stdout)
+{
+    bool ok = true;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        if (json_on_stdout)
+            fprintf(stderr, "%s: error: writing the report to standard output: %s\n", program.name, strerror(errno));
+        ok = false;
+    }
+    if (fflush(stderr) != 0 || ferror(stderr))
+        ok = false;
+    return ok;
+}
+
 } // namespace vantor

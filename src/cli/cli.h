@@ -41,4 +41,9 @@ std::string refused_option(int c, char **argv, const char *short_options, const 
 // more than `limit` bytes arrive.
 [[nodiscard]] int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes);
 
+// Flushes the reports on standard output and standard error; false when
+// either could not be written in full (a JSON report on standard output,
+// `json_on_stdout`, is then named in a message on standard error).
+[[nodiscard]] bool flush_reports(const cli_program &program, bool json_on_stdout);
+
 } // namespace vantor

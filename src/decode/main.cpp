@@ -39,12 +39,7 @@ static int run(int argc, char **argv)
     if (opt.several() && !opt.json && !opt.quiet)
         print_summary(outcomes);
     // A report that cannot be written is an output failure.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (opt.json)
-            fprintf(stderr, "vantor-decode: error: writing the report to standard output: %s\n", strerror(errno));
-        status = std::max(status, EXIT_OUTPUT);
-    }
-    if (fflush(stderr) != 0 || ferror(stderr))
+    if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
     return status;
 }

@@ -53,12 +53,7 @@ static int run(int argc, char **argv)
             report_text(opt, set, result);
         status = std::max(status, result.status);
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (opt.json)
-            fprintf(stderr, "vantor-unpack: error: writing the report to standard output: %s\n", strerror(errno));
-        status = std::max(status, EXIT_OUTPUT);
-    }
-    if (fflush(stderr) != 0 || ferror(stderr))
+    if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
     return status;
 }
