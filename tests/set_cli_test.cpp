@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,16 +223,16 @@ TEST(SetCli, AManifestLostInEveryCopyLeavesThePiecesAndSaysHowToJoinThem)
     EXPECT_EQ(u.status, 4);
     EXPECT_TRUE(contains(u.err, "the manifest is lost: no copy of the manifest was found")) << u.err;
     EXPECT_TRUE(contains(u.err, "3 data pieces of 3 found exactly")) << u.err;
-    EXPECT_TRUE(contains(u.err, "vantor-decode -o PIECES set/*")) << u.err;
+    EXPECT_TRUE(contains(u.err, "mkdir PIECES && vantor-decode -o PIECES set/*")) << u.err;
     const std::string join = "cat PIECES/vset1-" + id + "-d* > FILE";
     ASSERT_TRUE(contains(u.err, join)) << u.err;
 
     // The advice, followed as given.
-    mkdir(dir.file("PIECES").c_str(), 0755);
-    EXPECT_EQ(
-        run_program({"/bin/sh", "-c", std::string(VANTOR_DECODE_BINARY) + " -q -o PIECES set/* && " + join}, dir.path())
-            .status,
-        0);
+    EXPECT_EQ(run_program({"/bin/sh", "-c",
+                           "mkdir PIECES && " + std::string(VANTOR_DECODE_BINARY) + " -q -o PIECES set/* && " + join},
+                          dir.path())
+                  .status,
+              0);
     EXPECT_EQ(read_file(dir.file("FILE")), data);
 }
 
@@ -306,8 +307,9 @@ TEST(SetCli, SeveralSetsInADirectoryAndChoosingOne)
     temp_dir dir;
     write_file(dir.file("a"), random_bytes(70000, 1));
     write_file(dir.file("b"), random_bytes(10, 2));
+    write_file(dir.file("empty"), {});
     write_file(dir.file("notes.txt"), {'h', 'i', '\n'});
-    ASSERT_EQ(pack(dir, {"a", "b", "-o", "set", "-q"}).status, 0);
+    ASSERT_EQ(pack(dir, {"a", "b", "empty", "-o", "set", "-q"}).status, 0);
     ASSERT_EQ(system(("cp '" + dir.file("notes.txt") + "' '" + dir.file("set") + "/'").c_str()), 0);
     mkdir(dir.file("out").c_str(), 0755);
 
@@ -316,10 +318,13 @@ TEST(SetCli, SeveralSetsInADirectoryAndChoosingOne)
     EXPECT_TRUE(contains(all.err, "1 file of set holds no stream of a set, left alone")) << all.err;
     EXPECT_EQ(read_file(dir.file("out/a")), read_file(dir.file("a")));
     EXPECT_EQ(read_file(dir.file("out/b")), read_file(dir.file("b")));
+    EXPECT_TRUE(file_exists(dir.file("out/empty")));
+    EXPECT_TRUE(read_file(dir.file("out/empty")).empty());
 
     std::string id_b;
-    for (const std::string &line : {all.out.substr(0, all.out.find('\n')), all.out.substr(all.out.find('\n') + 1)})
-        if (!line.empty() && nlohmann::json::parse(line)["file_name"] == "b")
+    std::istringstream lines(all.out);
+    for (std::string line; std::getline(lines, line);)
+        if (nlohmann::json::parse(line)["file_name"] == "b")
             id_b = nlohmann::json::parse(line)["set"];
     ASSERT_EQ(id_b.size(), 16u);
     mkdir(dir.file("only").c_str(), 0755);

@@ -242,13 +242,21 @@ void take_back(run_output *out)
         rmdir(out->dir.c_str());
 }
 
-int write_stream(run_output *out, const input &in, const std::string &stored, std::span<const uint8_t> stream)
+// Whether a signal that stops the run has come (it is held).
+bool stop_pending()
 {
     sigset_t pending;
     sigpending(&pending);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         if (sigismember(&pending, s))
-            return STOPPED;
+            return true;
+    return false;
+}
+
+int write_stream(run_output *out, const input &in, const std::string &stored, std::span<const uint8_t> stream)
+{
+    if (stop_pending())
+        return STOPPED;
     const std::string path = out->dir + "/" + stored + ".sym";
     const output_policy policy{false, in.identified ? &in.id : nullptr, false};
     int error_number = 0;
@@ -339,6 +347,10 @@ int run(int argc, char **argv)
         take_back(&out);
         throw;
     }
+    // A signal during the last stream stops the run as well: it ends by the
+    // signal, so nothing of it may stay.
+    if (status == 0 && stop_pending())
+        status = STOPPED;
     if (status != 0) {
         take_back(&out);
         if (status != STOPPED)

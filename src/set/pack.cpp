@@ -108,8 +108,9 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
             parity_pieces[j].resize(len);
             outputs[j] = parity_pieces[j].data();
         }
-        if (erasure_encode(static_cast<int32_t>(group.data), static_cast<int32_t>(parity), len, rows.data(),
-                           outputs.data()) != erasure_status::ok)
+        // Pieces of no bytes (an empty file's) have parity of no bytes.
+        if (len > 0 && erasure_encode(static_cast<int32_t>(group.data), static_cast<int32_t>(parity), len, rows.data(),
+                                      outputs.data()) != erasure_status::ok)
             throw std::logic_error("the parity of a group could not be computed");
         for (uint32_t j = 0; j < parity; ++j) {
             group.parity_sha256.push_back(sha256_hex(parity_pieces[j].data(), len));

@@ -21,7 +21,7 @@ const char *const HELP_TEXT =
     "ranges of pieces) are rebuilt from the parity, and each piece and the whole\n"
     "file are checked against the manifest's SHA-256. A file is written under its\n"
     "name, its permission bits (at most 0777, less the umask) and modification time\n"
-    "restored, only when it is exact; each complete set in DIR is restored.\n"
+    "restored, only when it is exact. Every set found in DIR is restored in turn.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTDIR  write the files into OUTDIR, an existing directory\n"

@@ -43,7 +43,7 @@ void print_manifest_help(const options &opt, const set_outcome &set)
             plural(set.data_pieces_found, "data piece", "data pieces").c_str(),
             set.data_pieces_named ? std::to_string(set.data_pieces_named).c_str() : "an unknown count");
     fprintf(stderr, "  %-13s pieces joined in the order of their stored names are the file:\n", "");
-    fprintf(stderr, "  %-13s   vantor-decode -o PIECES %s/*\n", "", printable(opt.dir).c_str());
+    fprintf(stderr, "  %-13s   mkdir PIECES && vantor-decode -o PIECES %s/*\n", "", printable(opt.dir).c_str());
     fprintf(stderr, "  %-13s   cat PIECES/vset1-%s-d* > FILE\n", "", set.set.c_str());
 }
 
@@ -89,10 +89,10 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
     fprintf(stderr, "set %s: %s\n", set.set.c_str(), printable(m.name).c_str());
     fprintf(stderr, "  %-13s %llu bytes, mode %04o, modified %s\n", "file:", static_cast<unsigned long long>(m.size),
             m.mode, time_text(m.mtime).c_str());
-    fprintf(stderr, "  %-13s %d; %s in %s, %s a group (any %u streams of a group may be lost)\n", "level:", m.level,
+    fprintf(stderr, "  %-13s %d; %s in %s, %s a group (any %s of a group may be lost)\n", "level:", m.level,
             plural(m.pieces.size(), "data piece", "data pieces").c_str(),
             plural(m.groups.size(), "group", "groups").c_str(),
-            plural(m.parity, "parity piece", "parity pieces").c_str(), m.parity);
+            plural(m.parity, "parity piece", "parity pieces").c_str(), plural(m.parity, "stream", "streams").c_str());
     fprintf(stderr, "  %-13s %llu of %llu found, %llu damaged, %llu beyond repair, %llu missing",
             "streams:", static_cast<unsigned long long>(set.streams_found - set.streams_mismatched),
             static_cast<unsigned long long>(set.streams_expected), static_cast<unsigned long long>(set.streams_damaged),
@@ -135,6 +135,7 @@ std::string json_line(const set_outcome &set, const set_result &r)
     const json j = {
         {"format_version", 1},
         {"set", set.set},
+        {"status", r.status},
         {"result", r.result},
         {"error", r.error.empty() ? json(nullptr) : json(printable(r.error))},
         {"written", r.written.empty() ? json(nullptr) : json(r.written)},
