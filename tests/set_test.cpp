@@ -52,6 +52,22 @@ struct set_member {
     std::vector<uint8_t> content;
 };
 
+// Built in steps: g++ -O3 takes a braced member of a braced temporary for
+// one that may be used uninitialized.
+set_member member_of(member_role role, uint64_t index, uint64_t count, uint32_t sub, uint32_t sub_count,
+                     std::vector<uint8_t> content)
+{
+    set_member m;
+    m.name.set = SET_ID;
+    m.name.role = role;
+    m.name.index = index;
+    m.name.count = count;
+    m.name.sub = sub;
+    m.name.sub_count = sub_count;
+    m.content = std::move(content);
+    return m;
+}
+
 struct set_model {
     set_manifest manifest;
     std::vector<set_member> members;
@@ -87,7 +103,7 @@ set_model model_of(const pack_file &file, int level_argument, uint32_t piece_siz
             const uint64_t index = group.first + i;
             const auto piece = file.bytes.subspan(index * piece_size, set_piece_size(m, index));
             m.pieces.push_back(digest(piece));
-            s.members.push_back({{SET_ID, member_role::data, index, pieces, 0, 0}, {piece.begin(), piece.end()}});
+            s.members.push_back(member_of(member_role::data, index, pieces, 0, 0, {piece.begin(), piece.end()}));
             rows.emplace_back(piece.begin(), piece.end());
             rows.back().resize(group.length, 0);
         }
@@ -107,7 +123,7 @@ set_model model_of(const pack_file &file, int level_argument, uint32_t piece_siz
         }
         for (uint32_t j = 0; j < parity; ++j) {
             group.parity_sha256.push_back(digest(parity_rows[j]));
-            s.members.push_back({{SET_ID, member_role::parity, g, groups, j, parity}, parity_rows[j]});
+            s.members.push_back(member_of(member_role::parity, g, groups, j, parity, parity_rows[j]));
         }
         m.groups.push_back(group);
     }
@@ -116,7 +132,7 @@ set_model model_of(const pack_file &file, int level_argument, uint32_t piece_siz
     for (uint64_t p = 0; p < parts; ++p) {
         const std::string part = text.substr(p * SET_PIECE_SIZE, SET_PIECE_SIZE);
         for (uint32_t c = 0; c < copies; ++c)
-            s.members.push_back({{SET_ID, member_role::manifest, p, parts, c, copies}, bytes_of(part)});
+            s.members.push_back(member_of(member_role::manifest, p, parts, c, copies, bytes_of(part)));
     }
     return s;
 }
@@ -747,8 +763,6 @@ TEST(SetManifest, CorruptionsAreRefused)
 
 TEST(SetManifest, MtimeBeyondASignedNumberIsRefused)
 {
-    GTEST_SKIP() << "parse_manifest reads an mtime of 18446744073709551615 as -1: signed_field takes any JSON "
-                    "integer, unsigned ones above INT64_MAX too, and converts it to int64_t";
     // A whole number above INT64_MAX is no time this program writes; read as
     // a signed number it would wrap to a time before 1970.
     nlohmann::json j = nlohmann::json::parse(manifest_text(sample_manifest()));
@@ -863,8 +877,6 @@ TEST(SetPack, EveryStreamIsTheStreamOfItsPiece)
 
 TEST(SetPack, EmptyFile)
 {
-    GTEST_SKIP() << "pack_set throws std::logic_error (\"the parity of a group could not be computed\") for an "
-                    "empty file: erasure_encode refuses the null pointers of the empty piece and parity buffers";
     const std::vector<uint8_t> empty;
     for (const uint32_t parity : {0U, 1U}) {
         SCOPED_TRACE(testing::Message() << "parity " << parity);
@@ -1354,8 +1366,6 @@ TEST(SetRestore, ManifestFromSalvagedCopies)
 
 TEST(SetRestore, AManifestCopyOfOtherContentDoesNotHideTheOthers)
 {
-    GTEST_SKIP() << "restore_manifest takes the first exact copy of a part and gives up when it does not parse, "
-                    "without trying the other copies";
     // A stream under the name of copy 1 that decodes exactly to something
     // else; copies 2 to 4 are good.
     const packed_set &s = small_set();

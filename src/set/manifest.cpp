@@ -78,8 +78,8 @@ uint64_t unsigned_field(const json &object, const char *key, uint64_t most)
 int64_t signed_field(const json &object, const char *key)
 {
     const json &v = field(object, key);
-    if (!v.is_number_integer())
-        throw bad_manifest{std::string("\"") + key + "\" is not a whole number"};
+    if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX))
+        throw bad_manifest{std::string("\"") + key + "\" is not a whole number from -2^63 to 2^63 - 1"};
     return v.get<int64_t>();
 }
 

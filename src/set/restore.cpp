@@ -57,8 +57,69 @@ struct readings_index {
     }
 };
 
-// The manifest from its copies: each part from an exact copy, or from
-// salvaged copies of one size whose lost bytes lie in different places.
+// What one manifest part may be, most likely first: the contents of its
+// exact copies, those most copies agree on first (a copy that decodes
+// exactly may still hold other bytes), then what its salvaged copies give
+// together, every byte from a copy that has it.
+std::vector<std::string> part_candidates(const std::vector<const member_reading *> &these)
+{
+    std::map<std::string, size_t> votes;
+    for (const member_reading *r : these)
+        if (r->exact)
+            ++votes[std::string(r->data.begin(), r->data.end())];
+    std::vector<std::pair<size_t, std::string>> ranked;
+    for (auto &[text, count] : votes)
+        ranked.emplace_back(count, text);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (auto &[count, text] : ranked)
+        out.push_back(std::move(text));
+
+    for (const member_reading *first : these) {
+        if (first->exact)
+            continue;
+        const size_t size = first->data.size();
+        std::string part(size, '\0');
+        std::vector<bool> known(size, false);
+        for (const member_reading *r : these) {
+            if (r->exact || r->data.size() != size)
+                continue;
+            const piece_ranges lost = lost_of(*r, size);
+            for (size_t i = 0; i < size; ++i)
+                if (!known[i] && !covers(lost, i)) {
+                    part[i] = static_cast<char>(r->data[i]);
+                    known[i] = true;
+                }
+        }
+        if (std::all_of(known.begin(), known.end(), [](bool k) { return k; })) {
+            out.push_back(std::move(part));
+            break;
+        }
+    }
+    return out;
+}
+
+// Whether the parts' chosen candidates make this set's manifest.
+bool try_manifest(const std::vector<std::vector<std::string>> &candidates, const std::vector<size_t> &choice,
+                  set_outcome *out)
+{
+    std::string text;
+    for (size_t p = 0; p < candidates.size(); ++p)
+        text += candidates[p][choice[p]];
+    set_manifest m;
+    if (!parse_manifest(text, &m, &out->manifest_error))
+        return false;
+    if (m.set != out->set) {
+        out->manifest_error = "the manifest is of another set, " + m.set;
+        return false;
+    }
+    out->manifest = std::move(m);
+    return true;
+}
+
+// The manifest from its copies: the most likely content of every part,
+// and where that does not make this set's manifest, the other contents of
+// one part at a time.
 bool restore_manifest(const std::vector<const member_reading *> &copies, set_outcome *out)
 {
     if (copies.empty()) {
@@ -73,53 +134,33 @@ bool restore_manifest(const std::vector<const member_reading *> &copies, set_out
                                return a.second < b.second;
                            })->first;
 
-    std::string text;
+    std::vector<std::vector<std::string>> candidates(parts);
     for (uint64_t p = 0; p < parts; ++p) {
         std::vector<const member_reading *> these;
         for (const member_reading *r : copies)
             if (r->name.count == parts && r->name.index == p && r->has_data)
                 these.push_back(r);
-        const auto exact = std::find_if(these.begin(), these.end(), [](const member_reading *r) { return r->exact; });
-        if (exact != these.end()) {
-            text.append((*exact)->data.begin(), (*exact)->data.end());
-            continue;
-        }
-        // Salvaged copies: every byte from a copy that has it.
-        bool whole = false;
-        for (const member_reading *first : these) {
-            const size_t size = first->data.size();
-            std::vector<uint8_t> part(size);
-            std::vector<bool> known(size, false);
-            for (const member_reading *r : these) {
-                if (r->data.size() != size)
-                    continue;
-                const piece_ranges lost = lost_of(*r, size);
-                for (size_t i = 0; i < size; ++i)
-                    if (!known[i] && !covers(lost, i)) {
-                        part[i] = r->data[i];
-                        known[i] = true;
-                    }
-            }
-            if (std::all_of(known.begin(), known.end(), [](bool k) { return k; })) {
-                text.append(part.begin(), part.end());
-                whole = true;
-                break;
-            }
-        }
-        if (!whole) {
+        candidates[p] = part_candidates(these);
+        if (candidates[p].empty()) {
             out->manifest_error = "part " + std::to_string(p + 1) + " of " + std::to_string(parts) +
                                   " of the manifest is lost in every copy";
             return false;
         }
     }
-    if (!parse_manifest(text, &out->manifest, &out->manifest_error))
-        return false;
-    if (out->manifest.set != out->set) {
-        out->manifest_error = "the manifest is of another set, " + out->manifest.set;
-        return false;
+    std::vector<size_t> choice(parts, 0);
+    if (try_manifest(candidates, choice, out))
+        return true;
+    const std::string first_error = out->manifest_error;
+    for (uint64_t p = 0; p < parts; ++p) {
+        for (size_t c = 1; c < candidates[p].size(); ++c) {
+            choice[p] = c;
+            if (try_manifest(candidates, choice, out))
+                return true;
+        }
+        choice[p] = 0;
     }
-    out->streams_expected = 0; // counted by the caller once the layout is known
-    return true;
+    out->manifest_error = first_error;
+    return false;
 }
 
 // One group's pieces as the erasure code sees them: k data rows, then m
