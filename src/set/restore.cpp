@@ -68,10 +68,12 @@ std::vector<std::string> part_candidates(const std::vector<const member_reading 
         if (r->exact)
             ++votes[std::string(r->data.begin(), r->data.end())];
     std::vector<std::pair<size_t, std::string>> ranked;
-    for (auto &[text, count] : votes)
+    ranked.reserve(votes.size());
+    for (const auto &[text, count] : votes)
         ranked.emplace_back(count, text);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     std::vector<std::string> out;
+    out.reserve(ranked.size() + 1);
     for (auto &[count, text] : ranked)
         out.push_back(std::move(text));
 
