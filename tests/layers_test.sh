@@ -21,7 +21,8 @@ declare -A below=(
     [cli]="text"
     [digest]=""
     [erasure]=""
-    [set]="erasure digest"
+    [pool]=""
+    [set]="erasure digest pool"
     [channel]="format gf9 driver stream"
     [sweep]="format gf9 gf307 driver stream reader channel"
 )

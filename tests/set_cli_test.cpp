@@ -391,3 +391,27 @@ TEST(SetCli, PackRefusesBadArgumentsAndARunThatFailsLeavesNothing)
         }
     }
 }
+
+TEST(SetCli, TheNumberOfThreadsChangesNothing)
+{
+    temp_dir dir;
+    write_file(dir.file("f"), random_bytes(40 * 65535 + 3, 8));
+    for (const char *jobs : {"1", "7"}) {
+        const std::string out = std::string("set") + jobs;
+        ASSERT_EQ(pack(dir, {"f", "-o", out, "-j", jobs, "-p", "5", "--set-id", "00000000000000aa", "-q"}).status, 0);
+    }
+    const std::vector<std::string> names = streams_in(dir, "set1");
+    ASSERT_EQ(names, streams_in(dir, "set7"));
+    for (const std::string &n : names)
+        EXPECT_EQ(read_file(dir.file("set1/" + n)), read_file(dir.file("set7/" + n))) << n;
+
+    // Damage that needs the parity, restored on one thread and on several.
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(unlink(dir.file("set1/" + names[i * 7]).c_str()), 0);
+    const run_result one = unpack(dir, {"set1", "--test", "--json", "-j", "1"});
+    const run_result many = unpack(dir, {"set1", "--test", "--json", "-j", "7"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.err, many.err);
+    EXPECT_EQ(json_of(one)["pieces_rebuilt"], 5);
+}

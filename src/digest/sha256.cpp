@@ -44,11 +44,11 @@ bool parse_line(std::string line, sha256_line *out)
 
 } // namespace
 
-std::string sha256_hex(const uint8_t *data, size_t size)
+namespace {
+
+std::string digest_hex(const unsigned char *digest, unsigned int length)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1 || length * 2 != SHA256_HEX_DIGITS)
+    if (length * 2 != SHA256_HEX_DIGITS)
         throw std::runtime_error("SHA-256: libcrypto failed");
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -58,6 +58,42 @@ std::string sha256_hex(const uint8_t *data, size_t size)
         hex += digits[digest[i] & 0x0F];
     }
     return hex;
+}
+
+} // namespace
+
+std::string sha256_hex(const uint8_t *data, size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256: libcrypto failed");
+    return digest_hex(digest, length);
+}
+
+sha256_stream::sha256_stream() : context_(EVP_MD_CTX_new())
+{
+    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(context_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context_));
+        throw std::runtime_error("SHA-256: libcrypto failed");
+    }
+}
+
+sha256_stream::~sha256_stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context_)); }
+
+void sha256_stream::update(const uint8_t *data, size_t size)
+{
+    if (size > 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(context_), data, size) != 1)
+        throw std::runtime_error("SHA-256: libcrypto failed");
+}
+
+std::string sha256_stream::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(context_), digest, &length) != 1)
+        throw std::runtime_error("SHA-256: libcrypto failed");
+    return digest_hex(digest, length);
 }
 
 bool is_sha256_hex(const std::string &text)

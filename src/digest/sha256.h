@@ -15,6 +15,21 @@ inline constexpr size_t SHA256_HEX_DIGITS = 64;
 // std::runtime_error if libcrypto fails.
 std::string sha256_hex(const uint8_t *data, size_t size);
 
+// A SHA-256 of data given in parts, in order.
+class sha256_stream {
+public:
+    sha256_stream(); // throws std::runtime_error if libcrypto fails
+    ~sha256_stream();
+    sha256_stream(const sha256_stream &) = delete;
+    sha256_stream &operator=(const sha256_stream &) = delete;
+    void update(const uint8_t *data, size_t size);
+    // The digest of all the parts as 64 lowercase hex digits; call once.
+    std::string hex();
+
+private:
+    void *context_;
+};
+
 // Whether text is exactly 64 hex digits, of either case.
 bool is_sha256_hex(const std::string &text);
 

@@ -68,6 +68,11 @@ void abandon_output(pending_output *out);
 // be examined.
 bool identify_file(const char *path, file_identity *id);
 
+// An unnamed file in dir for scratch data, gone when closed: O_TMPFILE, or
+// where the file system has none a named file removed at once. The
+// descriptor, or -1 with errno set.
+int open_unnamed_file(const char *dir);
+
 // Writes all of data to an open descriptor; 0, or -1 with errno set.
 int32_t write_fully(int fd, const uint8_t *data, size_t size);
 

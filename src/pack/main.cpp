@@ -7,13 +7,17 @@
 #include <exception>
 #include <fcntl.h>
 #include <getopt.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "output/output.h"
+#include "pool/parallel.h"
 #include "set/manifest.h"
 #include "set/names.h"
 #include "set/pack.h"
@@ -53,12 +57,17 @@ const char *const HELP_TEXT =
     "      --set-id ID          the set's identity, 16 lowercase hex digits, instead\n"
     "                           of a random one (one FILE only), for sets that must\n"
     "                           come out the same byte for byte\n"
-    "  -q, --quiet              no report\n"
+    "  -j, --jobs N             encode on N threads (default: the machine's cores);\n"
+    "                           the streams are the same whatever N\n"
+    "  -q, --quiet              no report and no progress bar\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the release and exit\n"
     "\n"
-    "A run that does not finish removes every stream it wrote (and DIR, if it\n"
-    "made it).\n"
+    "The file is read a group (at most 16.7 MB) at a time; a FILE that is not a\n"
+    "regular file (a pipe, standard input) is copied into an unnamed file in DIR\n"
+    "first. On a terminal, a progress bar shows on standard error for a set that\n"
+    "takes more than a second. A run that does not finish removes every stream it\n"
+    "wrote (and DIR, if it made it).\n"
     "\n"
     "Exit status:\n"
     "  0  every FILE was packed\n"
@@ -75,12 +84,13 @@ struct options {
     uint32_t percent = SET_DEFAULT_PARITY_PERCENT;
     const char *stdin_name = "stdin";
     const char *set_id = nullptr;
+    unsigned jobs = default_jobs();
     bool quiet = false;
 };
 
 int parse_options(int argc, char **argv, options *opt)
 {
-    enum { OPT_VERSION = 256, OPT_NAME, OPT_SET_ID };
+    enum { OPT_VERSION = 256, OPT_NAME, OPT_SET_ID, OPT_JOBS };
     static const struct option long_options[] = {
         {"output", required_argument, nullptr, 'o'},    {"level", required_argument, nullptr, 'l'},
         {"parity", required_argument, nullptr, 'p'},    {"parity-percent", required_argument, nullptr, 'P'},
@@ -88,7 +98,7 @@ int parse_options(int argc, char **argv, options *opt)
         {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
     };
-    static const char short_options[] = ":o:l:p:P:qh";
+    static const char short_options[] = ":o:l:p:P:j:qh";
     bool percent_given = false;
     opterr = 0;
     int c;
@@ -119,6 +129,12 @@ int parse_options(int argc, char **argv, options *opt)
             opt->percent = static_cast<uint32_t>(n);
             break;
         case OPT_NAME: opt->stdin_name = optarg; break;
+        case 'j':
+            if (!parse_u64(optarg, &n) || n < 1 || n > 1024)
+                return usage_errorf(PROGRAM, "--jobs must be a whole number from 1 to 1024, not '%s'",
+                                    printable(optarg).c_str());
+            opt->jobs = static_cast<unsigned>(n);
+            break;
         case OPT_SET_ID:
             if (!is_set_id(optarg))
                 return usage_errorf(PROGRAM, "--set-id must be 16 lowercase hex digits, not '%s'",
@@ -154,16 +170,42 @@ int parse_options(int argc, char **argv, options *opt)
     return -1;
 }
 
-// One input, read whole before anything is written.
+constexpr int STOPPED = -1;
+
+// Whether a signal that stops the run has come (it is held).
+bool stop_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&pending, s))
+            return true;
+    return false;
+}
+
+// One input, opened before anything is written, and read a group at a
+// time: a regular file where it is, anything else (a pipe, standard input)
+// after it has been copied whole into an unnamed file in DIR.
 struct input {
-    const char *path;
+    const char *path = nullptr;
     std::string name;
-    std::vector<uint8_t> bytes;
+    int fd = -1;
+    bool owned = false;   // fd is ours to close
+    bool regular = false; // read where it is; otherwise copied first
+    uint64_t size = 0;
     uint32_t mode = 0644;
     int64_t mtime = 0;
     int64_t mtime_nsec = 0;
     bool identified = false;
     file_identity id{};
+    input() = default;
+    input(const input &) = delete;
+    input &operator=(const input &) = delete;
+    ~input()
+    {
+        if (owned)
+            close(fd);
+    }
 };
 
 // The last component of a path, without trailing slashes.
@@ -176,29 +218,64 @@ std::string base_name(const char *path)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-int read_input(const options &opt, const char *path, input *in, std::string *error)
+// Copies all of `from` to the unnamed file `to`; 0, an errno value, or
+// STOPPED when a signal that stops the run has come.
+int copy_to_end(int from, int to, uint64_t *size)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    *size = 0;
+    for (;;) {
+        if (stop_pending())
+            return STOPPED;
+        const ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (write_fully(to, buffer.data(), static_cast<size_t>(n)) != 0)
+            return errno;
+        *size += static_cast<uint64_t>(n);
+    }
+}
+
+// Reads count bytes at offset; 0, or an errno value (EIO when the file
+// ends before them: it shrank while being packed).
+int read_at(int fd, uint64_t offset, uint8_t *out, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = pread(fd, out, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        out += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+int open_input(const options &opt, const char *path, input *in, std::string *error)
 {
     in->path = path;
     const bool is_stdin = strcmp(path, "-") == 0;
-    const int fd = is_stdin ? 0 : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    in->fd = is_stdin ? 0 : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in->fd < 0) {
         *error = "cannot open " + printable(path) + ": " + strerror(errno);
         return EXIT_UNREADABLE;
     }
+    in->owned = !is_stdin;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(in->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         *error = printable(path) + (S_ISDIR(st.st_mode) ? " is a directory" : std::string(": ") + strerror(errno));
-        if (!is_stdin)
-            close(fd);
         return EXIT_UNREADABLE;
     }
-    const int read_error = read_to_end(fd, SIZE_MAX, &in->bytes);
-    if (!is_stdin)
-        close(fd);
-    if (read_error != 0) {
-        *error = "cannot read " + printable(path) + ": " + strerror(read_error);
-        return EXIT_UNREADABLE;
-    }
+    in->regular = S_ISREG(st.st_mode);
+    in->size = in->regular ? static_cast<uint64_t>(st.st_size) : 0;
     if (is_stdin) {
         in->name = opt.stdin_name;
         in->mode = 0644;
@@ -221,17 +298,39 @@ int read_input(const options &opt, const char *path, input *in, std::string *err
     return 0;
 }
 
+// Copies an input that is not a regular file into an unnamed file in dir,
+// which it is then read from.
+int spool_input(input *in, const std::string &dir, std::string *error)
+{
+    const int spool = open_unnamed_file(dir.c_str());
+    if (spool < 0) {
+        *error = "cannot make a copy of " + printable(in->path) + " in " + printable(dir) + ": " + strerror(errno);
+        return EXIT_OUTPUT;
+    }
+    const int copy_error = copy_to_end(in->fd, spool, &in->size);
+    if (in->owned)
+        close(in->fd);
+    in->fd = spool;
+    in->owned = true;
+    if (copy_error == STOPPED)
+        return STOPPED;
+    if (copy_error != 0) {
+        *error = "cannot read " + printable(in->path) + ": " + strerror(copy_error);
+        return EXIT_UNREADABLE;
+    }
+    return 0;
+}
+
 // Where the run writes: the directory, whether the run made it, and every
 // stream written, so that a run that does not finish takes them back.
 struct run_output {
     std::string dir;
     bool made_dir = false;
     std::vector<std::string> written;
+    std::mutex lock; // over written and error: streams are written from several threads
     std::string error;
     sigset_t stops; // the signals that stop a run, held while it writes
 };
-
-constexpr int STOPPED = -1;
 
 void take_back(run_output *out)
 {
@@ -242,17 +341,6 @@ void take_back(run_output *out)
         rmdir(out->dir.c_str());
 }
 
-// Whether a signal that stops the run has come (it is held).
-bool stop_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        if (sigismember(&pending, s))
-            return true;
-    return false;
-}
-
 int write_stream(run_output *out, const input &in, const std::string &stored, std::span<const uint8_t> stream)
 {
     if (stop_pending())
@@ -261,10 +349,13 @@ int write_stream(run_output *out, const input &in, const std::string &stored, st
     const output_policy policy{false, in.identified ? &in.id : nullptr, false};
     int error_number = 0;
     const int32_t w = write_output_file(path.c_str(), stream.data(), stream.size(), &policy, &error_number);
+    const std::lock_guard<std::mutex> hold(out->lock);
     if (w == OUTPUT_WRITTEN) {
         out->written.push_back(path);
         return 0;
     }
+    if (!out->error.empty())
+        return EXIT_OUTPUT;
     out->error = w == OUTPUT_EXISTS      ? printable(path) + " exists"
                  : w == OUTPUT_PROTECTED ? printable(path) + " is the file being packed"
                                          : "cannot write " + printable(path) + ": " + strerror(error_number);
@@ -309,11 +400,11 @@ int run(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
 
-    // Every input is read before anything is written.
+    // Every input is opened before anything is written.
     std::vector<input> inputs(opt.files.size());
     for (size_t i = 0; i < opt.files.size(); ++i) {
         std::string error;
-        if (const int status = read_input(opt, opt.files[i], &inputs[i], &error); status != 0) {
+        if (const int status = open_input(opt, opt.files[i], &inputs[i], &error); status != 0) {
             fprintf(stderr, "vantor-pack: %s\n", error.c_str());
             return status;
         }
@@ -329,20 +420,37 @@ int run(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &out.stops, &before);
 
     int status = prepare_directory(&out, opt.output);
+    int failure = EXIT_OUTPUT;
+    for (input &in : inputs)
+        if (status == 0 && !in.regular) {
+            status = spool_input(&in, out.dir, &out.error);
+            failure = status;
+        }
     std::vector<pack_summary> summaries(inputs.size());
     try {
         for (size_t i = 0; i < inputs.size() && status == 0; ++i) {
             const input &in = inputs[i];
-            const uint64_t pieces = set_piece_count(in.bytes.size(), SET_PIECE_SIZE);
+            const uint64_t pieces = set_piece_count(in.size, SET_PIECE_SIZE);
             const uint32_t parity = opt.parity_given ? opt.parity : parity_for_percent(pieces, opt.percent);
-            const pack_file file{in.bytes, in.name, in.mode, in.mtime, in.mtime_nsec};
+            pack_file file{{}, in.name, in.mode, in.mtime, in.mtime_nsec};
+            file.size = in.size;
+            file.read = [&in](uint64_t offset, uint8_t *buffer, size_t count) {
+                return read_at(in.fd, offset, buffer, count);
+            };
+            progress_line progress(!opt.quiet, "vantor-pack: " + printable(in.path));
+            const pack_run how{opt.jobs, [&](uint64_t done, uint64_t total) { progress.update(done, total); }};
             status = pack_set(
                 file, opt.lvl, parity, opt.set_id ? std::string(opt.set_id) : new_set_id(),
                 [&](const std::string &stored, std::span<const uint8_t> stream) {
                     return write_stream(&out, in, stored, stream);
                 },
-                &summaries[i]);
+                &summaries[i], how);
+            failure = EXIT_OUTPUT;
         }
+    } catch (const std::system_error &e) {
+        // The input could not be read.
+        status = failure = EXIT_UNREADABLE;
+        out.error = std::string(e.what()) + ": " + e.code().message();
     } catch (...) {
         take_back(&out);
         throw;
@@ -356,7 +464,7 @@ int run(int argc, char **argv)
         if (status != STOPPED)
             fprintf(stderr, "vantor-pack: %s; nothing of this run is left\n", out.error.c_str());
         sigprocmask(SIG_SETMASK, &before, nullptr); // a held signal ends the run here
-        return EXIT_OUTPUT;
+        return status == STOPPED ? EXIT_OUTPUT : failure;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!opt.quiet)

@@ -1,11 +1,14 @@
 #include "set/pack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "digest/sha256.h"
 #include "erasure/erasure.h"
+#include "pool/parallel.h"
 #include "set/manifest.h"
 #include "set/names.h"
 
@@ -13,18 +16,59 @@ namespace vantor {
 
 namespace {
 
-// Encodes one piece under its name into `buffer` and hands it on.
-int emit(const member_name &name, std::span<const uint8_t> piece, level lvl, std::vector<uint8_t> *buffer,
-         const stream_sink &sink, pack_summary *summary)
+// What the jobs of a packing share: the sink, the first refusal, and the
+// counts.
+struct emitter {
+    const stream_sink &sink;
+    level lvl;
+    std::atomic<int> refused{0};
+    std::atomic<uint64_t> streams{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+// Encodes one piece under its name into this thread's buffer and hands it
+// on; nothing once a stream was refused.
+void emit(const member_name &name, std::span<const uint8_t> piece, emitter *e)
 {
+    if (e->refused != 0)
+        return;
+    thread_local std::vector<uint8_t> buffer;
     const std::string stored = member_stored_name(name);
-    buffer->resize(stream_size(piece.size(), stored.size(), lvl));
-    const encode_result r = encode(piece, stored, lvl, *buffer);
+    buffer.resize(stream_size(piece.size(), stored.size(), e->lvl));
+    const encode_result r = encode(piece, stored, e->lvl, buffer);
     if (r.status != encode_status::ok)
         throw std::logic_error("a piece does not fit its stream");
-    ++summary->streams;
-    summary->bytes += r.size;
-    return sink(stored, std::span<const uint8_t>(buffer->data(), r.size));
+    ++e->streams;
+    e->bytes += r.size;
+    if (const int refused = e->sink(stored, std::span<const uint8_t>(buffer.data(), r.size)); refused != 0) {
+        int none = 0;
+        e->refused.compare_exchange_strong(none, refused);
+    }
+}
+
+// The parity rows of a group, the byte range split among the jobs.
+void group_parity(uint32_t k, uint32_t m, size_t len, const std::vector<const uint8_t *> &rows,
+                  const std::vector<uint8_t *> &parity, unsigned jobs)
+{
+    if (len == 0 || m == 0) // pieces of no bytes (an empty file's) have parity of no bytes
+        return;
+    const size_t chunks = std::min<size_t>(std::max(1u, jobs), (len + 4095) / 4096);
+    const size_t step = (len / chunks + 63) / 64 * 64;
+    parallel_for(chunks, jobs, [&](size_t c) {
+        const size_t a = c * step;
+        if (a >= len)
+            return;
+        const size_t n = std::min(step, len - a);
+        std::vector<const uint8_t *> in(k);
+        std::vector<uint8_t *> out(m);
+        for (uint32_t i = 0; i < k; ++i)
+            in[i] = rows[i] + a;
+        for (uint32_t j = 0; j < m; ++j)
+            out[j] = parity[j] + a;
+        if (erasure_encode(static_cast<int32_t>(k), static_cast<int32_t>(m), n, in.data(), out.data()) !=
+            erasure_status::ok)
+            throw std::logic_error("the parity of a group could not be computed");
+    });
 }
 
 } // namespace
@@ -42,7 +86,7 @@ uint32_t parity_for_percent(uint64_t pieces, uint32_t percent)
 uint32_t manifest_copies(uint32_t parity) { return std::max<uint32_t>(2, parity + 1); }
 
 int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::string &set_id, const stream_sink &sink,
-             pack_summary *summary)
+             pack_summary *summary, const pack_run &run)
 {
     if (file.name.empty() || file.name.size() > SET_MAX_NAME)
         throw std::invalid_argument("a file name of 1 to 4096 bytes");
@@ -53,11 +97,10 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
     m.set = set_id;
     m.level = lvl.argument();
     m.name = file.name;
-    m.size = file.bytes.size();
+    m.size = file.read ? file.size : file.bytes.size();
     m.mode = file.mode & 07777;
     m.mtime = file.mtime;
     m.mtime_nsec = file.mtime_nsec;
-    m.sha256 = sha256_hex(file.bytes.data(), file.bytes.size());
     m.piece_size = SET_PIECE_SIZE;
     m.parity = parity;
     m.copies = manifest_copies(parity);
@@ -67,6 +110,7 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
     erasure_cut cut;
     if (erasure_groups(static_cast<int64_t>(pieces), static_cast<int32_t>(parity), &cut) != erasure_status::ok)
         throw std::invalid_argument("a parity count that leaves a group a data piece");
+    m.pieces.resize(pieces);
 
     *summary = pack_summary{};
     summary->set = set_id;
@@ -74,55 +118,69 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
     summary->groups = static_cast<uint64_t>(cut.groups);
     summary->parity = parity;
     summary->copies = m.copies;
+    const uint64_t data_and_parity = pieces + summary->groups * parity;
 
-    std::vector<uint8_t> buffer;
-    std::vector<uint8_t> padded;
-    std::vector<std::vector<uint8_t>> parity_pieces(parity);
+    emitter e{sink, lvl};
+    sha256_stream whole;
+    std::vector<uint8_t> group_bytes;
+    std::vector<uint8_t> parity_bytes;
     for (int64_t g = 0; g < cut.groups; ++g) {
         set_group group;
         group.first = static_cast<uint64_t>(erasure_group_first(cut, g));
         group.data = static_cast<uint32_t>(erasure_group_size(cut, g));
         group.length = set_piece_size(m, group.first);
         const size_t len = group.length;
+        const uint64_t start = group.first * m.piece_size;
+        const uint64_t end = std::min<uint64_t>(m.size, (group.first + group.data) * m.piece_size);
 
-        // The group's pieces as equal rows, the last one padded with zeros.
+        // The group's pieces lie one after another in the file; as rows of
+        // `len` bytes only the file's last piece is shorter, and padded.
         std::vector<const uint8_t *> rows(group.data);
-        padded.assign(len, 0);
-        for (uint32_t i = 0; i < group.data; ++i) {
-            const uint64_t index = group.first + i;
-            const uint32_t size = set_piece_size(m, index);
-            const std::span<const uint8_t> piece = file.bytes.subspan(index * m.piece_size, size);
-            m.pieces.push_back(sha256_hex(piece.data(), piece.size()));
-            if (size == len) {
-                rows[i] = piece.data();
+        const bool padded = group.data * len != end - start;
+        if (file.read || padded) {
+            group_bytes.assign(group.data * len, 0);
+            if (file.read) {
+                if (const int error = file.read(start, group_bytes.data(), end - start); error != 0)
+                    throw std::system_error(error, std::generic_category(), "reading the file");
             } else {
-                std::copy(piece.begin(), piece.end(), padded.begin());
-                rows[i] = padded.data();
+                std::copy(file.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                          file.bytes.begin() + static_cast<std::ptrdiff_t>(end), group_bytes.begin());
             }
-            const member_name name{set_id, member_role::data, index, pieces, 0, 0};
-            if (const int refused = emit(name, piece, lvl, &buffer, sink, summary); refused != 0)
-                return refused;
         }
+        const uint8_t *base = file.read || padded ? group_bytes.data() : file.bytes.data() + start;
+        for (uint32_t i = 0; i < group.data; ++i)
+            rows[i] = base + i * len;
+        whole.update(base, end - start);
+
+        parity_bytes.resize(parity * len);
         std::vector<uint8_t *> outputs(parity);
-        for (uint32_t j = 0; j < parity; ++j) {
-            parity_pieces[j].resize(len);
-            outputs[j] = parity_pieces[j].data();
-        }
-        // Pieces of no bytes (an empty file's) have parity of no bytes.
-        if (len > 0 && erasure_encode(static_cast<int32_t>(group.data), static_cast<int32_t>(parity), len, rows.data(),
-                                      outputs.data()) != erasure_status::ok)
-            throw std::logic_error("the parity of a group could not be computed");
-        for (uint32_t j = 0; j < parity; ++j) {
-            group.parity_sha256.push_back(sha256_hex(parity_pieces[j].data(), len));
-            const member_name name{
-                set_id, member_role::parity, static_cast<uint64_t>(g), static_cast<uint64_t>(cut.groups), j, parity};
-            if (const int refused =
-                    emit(name, std::span<const uint8_t>(parity_pieces[j].data(), len), lvl, &buffer, sink, summary);
-                refused != 0)
-                return refused;
-        }
+        for (uint32_t j = 0; j < parity; ++j)
+            outputs[j] = parity_bytes.data() + j * len;
+        group_parity(group.data, parity, len, rows, outputs, run.jobs);
+        group.parity_sha256.resize(parity);
+
+        parallel_for(group.data + parity, run.jobs, [&](size_t t) {
+            if (t < group.data) {
+                const uint64_t index = group.first + t;
+                const std::span<const uint8_t> piece(rows[t], set_piece_size(m, index));
+                m.pieces[index] = sha256_hex(piece.data(), piece.size());
+                emit({set_id, member_role::data, index, pieces, 0, 0}, piece, &e);
+            } else {
+                const auto j = static_cast<uint32_t>(t - group.data);
+                const std::span<const uint8_t> piece(outputs[j], len);
+                group.parity_sha256[j] = sha256_hex(piece.data(), piece.size());
+                emit({set_id, member_role::parity, static_cast<uint64_t>(g), static_cast<uint64_t>(cut.groups), j,
+                      parity},
+                     piece, &e);
+            }
+        });
+        if (e.refused != 0)
+            return e.refused;
         m.groups.push_back(std::move(group));
+        if (run.progress)
+            run.progress(e.streams, data_and_parity + m.copies);
     }
+    m.sha256 = whole.hex();
 
     const std::string text = manifest_text(m);
     const uint64_t parts = text.size() / SET_PIECE_SIZE + (text.size() % SET_PIECE_SIZE != 0);
@@ -130,16 +188,19 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
         throw std::length_error("a manifest of more parts than a set can name");
     summary->manifest_parts = parts;
     const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    for (uint64_t p = 0; p < parts; ++p) {
+    parallel_for(parts * m.copies, run.jobs, [&](size_t t) {
+        const uint64_t p = t / m.copies;
+        const auto c = static_cast<uint32_t>(t % m.copies);
         const size_t size = std::min<size_t>(SET_PIECE_SIZE, text.size() - p * SET_PIECE_SIZE);
-        for (uint32_t c = 0; c < m.copies; ++c) {
-            const member_name name{set_id, member_role::manifest, p, parts, c, m.copies};
-            if (const int refused =
-                    emit(name, std::span<const uint8_t>(bytes + p * SET_PIECE_SIZE, size), lvl, &buffer, sink, summary);
-                refused != 0)
-                return refused;
-        }
-    }
+        emit({set_id, member_role::manifest, p, parts, c, m.copies},
+             std::span<const uint8_t>(bytes + p * SET_PIECE_SIZE, size), &e);
+    });
+    summary->streams = e.streams;
+    summary->bytes = e.bytes;
+    if (e.refused != 0)
+        return e.refused;
+    if (run.progress)
+        run.progress(e.streams, e.streams);
     return 0;
 }
 

@@ -31,11 +31,24 @@ uint32_t parity_for_percent(uint64_t pieces, uint32_t percent);
 uint32_t manifest_copies(uint32_t parity);
 
 struct pack_file {
-    std::span<const uint8_t> bytes;
-    std::string name; // the name's bytes, no directory; 1 to SET_MAX_NAME bytes
+    std::span<const uint8_t> bytes; // the file in memory, unless `read` is set
+    std::string name;               // the name's bytes, no directory; 1 to SET_MAX_NAME bytes
     uint32_t mode = 0644;
     int64_t mtime = 0;
     int64_t mtime_nsec = 0;
+    // A file of `size` bytes read a group at a time: read(offset, out,
+    // count) fills out with `count` bytes from `offset` and returns 0, or an
+    // errno value, which ends the packing with std::system_error.
+    std::function<int(uint64_t offset, uint8_t *out, size_t count)> read = nullptr;
+    uint64_t size = 0;
+};
+
+// How a packing runs: its threads, and what it reports as it goes.
+struct pack_run {
+    unsigned jobs = 1;
+    // Called on the calling thread after each group, and at the end:
+    // streams done and streams in all (the manifest's counted once known).
+    std::function<void(uint64_t done, uint64_t total)> progress = nullptr;
 };
 
 struct pack_summary {
@@ -50,17 +63,21 @@ struct pack_summary {
 };
 
 // Receives each stream under its stored name; returns 0 to go on, anything
-// else to stop the packing, which then returns it.
+// else to stop the packing, which then returns it. With more than one job
+// it is called from several threads at once.
 using stream_sink = std::function<int(const std::string &stored_name, std::span<const uint8_t> stream)>;
 
 // Packs `file` as the set `set_id` at `lvl` with `parity` parity pieces a
-// group, handing every stream to `sink`: each group's data pieces and then
-// its parity pieces, group after group, and the manifest's parts last.
-// Every stream is byte for byte what the vantor program writes for that
-// piece under that stored name. Returns 0 or the sink's refusal; throws
-// std::invalid_argument for a name or parity out of range and
-// std::length_error for a file with more pieces than a set can name.
+// group, handing every stream to `sink`: group after group, each group's
+// data and parity pieces (in no fixed order when run.jobs > 1), and the
+// manifest's parts last. Every stream is byte for byte what the vantor
+// program writes for that piece under that stored name, whatever the
+// number of jobs. Memory holds one group (at most 255 pieces of 65,535
+// bytes) and a stream a job. Returns 0 or the sink's refusal; throws
+// std::invalid_argument for a name or parity out of range,
+// std::length_error for a file with more pieces than a set can name, and
+// std::system_error when file.read fails.
 int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::string &set_id, const stream_sink &sink,
-             pack_summary *summary);
+             pack_summary *summary, const pack_run &run = {});
 
 } // namespace vantor

@@ -15,6 +15,25 @@ namespace {
 // Half-open byte ranges [first, second) within one piece.
 using piece_ranges = std::vector<std::pair<size_t, size_t>>;
 
+// A reading's byte count, wherever its bytes are.
+size_t size_of(const member_reading &r) { return r.data.empty() ? r.size : r.data.size(); }
+
+// A reading's bytes into out.
+void load(const restore_io &io, const member_reading &r, uint8_t *out)
+{
+    if (!r.data.empty() || !io.load)
+        std::copy(r.data.begin(), r.data.end(), out);
+    else
+        io.load(r, out);
+}
+
+std::vector<uint8_t> bytes_of(const restore_io &io, const member_reading &r)
+{
+    std::vector<uint8_t> bytes(size_of(r));
+    load(io, r, bytes.data());
+    return bytes;
+}
+
 // A reading's lost bytes within its first `size` bytes.
 piece_ranges lost_of(const member_reading &r, size_t size)
 {
@@ -61,12 +80,14 @@ struct readings_index {
 // exact copies, those most copies agree on first (a copy that decodes
 // exactly may still hold other bytes), then what its salvaged copies give
 // together, every byte from a copy that has it.
-std::vector<std::string> part_candidates(const std::vector<const member_reading *> &these)
+std::vector<std::string> part_candidates(const std::vector<const member_reading *> &these, const restore_io &io)
 {
     std::map<std::string, size_t> votes;
     for (const member_reading *r : these)
-        if (r->exact)
-            ++votes[std::string(r->data.begin(), r->data.end())];
+        if (r->exact) {
+            const std::vector<uint8_t> bytes = bytes_of(io, *r);
+            ++votes[std::string(bytes.begin(), bytes.end())];
+        }
     std::vector<std::pair<size_t, std::string>> ranked;
     ranked.reserve(votes.size());
     for (const auto &[text, count] : votes)
@@ -80,16 +101,17 @@ std::vector<std::string> part_candidates(const std::vector<const member_reading 
     for (const member_reading *first : these) {
         if (first->exact)
             continue;
-        const size_t size = first->data.size();
+        const size_t size = size_of(*first);
         std::string part(size, '\0');
         std::vector<bool> known(size, false);
         for (const member_reading *r : these) {
-            if (r->exact || r->data.size() != size)
+            if (r->exact || size_of(*r) != size)
                 continue;
+            const std::vector<uint8_t> bytes = bytes_of(io, *r);
             const piece_ranges lost = lost_of(*r, size);
             for (size_t i = 0; i < size; ++i)
                 if (!known[i] && !covers(lost, i)) {
-                    part[i] = static_cast<char>(r->data[i]);
+                    part[i] = static_cast<char>(bytes[i]);
                     known[i] = true;
                 }
         }
@@ -122,7 +144,7 @@ bool try_manifest(const std::vector<std::vector<std::string>> &candidates, const
 // The manifest from its copies: the most likely content of every part,
 // and where that does not make this set's manifest, the other contents of
 // one part at a time.
-bool restore_manifest(const std::vector<const member_reading *> &copies, set_outcome *out)
+bool manifest_from_copies(const std::vector<const member_reading *> &copies, const restore_io &io, set_outcome *out)
 {
     if (copies.empty()) {
         out->manifest_error = "no copy of the manifest was found";
@@ -142,7 +164,7 @@ bool restore_manifest(const std::vector<const member_reading *> &copies, set_out
         for (const member_reading *r : copies)
             if (r->name.count == parts && r->name.index == p && r->has_data)
                 these.push_back(r);
-        candidates[p] = part_candidates(these);
+        candidates[p] = part_candidates(these, io);
         if (candidates[p].empty()) {
             out->manifest_error = "part " + std::to_string(p + 1) + " of " + std::to_string(parts) +
                                   " of the manifest is lost in every copy";
@@ -183,7 +205,7 @@ struct group_rows {
 // bytes, else nothing. A shorter data piece is padded with zeros, which are
 // never lost.
 void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const readings_index &index,
-               bool use_salvaged, group_rows *rows)
+               const restore_io &io, bool use_salvaged, group_rows *rows)
 {
     rows->k = group.data;
     rows->m = m.parity;
@@ -205,19 +227,19 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
 
         const member_reading *chosen = nullptr;
         for (const member_reading *r : candidates)
-            if (r->exact && r->data.size() == size && index.digests.at(r) == digest) {
+            if (r->exact && size_of(*r) == size && index.digests.at(r) == digest) {
                 chosen = r;
                 break;
             }
         if (chosen) {
-            std::copy(chosen->data.begin(), chosen->data.end(), rows->rows[s].begin());
+            load(io, *chosen, rows->rows[s].data());
             rows->read_exactly[s] = true;
             continue;
         }
         size_t fewest = size + 1;
         if (use_salvaged)
             for (const member_reading *r : candidates)
-                if (!r->exact && r->has_data && r->data.size() == size) {
+                if (!r->exact && r->has_data && size_of(*r) == size) {
                     const size_t lost = lost_bytes(lost_of(*r, size));
                     if (lost < fewest) {
                         fewest = lost;
@@ -225,7 +247,7 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
                     }
                 }
         if (chosen) {
-            std::copy(chosen->data.begin(), chosen->data.end(), rows->rows[s].begin());
+            load(io, *chosen, rows->rows[s].data());
             rows->lost[s] = lost_of(*chosen, size);
         } else if (size > 0) {
             rows->lost[s] = {{0, size}};
@@ -294,11 +316,25 @@ void add_lost(std::vector<file_range> *lost, uint64_t first, uint64_t end)
         lost->push_back({first, end - 1});
 }
 
-void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, set_outcome *out)
+// Where the file's bytes go, and their digest.
+struct file_sink {
+    const restore_io &io;
+    sha256_stream whole;
+    void write(const uint8_t *bytes, size_t size, set_outcome *out)
+    {
+        whole.update(bytes, size);
+        if (io.write)
+            io.write(bytes, size);
+        else
+            out->file.insert(out->file.end(), bytes, bytes + size);
+    }
+};
+
+void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, file_sink *sink, set_outcome *out)
 {
     const set_group &group = m.groups[g];
     group_rows rows;
-    fill_rows(m, group, g, index, true, &rows);
+    fill_rows(m, group, g, index, sink->io, true, &rows);
     rebuild_rows(&rows);
     std::vector<uint32_t> wrong = wrong_rows(rows);
     if (!wrong.empty()) {
@@ -307,20 +343,20 @@ void restore_group(const set_manifest &m, uint64_t g, const readings_index &inde
         out->notes.push_back("group " + std::to_string(g + 1) +
                              ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
                              "alone");
-        fill_rows(m, group, g, index, false, &rows);
+        fill_rows(m, group, g, index, sink->io, false, &rows);
         rebuild_rows(&rows);
         wrong = wrong_rows(rows);
         for (const uint32_t s : wrong) {
             out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
                                  " rebuilt from the parity is not the piece the manifest names");
             rows.lost[s] = {{0, rows.sizes[s]}};
+            std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
         }
     }
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
-        std::copy(rows.rows[s].begin(), rows.rows[s].begin() + static_cast<std::ptrdiff_t>(rows.sizes[s]),
-                  out->file.begin() + static_cast<std::ptrdiff_t>(start));
+        sink->write(rows.rows[s].data(), rows.sizes[s], out);
         if (rows.read_exactly[s])
             continue;
         if (rows.lost[s].empty()) {
@@ -356,33 +392,21 @@ void count_readings(const std::vector<member_reading> &readings, set_outcome *ou
 
 } // namespace
 
-set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings)
+namespace {
+
+// The readings that fit the manifest's layout, by what they hold, with the
+// digest of every exact one; counts what is missing and what is not the
+// manifest's.
+readings_index index_readings(const std::vector<member_reading> &readings, const restore_io &io, set_outcome *out)
 {
-    set_outcome out;
-    out.set = set;
-    count_readings(readings, &out);
-
+    const set_manifest &m = out->manifest;
     readings_index index;
-    std::vector<const member_reading *> copies;
-    for (const member_reading &r : readings) {
-        if (r.exact)
-            index.digests[&r] = sha256_hex(r.data.data(), r.data.size());
-        if (r.name.role == member_role::manifest)
-            copies.push_back(&r);
-    }
-    out.manifest_found = restore_manifest(copies, &out);
-    if (!out.manifest_found)
-        return out;
-    const set_manifest &m = out.manifest;
-
-    // Members whose names give another layout than the manifest's are
-    // left out, and so are exact ones whose content is not the manifest's.
     const uint64_t pieces = m.pieces.size();
     const uint64_t groups = m.groups.size();
     uint64_t parts = 0;
-    for (const member_reading *c : copies)
-        if (c->name.sub_count == m.copies)
-            parts = std::max(parts, c->name.count);
+    for (const member_reading &r : readings)
+        if (r.name.role == member_role::manifest && r.name.sub_count == m.copies)
+            parts = std::max(parts, r.name.count);
     for (const member_reading &r : readings) {
         bool fits = false;
         switch (r.name.role) {
@@ -391,43 +415,81 @@ set_outcome restore_set(const std::string &set, const std::vector<member_reading
         case member_role::manifest: fits = r.name.sub_count == m.copies; break;
         }
         if (!fits) {
-            out.notes.push_back(r.path + " does not fit the manifest's layout; left out");
+            out->notes.push_back(r.path + " does not fit the manifest's layout; left out");
             continue;
         }
         if (r.exact && r.name.role != member_role::manifest) {
+            if (r.sha256.empty()) {
+                const std::vector<uint8_t> bytes = bytes_of(io, r);
+                index.digests[&r] = sha256_hex(bytes.data(), bytes.size());
+            } else {
+                index.digests[&r] = r.sha256;
+            }
             const std::string &digest = r.name.role == member_role::data
                                             ? m.pieces[r.name.index]
                                             : m.groups[r.name.index].parity_sha256[r.name.sub];
             if (index.digests[&r] != digest) {
-                ++out.streams_mismatched;
-                out.notes.push_back(r.path + " decodes exactly, but its SHA-256 is not the manifest's; left out");
+                ++out->streams_mismatched;
+                out->notes.push_back(r.path + " decodes exactly, but its SHA-256 is not the manifest's; left out");
             }
         }
         index.members[{r.name.role, r.name.index, r.name.sub}].push_back(&r);
     }
-    out.streams_expected = pieces + groups * m.parity + parts * m.copies;
+    out->streams_expected = pieces + groups * m.parity + parts * m.copies;
     for (uint64_t i = 0; i < pieces; ++i)
-        out.streams_missing += index.find(member_role::data, i, 0).empty();
+        out->streams_missing += index.find(member_role::data, i, 0).empty();
     for (uint64_t g = 0; g < groups; ++g)
         for (uint32_t j = 0; j < m.parity; ++j)
-            out.streams_missing += index.find(member_role::parity, g, j).empty();
+            out->streams_missing += index.find(member_role::parity, g, j).empty();
     for (uint64_t p = 0; p < parts; ++p)
         for (uint32_t c = 0; c < m.copies; ++c) {
             const auto &these = index.find(member_role::manifest, p, c);
-            out.streams_missing += std::none_of(these.begin(), these.end(),
-                                                [&](const member_reading *r) { return r->name.count == parts; });
+            out->streams_missing += std::none_of(these.begin(), these.end(),
+                                                 [&](const member_reading *r) { return r->name.count == parts; });
         }
+    return index;
+}
 
-    out.file.assign(m.size, 0);
-    for (uint64_t g = 0; g < groups; ++g)
-        restore_group(m, g, index, &out);
-    if (out.lost.empty()) {
-        out.exact = sha256_hex(out.file.data(), out.file.size()) == m.sha256;
-        if (!out.exact) {
-            out.notes.push_back("every piece is the manifest's, but the whole file's SHA-256 is not");
-            out.lost.push_back({0, m.size == 0 ? 0 : m.size - 1});
+} // namespace
+
+void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
+                      const restore_io &io)
+{
+    out->set = set;
+    count_readings(readings, out);
+    std::vector<const member_reading *> copies;
+    for (const member_reading &r : readings)
+        if (r.name.role == member_role::manifest)
+            copies.push_back(&r);
+    out->manifest_found = manifest_from_copies(copies, io, out);
+}
+
+void restore_data(const std::vector<member_reading> &readings, set_outcome *out, const restore_io &io)
+{
+    if (!out->manifest_found)
+        return;
+    const set_manifest &m = out->manifest;
+    const readings_index index = index_readings(readings, io, out);
+    file_sink sink{io, {}};
+    if (!io.write)
+        out->file.reserve(m.size);
+    for (uint64_t g = 0; g < m.groups.size(); ++g)
+        restore_group(m, g, index, &sink, out);
+    const std::string whole = sink.whole.hex();
+    if (out->lost.empty()) {
+        out->exact = whole == m.sha256;
+        if (!out->exact) {
+            out->notes.push_back("every piece is the manifest's, but the whole file's SHA-256 is not");
+            out->lost.push_back({0, m.size == 0 ? 0 : m.size - 1});
         }
     }
+}
+
+set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings)
+{
+    set_outcome out;
+    restore_manifest(set, readings, &out);
+    restore_data(readings, &out);
     return out;
 }
 

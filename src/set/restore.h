@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,12 @@ struct member_reading {
     bool exact = false;    // decoded exactly
     bool repaired = false; // damage was found in it (repaired or not)
     bool has_data = false; // exact, or salvaged with its lost bytes as zeros
+    // Its bytes: in `data`, or, when that is empty, `size` bytes that
+    // restore_io::load gives.
     std::vector<uint8_t> data;
+    uint64_t size = 0;
+    uint64_t where = 0;           // for restore_io::load: where its bytes are kept
+    std::string sha256;           // of its bytes when exact; computed here when empty
     std::vector<byte_range> lost; // the bytes of data that are lost
     double margin = 0;            // its worst block's share of correction capacity used
 };
@@ -61,8 +67,24 @@ struct set_outcome {
     std::vector<std::string> notes; // what went wrong and was mended, or not
 };
 
+// Where the readings' bytes come from and where the file's bytes go.
+struct restore_io {
+    // Fills out with the reading's `size` bytes; when unset, from `data`.
+    std::function<void(const member_reading &reading, uint8_t *out)> load = nullptr;
+    // Receives the file's bytes in order, the lost ones as zeros; when
+    // unset they are gathered in set_outcome::file.
+    std::function<void(const uint8_t *bytes, size_t size)> write = nullptr;
+};
+
 // Restores the set `set` from its members' readings (every reading's name
-// names that set). Throws only std::bad_alloc.
+// names that set) in two steps: the manifest, and then, when there is one,
+// the file, group after group (memory holds one group). Throws what the
+// io's functions throw, and std::bad_alloc.
+void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
+                      const restore_io &io = {});
+void restore_data(const std::vector<member_reading> &readings, set_outcome *out, const restore_io &io = {});
+
+// Both steps, the file gathered in memory.
 set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings);
 
 } // namespace vantor

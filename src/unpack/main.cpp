@@ -25,9 +25,9 @@ static int run(int argc, char **argv)
 
     directory_scan scan;
     std::string error;
-    if (scan_directory(opt.dir, opt.set, &scan, &error) != 0) {
+    if (const int status = scan_directory(opt, &scan, &error); status != 0) {
         fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
-        return EXIT_UNREADABLE;
+        return status;
     }
     report_others(opt, scan);
     if (opt.set && scan.sets.count(opt.set) == 0) {
@@ -44,9 +44,9 @@ static int run(int argc, char **argv)
     for (auto &[id, readings] : scan.sets) {
         if (opt.set && id != opt.set)
             continue;
-        const set_outcome set = restore_set(id, readings);
-        readings.clear(); // its pieces are in set.file now
-        const set_result result = finish_set(opt, set, scan, umask_bits, &written);
+        set_outcome set;
+        restore_manifest(id, readings, &set, scan.io());
+        const set_result result = finish_set(opt, readings, &set, scan, umask_bits, &written);
         if (opt.json)
             printf("%s\n", json_line(set, result).c_str());
         else

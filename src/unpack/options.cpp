@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include "pool/parallel.h"
 #include "set/names.h"
 #include "text/printable.h"
 #include "unpack/unpack.h"
@@ -22,6 +23,9 @@ const char *const HELP_TEXT =
     "file are checked against the manifest's SHA-256. A file is written under its\n"
     "name, its permission bits (at most 0777, less the umask) and modification time\n"
     "restored, only when it is exact. Every set found in DIR is restored in turn.\n"
+    "The decoded streams wait in an unnamed scratch file in OUTDIR (in $TMPDIR\n"
+    "with --test), and the file is written as it is restored, a group at a time;\n"
+    "on a terminal a progress bar shows on standard error.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTDIR  write the files into OUTDIR, an existing directory\n"
@@ -37,6 +41,8 @@ const char *const HELP_TEXT =
     "                       no stream of a set\n"
     "      --json           the report as JSON on standard output, one object a\n"
     "                       line for each set\n"
+    "  -j, --jobs N         decode on N threads (default: the machine's cores); the\n"
+    "                       result is the same whatever N\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the release and exit\n"
     "\n"
@@ -54,20 +60,16 @@ const char *const HELP_TEXT =
 int parse_options(int argc, char **argv, options *opt)
 {
     enum { OPT_JSON = 256, OPT_VERSION, OPT_SET };
+    opt->jobs = default_jobs();
     static const struct option long_options[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"set", required_argument, nullptr, OPT_SET},
-        {"force", no_argument, nullptr, 'f'},
-        {"test", no_argument, nullptr, 't'},
-        {"salvage", no_argument, nullptr, 's'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"json", no_argument, nullptr, OPT_JSON},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, OPT_VERSION},
-        {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},    {"set", required_argument, nullptr, OPT_SET},
+        {"force", no_argument, nullptr, 'f'},           {"test", no_argument, nullptr, 't'},
+        {"salvage", no_argument, nullptr, 's'},         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},         {"json", no_argument, nullptr, OPT_JSON},
+        {"jobs", required_argument, nullptr, 'j'},      {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
     };
-    static const char short_options[] = ":o:ftsqvh";
+    static const char short_options[] = ":o:j:ftsqvh";
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
@@ -80,6 +82,14 @@ int parse_options(int argc, char **argv, options *opt)
         case 'q': opt->quiet = true; break;
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
+        case 'j': {
+            uint64_t n = 0;
+            if (!parse_u64(optarg, &n) || n < 1 || n > 1024)
+                return usage_errorf(PROGRAM, "--jobs must be a whole number from 1 to 1024, not '%s'",
+                                    printable(optarg).c_str());
+            opt->jobs = static_cast<unsigned>(n);
+            break;
+        }
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-unpack %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
         default: return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));

@@ -1,11 +1,19 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
+#include "cli/progress.h"
+#include "digest/sha256.h"
+#include "pool/parallel.h"
 #include "text/printable.h"
 #include "unpack/unpack.h"
 
@@ -47,55 +55,151 @@ int list_directory(const char *dir, std::vector<std::string> *names, std::string
     return 0;
 }
 
+// What one file of the directory turned out to be.
+enum class found { skipped, not_stream, not_member, member };
+
+struct scanned {
+    found kind = found::skipped;
+    bool read = false;
+    file_identity id{};
+    member_reading reading;
+};
+
+int write_at(int fd, const uint8_t *data, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+int read_at(int fd, uint8_t *out, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        out += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+// Reads and decodes one file; a member's bytes go to the scratch file.
+void scan_one(const options &opt, const std::string &path, int spool, std::atomic<uint64_t> *spool_end, scanned *out)
+{
+    // Non-blocking, so that a FIFO in the directory cannot hold the run.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > MAX_STREAM_FILE) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    const int read_error = read_to_end(fd, MAX_STREAM_FILE, &bytes);
+    close(fd);
+    if (read_error != 0)
+        return;
+    out->read = true;
+    out->id = {st.st_dev, st.st_ino};
+
+    decode_result res = decode(bytes, {.salvage = true});
+    const std::optional<member_name> member = res.name ? parse_member_name(*res.name) : std::nullopt;
+    if (!member) {
+        out->kind = res.status == decode_status::no_stream ? found::not_stream : found::not_member;
+        return;
+    }
+    out->kind = found::member;
+    member_reading &r = out->reading;
+    r.path = path;
+    r.name = *member;
+    r.exact = res.ok();
+    r.repaired = shows_damage(res);
+    r.margin = res.worst_margin;
+    if (opt.set && member->set != opt.set)
+        return;
+    r.has_data = res.has_data;
+    r.size = res.data.size();
+    r.lost = std::move(res.lost);
+    if (r.exact)
+        r.sha256 = sha256_hex(res.data.data(), res.data.size());
+    r.where = spool_end->fetch_add(r.size);
+    if (const int error = write_at(spool, res.data.data(), res.data.size(), r.where); error != 0)
+        throw std::system_error(error, std::generic_category(), "writing the scratch file");
+}
+
 } // namespace
 
-int scan_directory(const char *dir, const char *only, directory_scan *scan, std::string *error)
+directory_scan::~directory_scan()
+{
+    if (spool >= 0)
+        close(spool);
+}
+
+restore_io directory_scan::io() const
+{
+    restore_io io;
+    const int fd = spool;
+    io.load = [fd](const member_reading &r, uint8_t *out) {
+        if (const int error = read_at(fd, out, r.size, r.where); error != 0)
+            throw std::system_error(error, std::generic_category(), "reading the scratch file");
+    };
+    return io;
+}
+
+int scan_directory(const options &opt, directory_scan *scan, std::string *error)
 {
     std::vector<std::string> names;
-    if (const int status = list_directory(dir, &names, error); status != 0)
+    if (const int status = list_directory(opt.dir, &names, error); status != 0)
         return status;
-    std::string prefix = dir;
+    // The decoded streams wait in a scratch file beside the output (or in
+    // the temporary directory when nothing is written), not in memory.
+    const char *tmp = getenv("TMPDIR");
+    const std::string spool_dir = opt.test ? (tmp && *tmp ? tmp : "/tmp") : opt.output;
+    scan->spool = open_unnamed_file(spool_dir.c_str());
+    if (scan->spool < 0) {
+        *error = "cannot make a scratch file in " + printable(spool_dir) + ": " + strerror(errno);
+        return EXIT_OUTPUT;
+    }
+    std::string prefix = opt.dir;
     if (prefix.back() != '/')
         prefix += '/';
-    for (const std::string &name : names) {
-        const std::string path = prefix + name;
-        // Non-blocking, so that a FIFO in the directory cannot hold the run.
-        const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<size_t>(st.st_size) > MAX_STREAM_FILE) {
-            if (fd >= 0)
-                close(fd);
-            scan->skipped.push_back(path);
-            continue;
-        }
-        std::vector<uint8_t> bytes;
-        const int read_error = read_to_end(fd, MAX_STREAM_FILE, &bytes);
-        close(fd);
-        if (read_error != 0) {
-            scan->skipped.push_back(path);
-            continue;
-        }
-        scan->read.push_back({st.st_dev, st.st_ino});
 
-        decode_result res = decode(bytes, {.salvage = true});
-        const std::optional<member_name> member = res.name ? parse_member_name(*res.name) : std::nullopt;
-        if (!member) {
-            (res.status == decode_status::no_stream ? scan->not_streams : scan->not_members).push_back(path);
-            continue;
+    std::vector<scanned> found_files(names.size());
+    std::atomic<uint64_t> spool_end{0};
+    std::atomic<uint64_t> done{0};
+    std::mutex progress_lock;
+    progress_line progress(!opt.quiet, "vantor-unpack: " + printable(opt.dir));
+    parallel_for(names.size(), opt.jobs, [&](size_t i) {
+        scan_one(opt, prefix + names[i], scan->spool, &spool_end, &found_files[i]);
+        const uint64_t n = ++done;
+        const std::lock_guard<std::mutex> hold(progress_lock);
+        progress.update(n, names.size());
+    });
+    progress.finish();
+
+    for (size_t i = 0; i < names.size(); ++i) {
+        scanned &f = found_files[i];
+        const std::string path = prefix + names[i];
+        if (f.read)
+            scan->read.push_back(f.id);
+        switch (f.kind) {
+        case found::skipped: scan->skipped.push_back(path); break;
+        case found::not_stream: scan->not_streams.push_back(path); break;
+        case found::not_member: scan->not_members.push_back(path); break;
+        case found::member: scan->sets[f.reading.name.set].push_back(std::move(f.reading)); break;
         }
-        member_reading reading;
-        reading.path = path;
-        reading.name = *member;
-        reading.exact = res.ok();
-        reading.repaired = shows_damage(res);
-        reading.margin = res.worst_margin;
-        if (!only || member->set == only) {
-            reading.has_data = res.has_data;
-            reading.data = std::move(res.data);
-            reading.lost = std::move(res.lost);
-        }
-        scan->sets[member->set].push_back(std::move(reading));
     }
     return 0;
 }

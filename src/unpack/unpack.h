@@ -34,24 +34,34 @@ struct options {
     bool quiet = false;
     bool verbose = false;
     bool json = false;
+    unsigned jobs = 1;
 };
 
 // Returns -1 to go on, else the exit status.
 int parse_options(int argc, char **argv, options *opt);
 
-// What a directory held.
+// What a directory held. The bytes of the streams decoded are kept in an
+// unnamed scratch file (`spool`), each reading's at its `where`.
 struct directory_scan {
     std::map<std::string, std::vector<member_reading>> sets; // by set identity
     std::vector<file_identity> read;                         // every file read, never to be written
     std::vector<std::string> not_streams;                    // files holding no stream
     std::vector<std::string> not_members;                    // streams of no set, or whose stored name is lost
     std::vector<std::string> skipped;                        // not regular files, or too large to be a stream
+    int spool = -1;
+    directory_scan() = default;
+    directory_scan(const directory_scan &) = delete;
+    directory_scan &operator=(const directory_scan &) = delete;
+    ~directory_scan();
+    // Reads a reading's bytes back from the scratch file.
+    restore_io io() const;
 };
 
-// Reads and decodes every file of dir; the readings of a set other than
-// `only` (when given) are not kept. Returns 0, or EXIT_UNREADABLE with
-// *error set when dir cannot be read.
-int scan_directory(const char *dir, const char *only, directory_scan *scan, std::string *error);
+// Reads and decodes every file of opt.dir on opt.jobs threads; the bytes of
+// a set other than opt.set (when given) are not kept. Returns 0, or
+// EXIT_UNREADABLE (dir cannot be read) or EXIT_OUTPUT (no scratch file)
+// with *error set.
+int scan_directory(const options &opt, directory_scan *scan, std::string *error);
 
 // How one set ended.
 struct set_result {
@@ -62,10 +72,11 @@ struct set_result {
     std::string file_name; // the safe name it is (or would be) written under
 };
 
-// Writes the set's file into opt.output when it may be written; never over
-// a file read from the directory or one written earlier in the run.
-set_result finish_set(const options &opt, const set_outcome &set, const directory_scan &scan, mode_t umask_bits,
-                      std::vector<file_identity> *written_before);
+// Restores the set's file (its manifest already read into *set) and writes
+// it into opt.output as it comes, kept only when it may be written: never
+// over a file read from the directory or one written earlier in the run.
+set_result finish_set(const options &opt, const std::vector<member_reading> &readings, set_outcome *set,
+                      const directory_scan &scan, mode_t umask_bits, std::vector<file_identity> *written_before);
 
 // The reports: a set's in text on standard error, or as one JSON line on
 // standard output; and what the directory held besides.
