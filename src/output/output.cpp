@@ -303,7 +303,7 @@ int32_t write_output(pending_output *out, const uint8_t *data, size_t size, int 
 
 int32_t commit_output(pending_output *out, int *error_number)
 {
-    if (fsync(out->fd) != 0 && (!out->direct || flush_error_matters(errno)))
+    if (!out->policy.defer_sync && fsync(out->fd) != 0 && (!out->direct || flush_error_matters(errno)))
         return fail(error_number, errno);
     if (out->direct) {
         const int closed = close(out->fd);
@@ -327,7 +327,7 @@ int32_t commit_output(pending_output *out, int *error_number)
         return fail(error_number, errno);
     }
     out->fd = -1;
-    if (fsync(out->dir_fd) != 0 && flush_error_matters(errno))
+    if (!out->policy.defer_sync && fsync(out->dir_fd) != 0 && flush_error_matters(errno))
         return fail(error_number, errno);
     close(out->dir_fd);
     out->dir_fd = -1;
@@ -362,6 +362,18 @@ int32_t write_output_file(const char *path, const uint8_t *data, size_t size, co
         result = commit_output(&out, error_number);
     abandon_output(&out);
     return result;
+}
+
+int sync_file_system(const char *dir)
+{
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int synced = syncfs(fd) == 0 && fsync(fd) == 0 ? 0 : -1;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return synced;
 }
 
 int open_unnamed_file(const char *dir)

@@ -38,6 +38,9 @@ struct output_policy {
     const file_identity *protect;
     // Use a named temporary file even where an unnamed one is possible.
     bool named_temporary;
+    // Leave the flushing of the file and its directory to the caller, who
+    // writes many files and flushes them together (sync_file_system).
+    bool defer_sync = false;
 };
 
 // One file being written: begin_output, write_output as often as needed,
@@ -67,6 +70,11 @@ void abandon_output(pending_output *out);
 // The identity of the file at path (symlinks followed); false when it cannot
 // be examined.
 bool identify_file(const char *path, file_identity *id);
+
+// Flushes everything written to the file system that holds dir, and dir
+// itself: what deferred flushes need before the files count as written.
+// 0, or -1 with errno set.
+int sync_file_system(const char *dir);
 
 // An unnamed file in dir for scratch data, gone when closed: O_TMPFILE, or
 // where the file system has none a named file removed at once. The

@@ -346,7 +346,8 @@ int write_stream(run_output *out, const input &in, const std::string &stored, st
     if (stop_pending())
         return STOPPED;
     const std::string path = out->dir + "/" + stored + ".sym";
-    const output_policy policy{false, in.identified ? &in.id : nullptr, false};
+    // Flushed all at once at the end of the run.
+    const output_policy policy{false, in.identified ? &in.id : nullptr, false, true};
     int error_number = 0;
     const int32_t w = write_output_file(path.c_str(), stream.data(), stream.size(), &policy, &error_number);
     const std::lock_guard<std::mutex> hold(out->lock);
@@ -454,6 +455,11 @@ int run(int argc, char **argv)
     } catch (...) {
         take_back(&out);
         throw;
+    }
+    // The streams count as written once they are on the disk.
+    if (status == 0 && sync_file_system(out.dir.c_str()) != 0) {
+        out.error = "cannot flush the streams in " + printable(out.dir) + " to the disk: " + strerror(errno);
+        status = failure = EXIT_OUTPUT;
     }
     // A signal during the last stream stops the run as well: it ends by the
     // signal, so nothing of it may stay.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "digest/sha256.h"
@@ -122,58 +124,101 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
 
     emitter e{sink, lvl};
     sha256_stream whole;
-    std::vector<uint8_t> group_bytes;
     std::vector<uint8_t> parity_bytes;
+
+    // A group's pieces lie one after another in the file; as rows of the
+    // group's length only the file's last piece is shorter, and padded. A
+    // group read through file.read, or padded, goes into one of two
+    // buffers, so that the next group is read while this one is encoded.
+    std::vector<uint8_t> buffers[2];
+    const auto group_extent = [&](int64_t g, uint64_t *start, uint64_t *end, size_t *len) {
+        const auto first = static_cast<uint64_t>(erasure_group_first(cut, g));
+        const auto data = static_cast<uint64_t>(erasure_group_size(cut, g));
+        *len = set_piece_size(m, first);
+        *start = first * m.piece_size;
+        *end = std::min<uint64_t>(m.size, (first + data) * m.piece_size);
+        return file.read || data * *len != *end - *start; // whether it needs a buffer
+    };
+    const auto fetch = [&](int64_t g) {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        size_t len = 0;
+        if (!group_extent(g, &start, &end, &len))
+            return;
+        std::vector<uint8_t> &buffer = buffers[g % 2];
+        buffer.assign(static_cast<size_t>(erasure_group_size(cut, g)) * len, 0);
+        if (file.read) {
+            if (const int error = file.read(start, buffer.data(), end - start); error != 0)
+                throw std::system_error(error, std::generic_category(), "reading the file");
+        } else {
+            std::copy(file.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                      file.bytes.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+        }
+    };
+    if (cut.groups > 0)
+        fetch(0);
     for (int64_t g = 0; g < cut.groups; ++g) {
         set_group group;
         group.first = static_cast<uint64_t>(erasure_group_first(cut, g));
         group.data = static_cast<uint32_t>(erasure_group_size(cut, g));
-        group.length = set_piece_size(m, group.first);
-        const size_t len = group.length;
-        const uint64_t start = group.first * m.piece_size;
-        const uint64_t end = std::min<uint64_t>(m.size, (group.first + group.data) * m.piece_size);
-
-        // The group's pieces lie one after another in the file; as rows of
-        // `len` bytes only the file's last piece is shorter, and padded.
+        uint64_t start = 0;
+        uint64_t end = 0;
+        size_t len = 0;
+        const bool buffered = group_extent(g, &start, &end, &len);
+        group.length = static_cast<uint32_t>(len);
+        const uint8_t *base = buffered ? buffers[g % 2].data() : file.bytes.data() + start;
         std::vector<const uint8_t *> rows(group.data);
-        const bool padded = group.data * len != end - start;
-        if (file.read || padded) {
-            group_bytes.assign(group.data * len, 0);
-            if (file.read) {
-                if (const int error = file.read(start, group_bytes.data(), end - start); error != 0)
-                    throw std::system_error(error, std::generic_category(), "reading the file");
-            } else {
-                std::copy(file.bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                          file.bytes.begin() + static_cast<std::ptrdiff_t>(end), group_bytes.begin());
-            }
-        }
-        const uint8_t *base = file.read || padded ? group_bytes.data() : file.bytes.data() + start;
         for (uint32_t i = 0; i < group.data; ++i)
             rows[i] = base + i * len;
-        whole.update(base, end - start);
 
-        parity_bytes.resize(parity * len);
-        std::vector<uint8_t *> outputs(parity);
-        for (uint32_t j = 0; j < parity; ++j)
-            outputs[j] = parity_bytes.data() + j * len;
-        group_parity(group.data, parity, len, rows, outputs, run.jobs);
-        group.parity_sha256.resize(parity);
-
-        parallel_for(group.data + parity, run.jobs, [&](size_t t) {
-            if (t < group.data) {
-                const uint64_t index = group.first + t;
-                const std::span<const uint8_t> piece(rows[t], set_piece_size(m, index));
-                m.pieces[index] = sha256_hex(piece.data(), piece.size());
-                emit({set_id, member_role::data, index, pieces, 0, 0}, piece, &e);
-            } else {
-                const auto j = static_cast<uint32_t>(t - group.data);
-                const std::span<const uint8_t> piece(outputs[j], len);
-                group.parity_sha256[j] = sha256_hex(piece.data(), piece.size());
-                emit({set_id, member_role::parity, static_cast<uint64_t>(g), static_cast<uint64_t>(cut.groups), j,
-                      parity},
-                     piece, &e);
+        // Beside the group's encoding: the whole file's digest, and the
+        // reading of the next group.
+        std::exception_ptr fetch_error;
+        std::thread digest([&whole, base, n = end - start] { whole.update(base, n); });
+        std::thread next([&, g] {
+            try {
+                if (g + 1 < cut.groups)
+                    fetch(g + 1);
+            } catch (...) {
+                fetch_error = std::current_exception();
             }
         });
+        const auto join_digest = [&digest, &next] {
+            if (digest.joinable())
+                digest.join();
+            if (next.joinable())
+                next.join();
+        };
+
+        std::vector<uint8_t *> outputs(parity);
+        group.parity_sha256.resize(parity);
+        try {
+            parity_bytes.resize(parity * len);
+            for (uint32_t j = 0; j < parity; ++j)
+                outputs[j] = parity_bytes.data() + j * len;
+            group_parity(group.data, parity, len, rows, outputs, run.jobs);
+            parallel_for(group.data + parity, run.jobs, [&](size_t t) {
+                if (t < group.data) {
+                    const uint64_t index = group.first + t;
+                    const std::span<const uint8_t> piece(rows[t], set_piece_size(m, index));
+                    m.pieces[index] = sha256_hex(piece.data(), piece.size());
+                    emit({set_id, member_role::data, index, pieces, 0, 0}, piece, &e);
+                } else {
+                    const auto j = static_cast<uint32_t>(t - group.data);
+                    const std::span<const uint8_t> piece(outputs[j], len);
+                    group.parity_sha256[j] = sha256_hex(piece.data(), piece.size());
+                    emit({set_id, member_role::parity, static_cast<uint64_t>(g), static_cast<uint64_t>(cut.groups), j,
+                          parity},
+                         piece, &e);
+                }
+            });
+        } catch (...) {
+            join_digest();
+            throw;
+        }
+        join_digest();
+        if (fetch_error)
+            std::rethrow_exception(fetch_error);
         if (e.refused != 0)
             return e.refused;
         m.groups.push_back(std::move(group));
