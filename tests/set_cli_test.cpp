@@ -415,3 +415,23 @@ TEST(SetCli, TheNumberOfThreadsChangesNothing)
     EXPECT_EQ(one.err, many.err);
     EXPECT_EQ(json_of(one)["pieces_rebuilt"], 5);
 }
+
+TEST(SetCli, AProgressBarShowsOnATerminalOnlyAndNeverWithQuiet)
+{
+    if (!file_exists("/usr/bin/script"))
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    temp_dir dir;
+    write_file(dir.file("f"), random_bytes(40000000, 9));
+    // On one thread at level 70 the set takes more than a second.
+    const std::string pack_command = std::string(VANTOR_PACK_BINARY) + " f -j 1 -l 70 -o ";
+    const run_result shown = run_program({"/usr/bin/script", "-qec", pack_command + "a", "/dev/null"}, dir.path());
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "vantor-pack: f [#")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "streams)\r\033[K")) << "the line is cleared before the report";
+    const run_result quiet = run_program({"/usr/bin/script", "-qec", pack_command + "b -q", "/dev/null"}, dir.path());
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    const run_result piped = pack(dir, {"f", "-j", "1", "-l", "70", "-o", "c"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_FALSE(contains(piped.err, "[#")) << piped.err;
+}
