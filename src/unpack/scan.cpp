@@ -96,7 +96,8 @@ int read_at(int fd, uint8_t *out, size_t size, uint64_t offset)
 }
 
 // Reads and decodes one file; a member's bytes go to the scratch file.
-void scan_one(const options &opt, const std::string &path, int spool, std::atomic<uint64_t> *spool_end, scanned *out)
+void scan_one(const options &opt, const std::string &path, int spool, bool drop_from_cache,
+              std::atomic<uint64_t> *spool_end, scanned *out)
 {
     // Non-blocking, so that a FIFO in the directory cannot hold the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -108,6 +109,11 @@ void scan_one(const options &opt, const std::string &path, int spool, std::atomi
     }
     std::vector<uint8_t> bytes;
     const int read_error = read_to_end(fd, MAX_STREAM_FILE, &bytes);
+    // Read once: in a set too large to stay in the cache beside the
+    // scratch file and the output, its pages leave room for the streams
+    // still to come.
+    if (drop_from_cache)
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
     if (read_error != 0)
         return;
@@ -176,13 +182,26 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
     if (prefix.back() != '/')
         prefix += '/';
 
+    // Streams beyond an eighth of the memory are dropped from the cache as
+    // they are read.
+    uint64_t total = 0;
+    for (const std::string &name : names) {
+        struct stat st;
+        if (stat((prefix + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<uint64_t>(st.st_size);
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const bool drop_from_cache =
+        pages > 0 && page_size > 0 && total > static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 8;
+
     std::vector<scanned> found_files(names.size());
     std::atomic<uint64_t> spool_end{0};
     std::atomic<uint64_t> done{0};
     std::mutex progress_lock;
     progress_line progress(!opt.quiet, "vantor-unpack: " + printable(opt.dir));
     parallel_for(names.size(), opt.jobs, [&](size_t i) {
-        scan_one(opt, prefix + names[i], scan->spool, &spool_end, &found_files[i]);
+        scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &found_files[i]);
         const uint64_t n = ++done;
         const std::lock_guard<std::mutex> hold(progress_lock);
         progress.update(n, names.size());
