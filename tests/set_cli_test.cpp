@@ -421,9 +421,9 @@ TEST(SetCli, AProgressBarShowsOnATerminalOnlyAndNeverWithQuiet)
     if (!file_exists("/usr/bin/script"))
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     temp_dir dir;
-    write_file(dir.file("f"), random_bytes(40000000, 9));
-    // On one thread at level 70 the set takes more than a second.
-    const std::string pack_command = std::string(VANTOR_PACK_BINARY) + " f -j 1 -l 70 -o ";
+    write_file(dir.file("f"), random_bytes(3 * 65535, 9));
+    // The bar shows at once rather than after a second.
+    const std::string pack_command = std::string("VANTOR_PROGRESS_DELAY_MS=0 ") + VANTOR_PACK_BINARY + " f -o ";
     const run_result shown = run_program({"/usr/bin/script", "-qec", pack_command + "a", "/dev/null"}, dir.path());
     ASSERT_EQ(shown.status, 0) << shown.out;
     EXPECT_TRUE(contains(shown.out, "vantor-pack: f [#")) << shown.out;
@@ -431,7 +431,15 @@ TEST(SetCli, AProgressBarShowsOnATerminalOnlyAndNeverWithQuiet)
     const run_result quiet = run_program({"/usr/bin/script", "-qec", pack_command + "b -q", "/dev/null"}, dir.path());
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
-    const run_result piped = pack(dir, {"f", "-j", "1", "-l", "70", "-o", "c"});
+    const run_result unpacked =
+        run_program({"/usr/bin/script", "-qec",
+                     std::string("VANTOR_PROGRESS_DELAY_MS=0 ") + VANTOR_UNPACK_BINARY + " a --test", "/dev/null"},
+                    dir.path());
+    ASSERT_EQ(unpacked.status, 0);
+    EXPECT_TRUE(contains(unpacked.out, "vantor-unpack: a [#")) << unpacked.out;
+    // Off a terminal, never.
+    const run_result piped =
+        run_program({"/usr/bin/env", "VANTOR_PROGRESS_DELAY_MS=0", VANTOR_PACK_BINARY, "f", "-o", "c"}, dir.path());
     ASSERT_EQ(piped.status, 0);
     EXPECT_FALSE(contains(piped.err, "[#")) << piped.err;
 }

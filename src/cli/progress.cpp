@@ -1,13 +1,31 @@
 #include "cli/progress.h"
 
+#include "cli/cli.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vantor {
 
+namespace {
+
+// How long work runs before its progress shows: VANTOR_PROGRESS_DELAY_MS, a
+// whole number of milliseconds, else a second.
+std::chrono::milliseconds progress_delay()
+{
+    const char *text = getenv("VANTOR_PROGRESS_DELAY_MS");
+    uint64_t ms = 0;
+    if (text && parse_u64(text, &ms) && ms <= 86400000)
+        return std::chrono::milliseconds(ms);
+    return std::chrono::seconds(1);
+}
+
+} // namespace
+
 progress_line::progress_line(bool wanted, std::string label)
-    : enabled_(wanted && isatty(2) == 1), label_(std::move(label)), start_(std::chrono::steady_clock::now()),
-      last_(start_)
+    : enabled_(wanted && isatty(2) == 1), label_(std::move(label)), delay_(progress_delay()),
+      start_(std::chrono::steady_clock::now()), last_(start_)
 {}
 
 progress_line::~progress_line() { finish(); }
@@ -17,7 +35,7 @@ void progress_line::update(uint64_t done, uint64_t total)
     if (!enabled_ || total == 0)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || (drawn_ && now - last_ < std::chrono::milliseconds(100)))
+    if (now - start_ < delay_ || (drawn_ && now - last_ < std::chrono::milliseconds(100)))
         return;
     last_ = now;
     drawn_ = true;

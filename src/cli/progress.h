@@ -1,6 +1,7 @@
 // A progress line on standard error for work that takes a while: shown only
-// when standard error is a terminal, only once the work has taken a second,
-// redrawn at most ten times a second, and cleared when the work is done.
+// when standard error is a terminal, only once the work has taken a second
+// (or the milliseconds that VANTOR_PROGRESS_DELAY_MS gives), redrawn at
+// most ten times a second, and cleared when the work is done.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@ private:
     bool enabled_;
     bool drawn_ = false;
     std::string label_;
+    std::chrono::milliseconds delay_{1000};
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
 };
