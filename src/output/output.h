@@ -81,6 +81,11 @@ int sync_file_system(const char *dir);
 // descriptor, or -1 with errno set.
 int open_unnamed_file(const char *dir);
 
+// Reads exactly `size` bytes at `offset`, or writes all of data there:
+// 0, or an errno value (EIO when the file ends first).
+[[nodiscard]] int read_fully_at(int fd, uint8_t *out, size_t size, uint64_t offset);
+[[nodiscard]] int write_fully_at(int fd, const uint8_t *data, size_t size, uint64_t offset);
+
 // Writes all of data to an open descriptor; 0, or -1 with errno set.
 int32_t write_fully(int fd, const uint8_t *data, size_t size);
 

@@ -240,25 +240,6 @@ int copy_to_end(int from, int to, uint64_t *size)
     }
 }
 
-// Reads count bytes at offset; 0, or an errno value (EIO when the file
-// ends before them: it shrank while being packed).
-int read_at(int fd, uint64_t offset, uint8_t *out, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = pread(fd, out, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        out += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 int open_input(const options &opt, const char *path, input *in, std::string *error)
 {
     in->path = path;
@@ -436,7 +417,7 @@ int run(int argc, char **argv)
             pack_file file{{}, in.name, in.mode, in.mtime, in.mtime_nsec};
             file.size = in.size;
             file.read = [&in](uint64_t offset, uint8_t *buffer, size_t count) {
-                return read_at(in.fd, offset, buffer, count);
+                return read_fully_at(in.fd, buffer, count, offset);
             };
             progress_line progress(!opt.quiet, "vantor-pack: " + printable(in.path));
             const pack_run how{opt.jobs, [&](uint64_t done, uint64_t total) { progress.update(done, total); }};

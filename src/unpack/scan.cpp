@@ -65,36 +65,6 @@ struct scanned {
     member_reading reading;
 };
 
-int write_at(int fd, const uint8_t *data, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
-int read_at(int fd, uint8_t *out, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        out += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 // Reads and decodes one file; a member's bytes go to the scratch file.
 void scan_one(const options &opt, const std::string &path, int spool, bool drop_from_cache,
               std::atomic<uint64_t> *spool_end, scanned *out)
@@ -141,7 +111,7 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
     if (r.exact)
         r.sha256 = sha256_hex(res.data.data(), res.data.size());
     r.where = spool_end->fetch_add(r.size);
-    if (const int error = write_at(spool, res.data.data(), res.data.size(), r.where); error != 0)
+    if (const int error = write_fully_at(spool, res.data.data(), res.data.size(), r.where); error != 0)
         throw std::system_error(error, std::generic_category(), "writing the scratch file");
 }
 
@@ -158,7 +128,7 @@ restore_io directory_scan::io() const
     restore_io io;
     const int fd = spool;
     io.load = [fd](const member_reading &r, uint8_t *out) {
-        if (const int error = read_at(fd, out, r.size, r.where); error != 0)
+        if (const int error = read_fully_at(fd, out, r.size, r.where); error != 0)
             throw std::system_error(error, std::generic_category(), "reading the scratch file");
     };
     return io;
