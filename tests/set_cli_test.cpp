@@ -290,6 +290,13 @@ TEST(SetCli, OutputsAreNeverReplacedUnaskedNorEverAStreamBeingRead)
     EXPECT_TRUE(contains(s.err, "set/data.bin is a stream being read; it is never replaced")) << s.err;
     EXPECT_EQ(read_file(dir.file("set/data.bin")), stream);
 
+    // A scratch file cut short by a file-size limit: exit 5, nothing left.
+    mkdir(dir.file("limited").c_str(), 0755);
+    const run_result cut = run_program({VANTOR_UNPACK_BINARY, "set", "-o", "limited"}, dir.path(), 100000);
+    EXPECT_EQ(cut.status, 5);
+    EXPECT_TRUE(contains(cut.err, "writing the scratch file: File too large")) << cut.err;
+    EXPECT_TRUE(dir_entries(dir.file("limited")).empty());
+
     // --test writes nothing; a name with a control character is made safe.
     unlink(dir.file("data.bin").c_str());
     EXPECT_EQ(unpack(dir, {"set", "--test", "-q"}).status, 0);

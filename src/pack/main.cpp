@@ -409,9 +409,11 @@ int run(int argc, char **argv)
             failure = status;
         }
     std::vector<pack_summary> summaries(inputs.size());
+    const char *reading = nullptr; // the input being packed
     try {
         for (size_t i = 0; i < inputs.size() && status == 0; ++i) {
             const input &in = inputs[i];
+            reading = in.path;
             const uint64_t pieces = set_piece_count(in.size, SET_PIECE_SIZE);
             const uint32_t parity = opt.parity_given ? opt.parity : parity_for_percent(pieces, opt.percent);
             pack_file file{{}, in.name, in.mode, in.mtime, in.mtime_nsec};
@@ -432,7 +434,7 @@ int run(int argc, char **argv)
     } catch (const std::system_error &e) {
         // The input could not be read.
         status = failure = EXIT_UNREADABLE;
-        out.error = std::string(e.what()) + ": " + e.code().message();
+        out.error = "cannot read " + printable(reading ? reading : "the input") + ": " + e.code().message();
     } catch (...) {
         take_back(&out);
         throw;

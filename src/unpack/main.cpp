@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "text/printable.h"
 #include "unpack/unpack.h"
@@ -25,7 +26,15 @@ static int run(int argc, char **argv)
 
     directory_scan scan;
     std::string error;
-    if (const int status = scan_directory(opt, &scan, &error); status != 0) {
+    int scanned = 0;
+    try {
+        scanned = scan_directory(opt, &scan, &error);
+    } catch (const std::system_error &e) {
+        // The scratch file could not be written (a full disk).
+        error = e.what();
+        scanned = EXIT_OUTPUT;
+    }
+    if (const int status = scanned; status != 0) {
         fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
         return status;
     }

@@ -26,6 +26,15 @@ struct file_writer {
     bool open = false;
     int error_number = 0;
     bool failed = false;
+    file_writer() = default;
+    file_writer(const file_writer &) = delete;
+    file_writer &operator=(const file_writer &) = delete;
+    // Whatever ends the restoring, an output not given its name goes.
+    ~file_writer()
+    {
+        if (open)
+            abandon_output(&out);
+    }
     void write(const uint8_t *bytes, size_t size)
     {
         if (open && !failed && write_output(&out, bytes, size, &error_number) != OUTPUT_WRITTEN)
@@ -115,6 +124,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
         r.error = keep_file(path, *set, umask_bits, &w);
     if (w.open)
         abandon_output(&w.out);
+    w.open = false;
     if (opt.test)
         return r;
     if (!set->exact && !opt.salvage) {
