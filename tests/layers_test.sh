@@ -22,7 +22,7 @@ declare -A below=(
     [digest]=""
     [erasure]=""
     [pool]=""
-    [set]="erasure digest pool"
+    [set]="erasure digest pool text"
     [channel]="format gf9 driver stream"
     [sweep]="format gf9 gf307 driver stream reader channel"
 )

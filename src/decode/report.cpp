@@ -154,13 +154,7 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
     j["leader_offset"] = null_or(read && res->leader_word, read ? res->leader_word.value_or(0) : 0);
     j["level"] = null_or(level, level ? res->level->argument() : 0);
     j["parity_symbols"] = null_or(level, level ? res->level->parity_symbols() : 0);
-    std::string stored_hex;
-    if (header)
-        for (const char c : stored_name_of(*res)) {
-            static const char digits[] = "0123456789abcdef";
-            stored_hex += digits[static_cast<uint8_t>(c) >> 4];
-            stored_hex += digits[static_cast<uint8_t>(c) & 0x0F];
-        }
+    const std::string stored_hex = header ? hex_of(stored_name_of(*res)) : "";
     j["stored_name"] = null_or(header, header ? stored_name_of(*res) : "");
     j["stored_name_hex"] = null_or(header, stored_hex);
     j["file_name"] = null_or(header, header ? safe_name : "");

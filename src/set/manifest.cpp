@@ -5,24 +5,13 @@
 #include "digest/sha256.h"
 #include "erasure/erasure.h"
 #include "set/names.h"
+#include "text/printable.h"
 
 namespace vantor {
 
 namespace {
 
 using nlohmann::json;
-
-std::string to_hex(std::string_view bytes)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
 
 bool from_hex(const std::string &text, std::string *bytes)
 {
@@ -188,7 +177,7 @@ std::string manifest_text(const set_manifest &m)
     // Keys in the order written here.
     using json = nlohmann::ordered_json;
     json file = {{"name", valid_utf8(m.name) ? json(m.name) : json(nullptr)},
-                 {"name_hex", to_hex(m.name)},
+                 {"name_hex", hex_of(m.name)},
                  {"size", m.size},
                  {"mode", m.mode},
                  {"mtime", m.mtime},

@@ -1,5 +1,7 @@
 #include "set/names.h"
 
+#include "text/printable.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -129,13 +131,7 @@ std::string new_set_id()
             throw std::runtime_error("cannot read the system's random source");
         got += static_cast<size_t>(n);
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char b : bytes) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    return id;
+    return hex_of(std::string_view(reinterpret_cast<const char *>(bytes), sizeof bytes));
 }
 
 } // namespace vantor

@@ -98,20 +98,25 @@ std::vector<std::string> part_candidates(const std::vector<const member_reading 
     for (auto &[count, text] : ranked)
         out.push_back(std::move(text));
 
-    for (const member_reading *first : these) {
-        if (first->exact)
-            continue;
+    // The salvaged copies, each read once.
+    std::vector<const member_reading *> salvaged;
+    std::vector<std::vector<uint8_t>> salvaged_bytes;
+    for (const member_reading *r : these)
+        if (!r->exact) {
+            salvaged.push_back(r);
+            salvaged_bytes.push_back(bytes_of(io, *r));
+        }
+    for (const member_reading *first : salvaged) {
         const size_t size = size_of(*first);
         std::string part(size, '\0');
         std::vector<bool> known(size, false);
-        for (const member_reading *r : these) {
-            if (r->exact || size_of(*r) != size)
+        for (size_t c = 0; c < salvaged.size(); ++c) {
+            if (size_of(*salvaged[c]) != size)
                 continue;
-            const std::vector<uint8_t> bytes = bytes_of(io, *r);
-            const piece_ranges lost = lost_of(*r, size);
+            const piece_ranges lost = lost_of(*salvaged[c], size);
             for (size_t i = 0; i < size; ++i)
                 if (!known[i] && !covers(lost, i)) {
-                    part[i] = static_cast<char>(bytes[i]);
+                    part[i] = static_cast<char>(salvaged_bytes[c][i]);
                     known[i] = true;
                 }
         }

@@ -72,4 +72,16 @@ std::string printable(std::string_view bytes)
     return out;
 }
 
+std::string hex_of(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        hex += digits[static_cast<uint8_t>(c) >> 4];
+        hex += digits[static_cast<uint8_t>(c) & 0x0F];
+    }
+    return hex;
+}
+
 } // namespace vantor

@@ -25,4 +25,7 @@ bool is_control_sequence(const uint8_t *text, int32_t length);
 // become \xNN (two lower-case hex digits for each byte).
 std::string printable(std::string_view bytes);
 
+// The bytes as two lowercase hex digits each.
+std::string hex_of(std::string_view bytes);
+
 } // namespace vantor

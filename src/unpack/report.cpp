@@ -126,12 +126,7 @@ std::string json_line(const set_outcome &set, const set_result &r)
     json lost = json::array();
     for (const file_range &range : set.lost)
         lost.push_back({range.first, range.last});
-    static const char hex[] = "0123456789abcdef";
-    std::string name_hex;
-    for (const char c : m.name) {
-        name_hex += hex[static_cast<unsigned char>(c) >> 4];
-        name_hex += hex[static_cast<unsigned char>(c) & 15];
-    }
+    const std::string name_hex = hex_of(m.name);
     const json j = {
         {"format_version", 1},
         {"set", set.set},
