@@ -1,8 +1,9 @@
 # Plots of the reliability sweep: the share of files recovered exactly
 # against the damage rate, computed from the codes' parameters for the strict
 # decoder (solid lines) and measured through the strict decoder (filled
-# circles, dashed) and the soft decoder (open squares, dotted), one colour a
-# redundancy level.
+# circles, dashed), the soft decoder (open squares, dotted) and the soft
+# decoder without the list decoder (open triangles, dash-dotted), one colour
+# a redundancy level.
 #
 #   gnuplot -e "data='docs/reliability'" docs/reliability.gp
 #
@@ -18,10 +19,10 @@ if (!exists("data")) data = 'docs/reliability'
 set terminal pngcairo size 1100,700 enhanced font 'DejaVu Sans,11'
 set datafile separator ','
 
-# Columns of the measured files: 1 level, 2 decoder (strict or soft), 5 file
-# size, 6 rate, 7 trials, 12 share exact; of the theory files: 1 level,
-# 5 rate, 10 share exact. A decoder the sweep did not run (--inner) has no
-# lines in the measured files and no entry in the key.
+# Columns of the measured files: 1 level, 2 decoder (strict, soft or
+# soft-no-list), 5 file size, 6 rate, 7 trials, 12 share exact; of the theory
+# files: 1 level, 5 rate, 10 share exact. A decoder the sweep did not run
+# (--inner) has no lines in the measured files and no entry in the key.
 levels = '10 20 40 70'
 parities = '32 64 128 214'
 colours = '#1b7837 #2166ac #d6604d #762a83'
@@ -41,8 +42,10 @@ do for [kind in 'digit-errors word-erasures'] {
     stats measured skip 1 using 6 name 'rate' nooutput
     stats measured skip 1 using (strcol(2) eq 'strict' ? 1 : 0) name 'strict' nooutput
     stats measured skip 1 using (strcol(2) eq 'soft' ? 1 : 0) name 'soft' nooutput
-    marks = (strict_sum > 0 ? '● strict decoder' : '') . (strict_sum > 0 && soft_sum > 0 ? ', ' : '') . \
-            (soft_sum > 0 ? '□ soft decoder' : '')
+    stats measured skip 1 using (strcol(2) eq 'soft-no-list' ? 1 : 0) name 'nolist' nooutput
+    marks = strict_sum > 0 ? '● strict decoder' : ''
+    if (soft_sum > 0) { marks = marks . (marks eq '' ? '' : ', ') . '□ soft decoder' }
+    if (nolist_sum > 0) { marks = marks . (marks eq '' ? '' : ', ') . '△ soft-no-list' }
     if (trials_min == trials_max) {
         counts = sprintf('%d trials a rate', trials_min)
     } else {
@@ -73,7 +76,10 @@ do for [kind in 'digit-errors word-erasures'] {
              with linespoints lw 1 dt 2 pt 7 ps 1.0 lc rgb word(colours, i) title (strict_sum > 0 ? label(i) . ' strict' : ''), \
          for [i=1:4] measured skip 1 \
              using ($1 == level(i) && strcol(2) eq 'soft' ? 100 * $6 : 1/0):(100 * $12) \
-             with linespoints lw 1 dt 3 pt 4 ps 1.7 lc rgb word(colours, i) title (soft_sum > 0 ? label(i) . ' soft' : '')
+             with linespoints lw 1 dt 3 pt 4 ps 1.7 lc rgb word(colours, i) title (soft_sum > 0 ? label(i) . ' soft' : ''), \
+         for [i=1:4] measured skip 1 \
+             using ($1 == level(i) && strcol(2) eq 'soft-no-list' ? 100 * $6 : 1/0):(100 * $12) \
+             with linespoints lw 1 dt 4 pt 8 ps 1.4 lc rgb word(colours, i) title (nolist_sum > 0 ? label(i) . ' soft-no-list' : '')
 }
 
 # Lost and inserted words: column 21 of their files is no_slip.
@@ -87,9 +93,11 @@ do for [kind in 'lost-words inserted-words'] {
     stats measured skip 1 using 6 name 'rate' nooutput
     stats measured skip 1 using (strcol(2) eq 'strict' ? 1 : 0) name 'strict' nooutput
     stats measured skip 1 using (strcol(2) eq 'soft' ? 1 : 0) name 'soft' nooutput
-    marks = (strict_sum > 0 ? '● strict decoder' : '') . (strict_sum > 0 && soft_sum > 0 ? ', ' : '') . \
-            (soft_sum > 0 ? '□ soft decoder' : '')
-    lines_of = strict_sum > 0 ? 'strict' : 'soft'
+    stats measured skip 1 using (strcol(2) eq 'soft-no-list' ? 1 : 0) name 'nolist' nooutput
+    marks = strict_sum > 0 ? '● strict decoder' : ''
+    if (soft_sum > 0) { marks = marks . (marks eq '' ? '' : ', ') . '□ soft decoder' }
+    if (nolist_sum > 0) { marks = marks . (marks eq '' ? '' : ', ') . '△ soft-no-list' }
+    lines_of = strict_sum > 0 ? 'strict' : soft_sum > 0 ? 'soft' : 'soft-no-list'
     if (trials_min == trials_max) {
         counts = sprintf('%d trials a rate', trials_min)
     } else {
@@ -121,5 +129,8 @@ do for [kind in 'lost-words inserted-words'] {
              with linespoints lw 1 dt 2 pt 7 ps 1.0 lc rgb word(colours, i) title (strict_sum > 0 ? label(i) . ' strict' : ''), \
          for [i=1:4] measured skip 1 \
              using ($1 == level(i) && strcol(2) eq 'soft' ? $6 : 1/0):(100 * $12) \
-             with linespoints lw 1 dt 3 pt 4 ps 1.7 lc rgb word(colours, i) title (soft_sum > 0 ? label(i) . ' soft' : '')
+             with linespoints lw 1 dt 3 pt 4 ps 1.7 lc rgb word(colours, i) title (soft_sum > 0 ? label(i) . ' soft' : ''), \
+         for [i=1:4] measured skip 1 \
+             using ($1 == level(i) && strcol(2) eq 'soft-no-list' ? $6 : 1/0):(100 * $12) \
+             with linespoints lw 1 dt 4 pt 8 ps 1.4 lc rgb word(colours, i) title (nolist_sum > 0 ? label(i) . ' soft-no-list' : '')
 }

@@ -11,8 +11,10 @@
 # each kind swept). BUILD_DIR (default build) is the CMake build
 # directory, JOBS (default: all cores) the parallel build jobs. Options are
 # passed to vantor-sweep, e.g. --trials 50 --cliff-trials 200 for a quick
-# look, or --inner strict for one decoder; the committed report uses the
-# defaults.
+# look, --inner strict for one decoder, or --inner all --resolution 1.01 to
+# compare the soft decoder with and without the list decoder (soft and
+# soft-no-list, beside strict), each decoder's cliff pinned to within 1 %;
+# the committed report uses the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,7 @@
 #include "gf9/inner_code.h"
 #include "reader/reader.h"
 #include "stream/stream.h"
+#include "sweep/report.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
 #include "test_support.h"
@@ -102,7 +104,7 @@ std::vector<uint8_t> encoded(int32_t level, const std::vector<uint8_t> &data)
 // Byte offset of block k's words in a stream file without damage.
 size_t block_start(int32_t k) { return 4 * (84 + 310 * static_cast<size_t>(k)); }
 
-// The strict decoder's lines of a points file, or the soft decoder's.
+// One decoder's lines of a points file.
 csv_rows decoder_rows(const csv_rows &rows, const std::string &decoder)
 {
     csv_rows out;
@@ -350,7 +352,7 @@ TEST(SweepTrials, ReadTrialFindsABlockOfAnotherFile)
     sweep_workspace_init(&ws);
     memcpy(ws.data.data(), data.data(), size);
     for (const Case &c : cases)
-        for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+        for (int32_t decoder = 0; decoder < SWEEP_DECODERS; ++decoder) {
             SCOPED_TRACE(std::string(c.label) + " " + decoder_name(decoder));
             memcpy(ws.damaged.data(), stream.data(), stream.size());
             trial_outcome t = read_trial(&ws, stream.size(), decoder, level, size);
@@ -371,7 +373,7 @@ TEST(SweepTrials, TrialsDependOnTheirNumberOnly)
 {
     sweep_workspace ws;
     sweep_workspace_init(&ws);
-    for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+    for (int32_t decoder = 0; decoder < SWEEP_DECODERS; ++decoder) {
         SCOPED_TRACE(decoder_name(decoder));
         const trial_outcome clean = run_trial(&ws, SWEEP_DIGIT_ERRORS, 0, 0.0, 1000, 1, 0, decoder);
         EXPECT_EQ(clean.result, TRIAL_EXACT);
@@ -428,7 +430,7 @@ TEST(SweepTrials, LongestUnreadableBurstIsTheParityCountLessTheMargin)
     sweep_workspace ws;
     sweep_workspace_init(&ws);
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level)
-        for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+        for (int32_t decoder = 0; decoder < SWEEP_DECODERS; ++decoder) {
             SCOPED_TRACE(std::to_string(level) + " " + decoder_name(decoder));
             EXPECT_EQ(longest_erased_burst(&ws, level, 3000, 1, decoder),
                       redundancy_levels[level].parity_count - READER_DECODE_MARGIN);
@@ -563,7 +565,7 @@ TEST(SweepSlips, ReadTrialFollowsTheWordsOfAShiftedStream)
     for (size_t i = 0; i < words; ++i)
         ws.origin[200 + i] = static_cast<int32_t>(i);
     const size_t length = stream.size() + 4 * 200;
-    for (const int32_t decoder : {DECODER_STRICT, DECODER_SOFT}) {
+    for (int32_t decoder = 0; decoder < SWEEP_DECODERS; ++decoder) {
         SCOPED_TRACE(decoder_name(decoder));
         trial_outcome t = read_trial(&ws, length, decoder, level, size, true);
         EXPECT_EQ(t.result, TRIAL_EXACT);
@@ -659,6 +661,208 @@ TEST(SweepSlips, SummaryOfALevel)
         summarize_level(points_with({5, 3, 0, 0}), SWEEP_LOST_WORDS, 2, DECODER_SOFT, 2000, &pattern_table());
     EXPECT_TRUE(lowest.half_at_lowest);
     EXPECT_EQ(lowest.exact_up_to, 0.0);
+}
+
+// A decoder's blocks past another's cliff: from the other's first rate with
+// a failure on, even where the other comes back whole again above it; its
+// own cliff gives the summary's past_cliff; a decoder that never failed has
+// no cliff to be past. Points of other levels and kinds in between count
+// for nothing.
+TEST(SweepSummary, BlocksPastAnotherDecodersCliff)
+{
+    // Level 20, 2000 bytes: 9 blocks a file, 10 trials a rate. Through soft
+    // every file comes back up to the third rate, through soft-no-list up
+    // to the first, and again at the third.
+    std::vector<sweep_point> points;
+    const int64_t soft_exact[4] = {10, 10, 10, 4};
+    const int64_t no_list_exact[4] = {10, 7, 10, 0};
+    for (int32_t i = 0; i < 4; ++i) {
+        sweep_point p{SWEEP_DIGIT_ERRORS, 1, 0.1 + 0.01 * i, 10, {}};
+        p.by[DECODER_SOFT].results[TRIAL_EXACT] = soft_exact[i];
+        p.by[DECODER_SOFT].results[TRIAL_REFUSED] = 10 - soft_exact[i];
+        p.by[DECODER_SOFT].blocks_decoded = 90 - i;
+        p.by[DECODER_SOFT].blocks_wrong = i;
+        p.by[DECODER_NO_LIST].results[TRIAL_EXACT] = no_list_exact[i];
+        p.by[DECODER_NO_LIST].results[TRIAL_REFUSED] = 10 - no_list_exact[i];
+        p.by[DECODER_NO_LIST].blocks_decoded = 80 - i;
+        points.push_back(p);
+        sweep_point other = p; // another level, then another kind, at the same rate: no failures
+        other.level = 0;
+        other.by[DECODER_NO_LIST] = other.by[DECODER_SOFT] = decoder_counts{{10, 0, 0, 0}, 1000, 0, 0, 0};
+        points.push_back(other);
+        other.level = 1;
+        other.kind = SWEEP_WORD_ERASURES;
+        points.push_back(other);
+    }
+    ASSERT_EQ(sweep_blocks(1, 2000), 9);
+    struct Case {
+        const char *label;
+        int32_t decoder;
+        int32_t cliff_decoder;
+        block_totals expected;
+    };
+    const Case cases[] = {
+        {"soft past soft-no-list's cliff", DECODER_SOFT, DECODER_NO_LIST, {270, 89 + 88 + 87, 1 + 2 + 3, 0, 0}},
+        {"soft past its own", DECODER_SOFT, DECODER_SOFT, {90, 87, 3, 0, 0}},
+        {"soft-no-list past its own", DECODER_NO_LIST, DECODER_NO_LIST, {270, 79 + 78 + 77, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const block_totals b = blocks_past_cliff(points, SWEEP_DIGIT_ERRORS, 1, c.decoder, c.cliff_decoder, 2000);
+        EXPECT_EQ(b.sent, c.expected.sent);
+        EXPECT_EQ(b.decoded, c.expected.decoded);
+        EXPECT_EQ(b.wrong, c.expected.wrong);
+        if (c.decoder == c.cliff_decoder) {
+            const level_summary s = summarize_level(points, SWEEP_DIGIT_ERRORS, 1, c.decoder, 2000, &pattern_table());
+            EXPECT_EQ(s.past_cliff.sent, b.sent);
+            EXPECT_EQ(s.past_cliff.decoded, b.decoded);
+            EXPECT_EQ(s.past_cliff.wrong, b.wrong);
+        }
+    }
+    EXPECT_EQ(blocks_past_cliff(points, SWEEP_DIGIT_ERRORS, 0, DECODER_SOFT, DECODER_NO_LIST, 2000).sent, 0);
+}
+
+namespace {
+
+// Level 10 (files of 65,535 bytes, 240 blocks) with digit errors swept
+// through every decoder: every file exact up to 10 % through strict, 15 %
+// through soft and 12 % through soft-no-list, the theory's 99 % at 11 %,
+// bursts of 30 words; the blocks past the cliffs.
+level_row report_row()
+{
+    level_row row = empty_row(0);
+    row.has[SWEEP_DIGIT_ERRORS] = true;
+    const double exact[SWEEP_DECODERS] = {0.1, 0.15, 0.12};
+    for (int32_t d = 0; d < SWEEP_DECODERS; ++d) {
+        level_summary &s = row.summary[SWEEP_DIGIT_ERRORS][d];
+        s.level = 0;
+        s.decoder = d;
+        s.exact_up_to = exact[d];
+        s.exact_trials = 1000;
+        s.theory_99 = 0.11;
+        s.trials = 5000;
+        s.blocks = block_totals{1000000, 900000, 3, 0, 0};
+        s.past_cliff = block_totals{500000 - 100000 * d, 1000, 2, 0, 0};
+        row.burst[d] = 30;
+    }
+    row.soft_past_no_list[SWEEP_DIGIT_ERRORS] = block_totals{123456, 7890, 1, 0, 0};
+    return row;
+}
+
+// The line of a table that begins with `start`, without its newline; empty
+// when there is none.
+std::string line_starting(const std::string &text, const std::string &start)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every line of each table has as many cells as its header.
+void expect_aligned(const std::string &md)
+{
+    std::istringstream in(md);
+    std::string line;
+    long header = -1;
+    while (std::getline(in, line)) {
+        const long cells = std::count(line.begin(), line.end(), '|');
+        if (line.empty())
+            header = -1;
+        else if (header < 0)
+            header = cells;
+        else
+            EXPECT_EQ(cells, header) << line;
+    }
+}
+
+} // namespace
+
+// Any set of decoders: the limits keep the strict, soft and soft / strict
+// columns, soft-no-list has its column where it ran and soft / soft-no-list
+// where soft ran too; the blocks past the soft-no-list decoder's cliff are
+// the soft decoder's, shown where both ran.
+TEST(SweepReport, TablesOfEverySetOfDecoders)
+{
+    const std::vector<level_row> rows = {report_row()};
+    struct Case {
+        std::vector<int32_t> decoders;
+        const char *columns; // of digit errors in the limits' header
+        const char *limits;  // the level's line
+        bool past_no_list;
+    };
+    const Case cases[] = {
+        {{DECODER_STRICT, DECODER_SOFT},
+         "| Digit errors: all exact up to, strict | soft | soft / strict | Theory (strict): 99 % up to | Word",
+         "| 10 | 32 | 240 | 10 % (1000 trials) | 15 % (1000 trials) | 1.50 | 11 % | – | – | – | – | 30 words | "
+         "30 words | strict 0, soft 0 of 5,000 (digit errors) |",
+         false},
+        {{DECODER_STRICT, DECODER_SOFT, DECODER_NO_LIST},
+         "| Digit errors: all exact up to, strict | soft | soft / strict | soft-no-list | soft / soft-no-list | "
+         "Theory (strict): 99 % up to | Word",
+         "| 10 | 32 | 240 | 10 % (1000 trials) | 15 % (1000 trials) | 1.50 | 12 % (1000 trials) | 1.25 | 11 % | – | "
+         "– | – | – | – | – | 30 words | 30 words | 30 words | strict 0, soft 0, soft-no-list 0 of 5,000 (digit "
+         "errors) |",
+         true},
+        {{DECODER_STRICT, DECODER_NO_LIST},
+         "| Digit errors: all exact up to, strict | soft | soft / strict | soft-no-list | Theory (strict): 99 % up "
+         "to | Word",
+         "| 10 | 32 | 240 | 10 % (1000 trials) | – | – | 12 % (1000 trials) | 11 % | – | – | – | – | – | 30 words | "
+         "– | 30 words | strict 0, soft-no-list 0 of 5,000 (digit errors) |",
+         false},
+        {{DECODER_SOFT, DECODER_NO_LIST},
+         "| Digit errors: all exact up to, strict | soft | soft / strict | soft-no-list | soft / soft-no-list | "
+         "Theory (strict): 99 % up to | Word",
+         "| 10 | 32 | 240 | – | 15 % (1000 trials) | – | 12 % (1000 trials) | 1.25 | 11 % | – | – | – | – | – | – "
+         "| – | 30 words | 30 words | soft 0, soft-no-list 0 of 5,000 (digit errors) |",
+         true},
+    };
+    for (const Case &c : cases) {
+        std::string label;
+        for (const int32_t d : c.decoders)
+            label += std::string(decoder_name(d)) + " ";
+        SCOPED_TRACE(label);
+        const std::string md = table_markdown(rows, c.decoders, 65535);
+        expect_aligned(md);
+        EXPECT_TRUE(contains(md, c.columns)) << md;
+        EXPECT_EQ(line_starting(md, "| 10 |"), c.limits) << md;
+        const std::string soft_blocks = line_starting(md, "| digit errors | soft | 10 |");
+        const std::string summary = blocks_summary(rows, c.decoders);
+        const char *const soft_past_no_list =
+            "digit errors, soft decoder, past the soft-no-list decoder's cliffs: "
+            "123,456 blocks sent, 7,890 decoded, 1 wrong, 0 from another block's "
+            "words; 0 wrong in files reported as recovered\n";
+        EXPECT_EQ(contains(md, "| Past the soft-no-list cliff: sent | decoded | wrong | wrong / decoded |"),
+                  c.past_no_list)
+            << md;
+        EXPECT_EQ(contains(summary, soft_past_no_list), c.past_no_list) << summary;
+        if (c.past_no_list) {
+            EXPECT_EQ(soft_blocks,
+                      "| digit errors | soft | 10 | 1,000,000 | 900,000 | 3 | 0 | 0 | 400,000 | 1,000 | "
+                      "2 | 0.002 | 123,456 | 7,890 | 1 | 0.000127 |");
+            EXPECT_TRUE(contains(md,
+                                 "| digit errors | soft-no-list | 10 | 1,000,000 | 900,000 | 3 | 0 | 0 | "
+                                 "300,000 | 1,000 | 2 | 0.002 | – | – | – | – |\n"))
+                << md;
+        }
+        for (const int32_t d : c.decoders)
+            EXPECT_TRUE(contains(summary, std::string("digit errors, ") + decoder_name(d) +
+                                              " decoder, past the cliffs: " +
+                                              (d == DECODER_STRICT ? "500,000"
+                                               : d == DECODER_SOFT ? "400,000"
+                                                                   : "300,000") +
+                                              " blocks sent"))
+                << summary;
+    }
+    // Strict and soft alone: the tables as they were before soft-no-list.
+    EXPECT_FALSE(contains(table_markdown(rows, {DECODER_STRICT, DECODER_SOFT}, 65535), "soft-no-list"));
 }
 
 TEST(SweepCli, SmallSweepWritesItsNumbers)
@@ -832,29 +1036,151 @@ TEST(SweepCli, SlipSweepWritesItsNumbers)
 
 // With a resolution, rates are added until each decoder's last rate with
 // every file exact and its first with a failure lie within it, the former
-// with the cliff's trials.
+// with the cliff's trials; with three decoders each has its own edge
+// pinned, to 1 % as well as to a coarser ratio.
 TEST(SweepCli, ResolutionPinsTheLastExactRate)
 {
-    temp_dir dir;
-    const run_result res =
-        sweep_cli(dir, {"--levels",       "10", "--sweep",  "digit", "--digit-rates", "0.01,0.3", "--trials", "4",
-                        "--cliff-trials", "6",  "--refine", "0",     "--resolution",  "1.5",      "--size",   "2000",
-                        "--no-bursts",    "-q", "-o",       "."});
-    ASSERT_EQ(res.status, 0) << res.err;
-    const csv_rows all = parse_csv(text_of(dir.file("digit-errors.csv")));
-    EXPECT_GT(all.size(), 4u); // more than the two rates for each decoder
-    for (const char *decoder : {"strict", "soft"}) {
-        SCOPED_TRACE(decoder);
-        const csv_rows rows = decoder_rows(all, decoder);
-        size_t first_failed = 0;
-        while (first_failed < rows.size() && rows[first_failed].at("exact") == rows[first_failed].at("trials"))
-            ++first_failed;
-        ASSERT_GT(first_failed, 0u);
-        ASSERT_LT(first_failed, rows.size());
-        const auto &last_exact = rows[first_failed - 1];
-        EXPECT_EQ(last_exact.at("trials"), "6");
-        EXPECT_LE(std::stod(rows[first_failed].at("rate")), 1.5 * std::stod(last_exact.at("rate")));
+    struct Case {
+        const char *resolution;
+        const char *inner;
+        std::vector<std::string> decoders;
+    };
+    const Case cases[] = {
+        {"1.5", "both", {"strict", "soft"}},
+        {"1.01", "all", {"strict", "soft", "soft-no-list"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.resolution) + " " + c.inner);
+        temp_dir dir;
+        const run_result res = sweep_cli(dir, {"--levels",
+                                               "10",
+                                               "--sweep",
+                                               "digit",
+                                               "--digit-rates",
+                                               "0.01,0.3",
+                                               "--trials",
+                                               "4",
+                                               "--cliff-trials",
+                                               "6",
+                                               "--refine",
+                                               "0",
+                                               "--resolution",
+                                               c.resolution,
+                                               "--inner",
+                                               c.inner,
+                                               "--size",
+                                               "2000",
+                                               "--no-bursts",
+                                               "-q",
+                                               "-o",
+                                               "."});
+        ASSERT_EQ(res.status, 0) << res.err;
+        const csv_rows all = parse_csv(text_of(dir.file("digit-errors.csv")));
+        EXPECT_GT(all.size(), 2 * c.decoders.size()); // more than the two rates for each decoder
+        const double ratio = std::stod(c.resolution);
+        for (const std::string &decoder : c.decoders) {
+            SCOPED_TRACE(decoder);
+            const csv_rows rows = decoder_rows(all, decoder);
+            size_t first_failed = 0;
+            while (first_failed < rows.size() && rows[first_failed].at("exact") == rows[first_failed].at("trials"))
+                ++first_failed;
+            ASSERT_GT(first_failed, 0u);
+            ASSERT_LT(first_failed, rows.size());
+            const auto &last_exact = rows[first_failed - 1];
+            EXPECT_EQ(last_exact.at("trials"), "6");
+            // The rates are written to 6 digits.
+            EXPECT_LE(std::stod(rows[first_failed].at("rate")), ratio * (1 + 1e-5) * std::stod(last_exact.at("rate")));
+        }
     }
+}
+
+// Three decoders read every damaged copy: each decoder's lines are those it
+// has in a run with fewer of them, in the order strict, soft, soft-no-list
+// whatever the order of --inner, and --no-list runs soft-no-list alone; the
+// list decoder, a last resort, never brings fewer files back; and the soft
+// decoder's blocks past the soft-no-list decoder's cliff are those of its
+// lines from that decoder's first rate with a failure on.
+TEST(SweepCli, ThreeDecodersWriteTheirNumbers)
+{
+    temp_dir all;
+    temp_dir two;
+    temp_dir old;
+    const std::vector<std::string> args = {
+        "--levels", "10", "--sweep",      "digit", "--digit-rates", "0.005,0.3", "--trials", "4", "--cliff-trials", "8",
+        "--refine", "2",  "--resolution", "0",     "--size",        "2000",      "-o",       "."};
+    auto with = [&args](std::vector<std::string> more) {
+        more.insert(more.begin(), args.begin(), args.end());
+        return more;
+    };
+    const run_result ra = sweep_cli(all, with({"--inner", "all"})); // with the blocks summary on standard error
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    const run_result rt = sweep_cli(two, with({"--inner", "soft,strict", "-q"}));
+    ASSERT_EQ(rt.status, 0) << rt.err;
+    const run_result ro = sweep_cli(old, with({"--inner", "soft", "--no-list", "-q"}));
+    ASSERT_EQ(ro.status, 0) << ro.err;
+    EXPECT_TRUE(contains(ra.err, ", strict, soft and soft-no-list decoders\n")) << ra.err;
+
+    const csv_rows rows = parse_csv(text_of(all.file("digit-errors.csv")));
+    ASSERT_EQ(rows.size(), 12u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].at("decoder"), decoder_name(static_cast<int32_t>(i / 4))) << i;
+    const csv_rows soft = decoder_rows(rows, "soft");
+    const csv_rows no_list = decoder_rows(rows, "soft-no-list");
+    const csv_rows strict_and_soft(rows.begin(), rows.begin() + 8);
+    EXPECT_EQ(parse_csv(text_of(two.file("digit-errors.csv"))), strict_and_soft);
+    EXPECT_EQ(parse_csv(text_of(old.file("digit-errors.csv"))), no_list);
+
+    int64_t sent = 0;
+    int64_t decoded = 0;
+    int64_t wrong = 0;
+    bool failed = false;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(soft[i].at("rate"));
+        ASSERT_EQ(soft[i].at("rate"), no_list[i].at("rate"));
+        EXPECT_GE(std::stoi(soft[i].at("exact")), std::stoi(no_list[i].at("exact")));
+        failed = failed || no_list[i].at("exact") != no_list[i].at("trials");
+        if (failed) {
+            sent += std::stoll(soft[i].at("trials")) * std::stoll(soft[i].at("blocks"));
+            decoded += std::stoll(soft[i].at("blocks_decoded"));
+            wrong += std::stoll(soft[i].at("blocks_wrong"));
+        }
+    }
+    ASSERT_TRUE(failed);   // nothing comes back at 30 %
+    ASSERT_LT(sent, 1000); // no thousands separators below
+
+    const csv_rows bursts = parse_csv(text_of(all.file("bursts.csv")));
+    ASSERT_EQ(bursts.size(), 3u);
+    // The soft decoder's burst is LongestUnreadableBurstIsTheParityCountLessTheMargin's; the two without the
+    // list decoder keep the margin.
+    for (size_t i = 0; i < bursts.size(); ++i) {
+        EXPECT_EQ(bursts[i].at("decoder"), decoder_name(static_cast<int32_t>(i)));
+        if (i != DECODER_SOFT) {
+            EXPECT_EQ(bursts[i].at("longest_unreadable_burst"), std::to_string(32 - READER_DECODE_MARGIN));
+        }
+    }
+
+    const std::string table = text_of(all.file("table.md"));
+    EXPECT_TRUE(contains(table, " | soft-no-list | soft / soft-no-list | Theory (strict): 99 % up to | ")) << table;
+    // The last four cells: sent, decoded, wrong, wrong / decoded.
+    std::string share = "–";
+    if (decoded > 0) {
+        char text[32];
+        snprintf(text, sizeof text, "%.3g", static_cast<double>(wrong) / static_cast<double>(decoded));
+        share = text;
+    }
+    const std::string past = " " + std::to_string(sent) + " | " + std::to_string(decoded) + " | " +
+                             std::to_string(wrong) + " | " + share + " |";
+    EXPECT_TRUE(ends_with(line_starting(table, "| digit errors | soft | 10 | "), past)) << past << "\n" << table;
+    EXPECT_TRUE(ends_with(line_starting(table, "| digit errors | strict | 10 | "), " | – | – | – | – |")) << table;
+    EXPECT_TRUE(ends_with(line_starting(table, "| digit errors | soft-no-list | 10 | "), " | – | – | – | – |"))
+        << table;
+    EXPECT_TRUE(contains(ra.err, "vantor-sweep: digit errors, soft decoder, past the soft-no-list decoder's cliffs: " +
+                                     std::to_string(sent) + " blocks sent, " + std::to_string(decoded) + " decoded, " +
+                                     std::to_string(wrong) + " wrong, "))
+        << ra.err;
+    const std::string old_table = text_of(old.file("table.md"));
+    EXPECT_FALSE(contains(old_table, "soft / soft-no-list")) << old_table;
+    EXPECT_FALSE(contains(old_table, "| digit errors | soft |")) << old_table;
 }
 
 TEST(SweepCli, Arguments)
@@ -869,13 +1195,22 @@ TEST(SweepCli, Arguments)
         {{"--lost-rates", "1e-5,2"}, 1, "", "--lost-rates 1e-5,2: expected rates above 0"},
         {{"--inserted-rates", "x"}, 1, "", "--inserted-rates x: expected rates"},
         {{"--slip-trials", "0"}, 1, "", "--slip-trials 0: expected a number"},
-        {{"--inner", "fuzzy"}, 1, "", "--inner fuzzy: expected strict, soft or both"},
+        {{"--inner", "fuzzy"}, 1, "", "--inner fuzzy: expected strict, soft, soft-no-list, both or all, comma"},
+        {{"--inner", "soft,"}, 1, "", "--inner soft,: expected"},
+        {{"--inner", "strict,soft-nolist"}, 1, "", "--inner strict,soft-nolist: expected"},
+        {{"--inner", "soft-no-list,all,strict", "--help"}, 0, "inserted-words.csv", ""},
+        {{"--inner", "strict", "--no-list"}, 1, "", "--no-list: --inner strict has no soft decoder to replace"},
+        {{"--no-list", "--inner", "soft-no-list"}, 1, "", "--no-list: --inner soft-no-list has no soft decoder"},
+        {{"--inner", "all", "--no-list"}, 1, "", "--no-list: --inner all runs soft-no-list beside soft already"},
+        {{"--inner", "soft,soft-no-list", "--no-list"}, 1, "", "--inner soft,soft-no-list runs soft-no-list beside"},
         {{"--digit-rates", "0"}, 1, "", "--digit-rates 0: expected rates above 0"},
         {{"--erasure-rates", "0.1,1.5"}, 1, "", "--erasure-rates 0.1,1.5: expected rates"},
         {{"--trials", "0"}, 1, "", "--trials 0: expected a number"},
         {{"--threads", "0"}, 1, "", "--threads 0: expected a number"},
         {{"--size", "65536"}, 1, "", "--size 65536: expected a number of bytes"},
-        {{"--resolution", "1.001"}, 1, "", "--resolution 1.001: expected 0 or a ratio from 1.01 to 100"},
+        {{"--resolution", "1.0009"}, 1, "", "--resolution 1.0009: expected 0 or a ratio from 1.001 to 100"},
+        {{"--resolution", "100.5"}, 1, "", "--resolution 100.5: expected 0 or a ratio"},
+        {{"--resolution", "1.001", "--help"}, 0, "inserted-words.csv", ""},
         {{"--resolution", "2x"}, 1, "", "--resolution 2x: expected 0 or a ratio"},
         {{"extra"}, 1, "", "extra: no arguments are taken"},
         {{"--bogus"}, 1, "", "Usage: vantor-sweep"},

@@ -150,7 +150,7 @@ exact_edge find_edge(const std::vector<sweep_point> &points, size_t existing, in
 }
 
 // Adds a point at `rate` with the cliff's trials, unless one added this
-// round (for the other decoder) has it already.
+// round (for another decoder) has it already.
 void add_rate(sweep_run *run, size_t existing, int32_t level, double rate)
 {
     for (size_t i = existing; i < run->points.size(); ++i)

@@ -46,10 +46,16 @@ const char *const HELP_TEXT =
     "                        inserted (random words inserted), both (digit and\n"
     "                        erasure), slips (lost and inserted) or all (default\n"
     "                        both)\n"
-    "  --inner MODE          the decoder's decision for words the inner code cannot\n"
-    "                        settle: strict (such a word is an erasure, a block\n"
-    "                        gets one try), soft (the decoder's default) or both\n"
-    "                        (default both: every damaged copy is decoded twice)\n"
+    "  --inner LIST          the decoders, comma-separated, each with its decision\n"
+    "                        for words the inner code cannot settle: strict (such\n"
+    "                        a word is an erasure, a block gets one try), soft\n"
+    "                        (the decoder's default, with the list decoder of the\n"
+    "                        outer code as its last resort), soft-no-list (soft\n"
+    "                        without the list decoder), both (strict and soft) or\n"
+    "                        all (the three); default both. Every damaged copy is\n"
+    "                        decoded by each\n"
+    "  --no-list             run soft-no-list in place of soft: --inner soft\n"
+    "                        --no-list is the decoder without the list decoder\n"
     "  --digit-rates LIST    digit error rates, comma-separated (default: --points\n"
     "                        log-spaced from 0.001 to 0.5)\n"
     "  --erasure-rates LIST  word erasure rates (default: --points log-spaced from\n"
@@ -68,8 +74,8 @@ const char *const HELP_TEXT =
     "  --refine N            rates added there for each level (default 6)\n"
     "  --resolution R        then rates are added, with the cliff's trials, until\n"
     "                        each decoder's last rate with every file exact and its\n"
-    "                        first with a failure lie within the ratio R (1.01 to\n"
-    "                        100, default 1.1; 0: none added)\n"
+    "                        first with a failure lie within the ratio R (1.001\n"
+    "                        to 100, default 1.1; 0: none added)\n"
     "  --size BYTES          size of the random files (default 65535)\n"
     "  --threads N           threads (default: one a core)\n"
     "  --seed N              seed of the files and the damage (default 1)\n"
@@ -90,40 +96,44 @@ const char *const HELP_TEXT =
     "  exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,\n"
     "  blocks_wrong_in_recovered,theory_exact,theory_block_failure,\n"
     "  theory_word_erased,theory_word_wrong\n"
-    "with decoder strict or soft; blocks_decoded counts the blocks reported clean\n"
-    "or corrected, blocks_wrong those of them read from their own words whose\n"
-    "bytes are not the file's, blocks_misplaced those read from another block's\n"
-    "words (more than half of the words read not the block's own, wherever lost\n"
-    "or inserted words moved them), blocks_wrong_in_recovered the wrong or\n"
+    "with decoder strict, soft or soft-no-list; blocks_decoded counts the blocks\n"
+    "reported clean or corrected, blocks_wrong those of them read from their own\n"
+    "words whose bytes are not the file's, blocks_misplaced those read from another\n"
+    "block's words (more than half of the words read not the block's own, wherever\n"
+    "lost or inserted words moved them), blocks_wrong_in_recovered the wrong or\n"
     "misplaced blocks in files reported as recovered. The theory is that of the\n"
-    "strict decoder; it leaves lost and inserted words out, so their files have\n"
-    "the theory fields empty and one more, no_slip: the share of streams that\n"
-    "lose (or gain) no word at all, (1 - rate)^words, which needs no repair; it\n"
-    "is not a prediction, as the decoder repairs a word lost or inserted in a\n"
-    "block.\n"
-    "digit-errors-theory.csv and word-erasures-theory.csv hold the theory on a\n"
-    "fine grid, bursts.csv (level,parity,decoder,longest_unreadable_burst) the\n"
-    "burst search, and table.md the summary, also written to standard output:\n"
-    "for digit errors and erasures each decoder's highest rate with every file\n"
-    "exact; for lost and inserted words, a line a kind, decoder and level with\n"
-    "that rate, the rate at which half the files come back, the rate up to which\n"
-    "99 % of streams have no slip at all, and the trials, exact, refused, no\n"
-    "stream and wrong over all rates; and the blocks of every kind.\n"
+    "strict decoder; it leaves lost and inserted words out, so their files have the\n"
+    "theory fields empty and one more, no_slip: the share of streams that lose (or\n"
+    "gain) no word at all, (1 - rate)^words, which needs no repair; it is not a\n"
+    "prediction, as the decoder repairs a word lost or inserted in a block.\n"
+    "digit-errors-theory.csv and word-erasures-theory.csv hold the theory on a fine\n"
+    "grid, bursts.csv (level,parity,decoder,longest_unreadable_burst) the burst\n"
+    "search, and table.md the summary, also written to standard output: for digit\n"
+    "errors and erasures each decoder's highest rate with every file exact, with\n"
+    "the ratios soft / strict and soft / soft-no-list; for lost and inserted words,\n"
+    "a line a kind, decoder and level with that rate, the rate at which half the\n"
+    "files come back, the rate up to which 99 % of streams have no slip at all, and\n"
+    "the trials, exact, refused, no stream and wrong over all rates; and the blocks\n"
+    "of every kind, over all rates and past each decoder's cliff (from its first\n"
+    "rate with a failure), and where soft and soft-no-list both ran, the soft\n"
+    "decoder's past the soft-no-list decoder's cliff: the damage the list decoder\n"
+    "was tried on.\n"
     "\n"
     "Exit status:\n"
     "  0  done, and no wrong file was reported as recovered\n"
     "  1  usage error\n"
     "  2  a result file cannot be written\n"
-    "  3  done, but a decoder (either of them) reported a wrong file as recovered,\n"
+    "  3  done, but a decoder (any of them) reported a wrong file as recovered,\n"
     "     under any kind of damage\n";
 
 constexpr int32_t THEORY_POINTS = 401; // rates of the theory files
 
 struct options {
     std::vector<int32_t> levels{0, 1, 2, 3};
-    bool kinds[SWEEP_KINDS] = {true, true, false, false}; // by sweep_kind
-    std::vector<int32_t> decoders{DECODER_STRICT, DECODER_SOFT};
-    std::vector<double> rates[SWEEP_KINDS]; // explicit rates by sweep_kind
+    bool kinds[SWEEP_KINDS] = {true, true, false, false};        // by sweep_kind
+    std::vector<int32_t> decoders{DECODER_STRICT, DECODER_SOFT}; // ascending
+    std::string inner = "both";                                  // --inner as given, for the messages
+    std::vector<double> rates[SWEEP_KINDS];                      // explicit rates by sweep_kind
     int32_t points = 20;
     int64_t trials = 200;
     int64_t slip_trials = 0; // 0: trials
@@ -134,6 +144,7 @@ struct options {
     int32_t threads = 0;
     uint64_t seed = 1;
     bool bursts = true;
+    bool no_list = false; // --no-list
     std::string output = ".";
     bool quiet = false;
 };
@@ -230,6 +241,38 @@ const kind_name kind_names[] = {
     {"all", {true, true, true, true}},
 };
 
+// The decoders of --inner: each name and the decoders it stands for.
+struct decoder_list_name {
+    const char *name;
+    bool decoders[SWEEP_DECODERS]; // by sweep_decoder
+};
+const decoder_list_name decoder_names[] = {
+    {"strict", {true, false, false}}, {"soft", {false, true, false}}, {"soft-no-list", {false, false, true}},
+    {"both", {true, true, false}},    {"all", {true, true, true}},
+};
+
+// The decoders named, in ascending order, without repeats.
+bool parse_decoders(const char *text, std::vector<int32_t> *decoders)
+{
+    bool chosen[SWEEP_DECODERS] = {false, false, false};
+    const bool ok = split_list(text, [&](const char *part) {
+        for (const decoder_list_name &n : decoder_names)
+            if (strcmp(part, n.name) == 0) {
+                for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
+                    chosen[d] = chosen[d] || n.decoders[d];
+                return true;
+            }
+        return false;
+    });
+    if (!ok)
+        return false;
+    decoders->clear();
+    for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
+        if (chosen[d])
+            decoders->push_back(d);
+    return true;
+}
+
 bool parse_kinds(const char *text, bool kinds[SWEEP_KINDS])
 {
     bool chosen[SWEEP_KINDS] = {false, false, false, false};
@@ -265,6 +308,7 @@ enum option_code {
     OPT_THREADS,
     OPT_SEED,
     OPT_NO_BURSTS,
+    OPT_NO_LIST,
 };
 
 const struct option long_options[] = {
@@ -285,6 +329,7 @@ const struct option long_options[] = {
     {"threads", required_argument, nullptr, OPT_THREADS},
     {"seed", required_argument, nullptr, OPT_SEED},
     {"no-bursts", no_argument, nullptr, OPT_NO_BURSTS},
+    {"no-list", no_argument, nullptr, OPT_NO_LIST},
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -314,14 +359,10 @@ int parse_choice_option(int c, const char *arg, options *opt)
                                 arg);
         break;
     case OPT_INNER:
-        if (strcmp(arg, "strict") == 0)
-            opt->decoders = {DECODER_STRICT};
-        else if (strcmp(arg, "soft") == 0)
-            opt->decoders = {DECODER_SOFT};
-        else if (strcmp(arg, "both") == 0)
-            opt->decoders = {DECODER_STRICT, DECODER_SOFT};
-        else
-            return usage_errorf(PROGRAM, "--inner %s: expected strict, soft or both", arg);
+        if (!parse_decoders(arg, &opt->decoders))
+            return usage_errorf(PROGRAM,
+                                "--inner %s: expected strict, soft, soft-no-list, both or all, comma-separated", arg);
+        opt->inner = arg;
         break;
     case OPT_DIGIT_RATES:
     case OPT_ERASURE_RATES:
@@ -343,7 +384,7 @@ bool parse_resolution(const char *text, double *resolution)
     char *end = nullptr;
     errno = 0;
     const double r = strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(r == 0.0 || (r >= 1.01 && r <= 100.0)))
+    if (errno != 0 || end == text || *end != '\0' || !(r == 0.0 || (r >= 1.001 && r <= 100.0)))
         return false;
     *resolution = r;
     return true;
@@ -378,7 +419,7 @@ int parse_number_option(int c, const char *arg, options *opt)
         break;
     case OPT_RESOLUTION:
         if (!parse_resolution(arg, &opt->resolution))
-            return usage_errorf(PROGRAM, "--resolution %s: expected 0 or a ratio from 1.01 to 100", arg);
+            return usage_errorf(PROGRAM, "--resolution %s: expected 0 or a ratio from 1.001 to 100", arg);
         break;
     case OPT_SIZE:
         if (!parse_count(arg, 0, MAX_INPUT_SIZE, &v))
@@ -420,11 +461,28 @@ int parse_option(int c, const char *arg, options *opt)
     case OPT_THREADS:
     case OPT_SEED: return parse_number_option(c, arg, opt);
     case OPT_NO_BURSTS: opt->bursts = false; break;
+    case OPT_NO_LIST: opt->no_list = true; break;
     case 'o': opt->output = arg; break;
     case 'q': opt->quiet = true; break;
     case 'h': fputs(HELP_TEXT, stdout); return 0;
     default: return OPTION_REFUSED;
     }
+    return OPTION_TAKEN;
+}
+
+// --no-list: soft-no-list in place of the soft decoder, which the decoders
+// must have, and not beside it already (the comparison would be lost).
+// OPTION_TAKEN, or the exit status.
+int apply_no_list(options *opt)
+{
+    std::vector<int32_t> &d = opt->decoders;
+    const bool soft = std::find(d.begin(), d.end(), DECODER_SOFT) != d.end();
+    const bool no_list = std::find(d.begin(), d.end(), DECODER_NO_LIST) != d.end();
+    if (!soft)
+        return usage_errorf(PROGRAM, "--no-list: --inner %s has no soft decoder to replace", opt->inner.c_str());
+    if (no_list)
+        return usage_errorf(PROGRAM, "--no-list: --inner %s runs soft-no-list beside soft already", opt->inner.c_str());
+    std::replace(d.begin(), d.end(), static_cast<int32_t>(DECODER_SOFT), static_cast<int32_t>(DECODER_NO_LIST));
     return OPTION_TAKEN;
 }
 
@@ -445,6 +503,11 @@ int parse_options(int argc, char **argv, options *opt)
         return usage_errorf(PROGRAM, "%s: no arguments are taken, only options", argv[optind]);
     if (opt->output.empty())
         return usage_errorf(PROGRAM, "--output needs a directory");
+    if (opt->no_list) {
+        const int status = apply_no_list(opt);
+        if (status != OPTION_TAKEN)
+            return status;
+    }
     if (opt->threads == 0) {
         const unsigned cores = std::thread::hardware_concurrency();
         opt->threads = cores == 0 ? 1 : static_cast<int32_t>(cores);
@@ -492,11 +555,14 @@ bool output_is_directory(const options &opt)
 
 void announce(const options &opt)
 {
-    const char *decoders = opt.decoders.size() == 2            ? "strict and soft decoders"
-                           : opt.decoders[0] == DECODER_STRICT ? "strict decoder"
-                                                               : "soft decoder";
+    // "strict decoder", "strict and soft decoders", "strict, soft and soft-no-list decoders".
+    std::string decoders;
+    const size_t n = opt.decoders.size();
+    for (size_t i = 0; i < n; ++i)
+        decoders += std::string(i == 0 ? "" : i + 1 < n ? ", " : " and ") + decoder_name(opt.decoders[i]);
+    decoders += n == 1 ? " decoder" : " decoders";
     progress(opt, "%d threads, files of %u bytes, seed %llu, %s", opt.threads, opt.size,
-             static_cast<unsigned long long>(opt.seed), decoders);
+             static_cast<unsigned long long>(opt.seed), decoders.c_str());
 }
 
 // What the sweeps came to so far.
@@ -518,12 +584,19 @@ std::vector<double> grid_of(const options &opt, const sweep_range &range)
 void summarize_kind(const options &opt, int32_t kind, const std::vector<sweep_point> &points,
                     const inner_pattern_table &table, sweep_results *results)
 {
+    const auto runs = [&opt](int32_t d) {
+        return std::find(opt.decoders.begin(), opt.decoders.end(), d) != opt.decoders.end();
+    };
+    const bool list_beside = runs(DECODER_SOFT) && runs(DECODER_NO_LIST);
     for (level_row &row : results->rows) {
         row.has[kind] = true;
         for (const int32_t d : opt.decoders) {
             row.summary[kind][d] = summarize_level(points, kind, row.level, d, opt.size, &table);
             results->wrong_files += row.summary[kind][d].wrong;
         }
+        if (list_beside)
+            row.soft_past_no_list[kind] =
+                blocks_past_cliff(points, kind, row.level, DECODER_SOFT, DECODER_NO_LIST, opt.size);
     }
 }
 
@@ -567,7 +640,7 @@ sweep_results sweep_kinds(const options &opt, const inner_pattern_table &table)
                               opt.resolution, opt.size,     opt.threads, opt.seed};
     sweep_results results{{}, 0, true};
     for (const int32_t level : opt.levels)
-        results.rows.push_back(level_row{level, {}, {}, {-1, -1}});
+        results.rows.push_back(empty_row(level));
     for (const sweep_range &range : ranges)
         if (opt.kinds[range.kind])
             sweep_one_kind(opt, config, range, table, &results);

@@ -1,5 +1,6 @@
 #include "sweep/report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -53,6 +54,15 @@ const char *kind_name(int32_t kind)
 
 // A rate per word of a kind that shifts words: slips are rare, so no percent.
 std::string per_word(double rate) { return format("%.3g", rate); }
+
+// The Markdown rule under a table's header line: a "---" a column.
+std::string rule(const std::string &header)
+{
+    std::string md = "|";
+    for (size_t bars = static_cast<size_t>(std::count(header.begin(), header.end(), '|')); bars > 1; --bars)
+        md += "---|";
+    return md + "\n";
+}
 
 void add_totals(block_totals *to, const block_totals &from)
 {
@@ -127,51 +137,106 @@ std::string bursts_csv(const std::vector<level_row> &rows, const std::vector<int
     return csv;
 }
 
+level_row empty_row(int32_t level)
+{
+    level_row row{};
+    row.level = level;
+    for (int32_t &burst : row.burst)
+        burst = -1;
+    return row;
+}
+
 namespace {
 
-std::string limits_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders,
-                         const bool ran[SWEEP_DECODERS], bool both, uint32_t size)
+// Which decoders a sweep ran, by sweep_decoder.
+struct decoders_run {
+    bool ran[SWEEP_DECODERS];
+
+    explicit decoders_run(const std::vector<int32_t> &decoders) : ran{}
+    {
+        for (const int32_t d : decoders)
+            ran[d] = true;
+    }
+    bool no_list() const { return ran[DECODER_NO_LIST]; }
+    // Whether the list decoder can be told from the decoder without it.
+    bool list_beside() const { return ran[DECODER_SOFT] && ran[DECODER_NO_LIST]; }
+};
+
+std::string limits_header(const decoders_run &run)
 {
-    std::string md =
-        "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to, strict | soft | "
-        "soft / strict | Theory (strict): 99 % up to | Word erasures: all exact up to, strict | soft | "
-        "soft / strict | Theory (strict): 99 % up to | Longest unreadable burst in a block: strict | "
-        "soft | Wrong files reported as recovered |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    std::string kind_columns = " strict | soft | soft / strict |";
+    if (run.no_list())
+        kind_columns += " soft-no-list |";
+    if (run.list_beside())
+        kind_columns += " soft / soft-no-list |";
+    const std::string burst_columns = run.no_list() ? " strict | soft | soft-no-list |" : " strict | soft |";
+    const std::string header = "| Level | Parity symbols a block | Blocks | Digit errors: all exact up to," +
+                               kind_columns + " Theory (strict): 99 % up to | Word erasures: all exact up to," +
+                               kind_columns +
+                               " Theory (strict): 99 % up to | Longest unreadable burst in a block:" + burst_columns +
+                               " Wrong files reported as recovered |\n";
+    return header + rule(header);
+}
+
+// A decoder's highest rate with every file exact at a level, or a dash.
+std::string exact_cell(const level_row &row, int32_t kind, int32_t decoder, const decoders_run &run)
+{
+    const level_summary &s = row.summary[kind][decoder];
+    if (!row.has[kind] || !run.ran[decoder])
+        return " – |";
+    if (s.exact_up_to == 0.0)
+        return " below the lowest rate |";
+    return format(" %s (%lld trials) |", percent(s.exact_up_to).c_str(), ll(s.exact_trials));
+}
+
+// The ratio of two decoders' highest rates with every file exact, or a dash.
+std::string ratio_cell(const level_row &row, int32_t kind, int32_t above, int32_t below, const decoders_run &run)
+{
+    const double a = row.summary[kind][above].exact_up_to;
+    const double b = row.summary[kind][below].exact_up_to;
+    return row.has[kind] && run.ran[above] && run.ran[below] && a > 0.0 && b > 0.0 ? format(" %.2f |", a / b)
+                                                                                   : std::string(" – |");
+}
+
+std::string wrong_cell(const level_row &row, const std::vector<int32_t> &decoders)
+{
+    std::string wrong;
+    for (int32_t kind = SWEEP_DIGIT_ERRORS; kind <= SWEEP_WORD_ERASURES; ++kind) {
+        if (!row.has[kind])
+            continue;
+        wrong += wrong.empty() ? " " : "; ";
+        for (size_t i = 0; i < decoders.size(); ++i)
+            wrong += format("%s%s %lld", i > 0 ? ", " : "", decoder_name(decoders[i]),
+                            ll(row.summary[kind][decoders[i]].wrong));
+        wrong += format(" of %s (%s)", thousands(row.summary[kind][decoders[0]].trials).c_str(), kind_name(kind));
+    }
+    return (wrong.empty() ? " –" : wrong) + " |\n";
+}
+
+std::string limits_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders,
+                         const decoders_run &run, uint32_t size)
+{
+    std::string md = limits_header(run);
     for (const level_row &row : rows) {
         md += format("| %d | %d | %d |", argument_of(row.level), parity_of(row.level), sweep_blocks(row.level, size));
         for (const int32_t kind : {SWEEP_DIGIT_ERRORS, SWEEP_WORD_ERASURES}) {
-            const level_summary *s = row.summary[kind];
-            for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
-                if (!row.has[kind] || !ran[d])
-                    md += " – |";
-                else if (s[d].exact_up_to == 0.0)
-                    md += " below the lowest rate |";
-                else
-                    md += format(" %s (%lld trials) |", percent(s[d].exact_up_to).c_str(), ll(s[d].exact_trials));
-            const double strict = s[DECODER_STRICT].exact_up_to;
-            const double soft = s[DECODER_SOFT].exact_up_to;
-            md += row.has[kind] && both && strict > 0.0 && soft > 0.0 ? format(" %.2f |", soft / strict)
-                                                                      : std::string(" – |");
-            md += row.has[kind] ? format(" %s |", percent(s[DECODER_STRICT].theory_99).c_str()) : std::string(" – |");
+            md += exact_cell(row, kind, DECODER_STRICT, run) + exact_cell(row, kind, DECODER_SOFT, run) +
+                  ratio_cell(row, kind, DECODER_SOFT, DECODER_STRICT, run);
+            if (run.no_list())
+                md += exact_cell(row, kind, DECODER_NO_LIST, run);
+            if (run.list_beside())
+                md += ratio_cell(row, kind, DECODER_SOFT, DECODER_NO_LIST, run);
+            // Every decoder's summary has the theory; the first's is there whichever ran.
+            md += row.has[kind] ? format(" %s |", percent(row.summary[kind][decoders[0]].theory_99).c_str())
+                                : std::string(" – |");
         }
         for (int32_t d = 0; d < SWEEP_DECODERS; ++d)
-            md += ran[d] && row.burst[d] >= 0 ? format(" %d words |", row.burst[d]) : std::string(" – |");
-        std::string wrong;
-        for (int32_t kind = SWEEP_DIGIT_ERRORS; kind <= SWEEP_WORD_ERASURES; ++kind) {
-            if (!row.has[kind])
-                continue;
-            wrong += wrong.empty() ? " " : "; ";
-            for (size_t i = 0; i < decoders.size(); ++i)
-                wrong += format("%s%s %lld", i > 0 ? ", " : "", decoder_name(decoders[i]),
-                                ll(row.summary[kind][decoders[i]].wrong));
-            wrong += format(" of %s (%s)", thousands(row.summary[kind][decoders[0]].trials).c_str(), kind_name(kind));
-        }
-        md += (wrong.empty() ? " –" : wrong) + " |\n";
+            if (d != DECODER_NO_LIST || run.no_list())
+                md += run.ran[d] && row.burst[d] >= 0 ? format(" %d words |", row.burst[d]) : std::string(" – |");
+        md += wrong_cell(row, decoders);
     }
     return md;
 }
-
 std::string slips_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
 {
     std::string md =
@@ -203,51 +268,75 @@ std::string slips_table(const std::vector<level_row> &rows, const std::vector<in
     return md;
 }
 
-std::string blocks_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
+// The cells "sent | decoded | wrong | wrong / decoded" of blocks past a cliff.
+std::string past_cells(const block_totals &past)
 {
-    std::string md =
+    const std::string share = past.decoded > 0
+                                  ? format("%.3g", static_cast<double>(past.wrong) / static_cast<double>(past.decoded))
+                                  : std::string("–");
+    return format(" %s | %s | %s | %s |", thousands(past.sent).c_str(), thousands(past.decoded).c_str(),
+                  thousands(past.wrong).c_str(), share.c_str());
+}
+
+std::string blocks_table(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders,
+                         const decoders_run &run)
+{
+    std::string header =
         "| Damage | Decoder | Level | Blocks sent | Decoded | Wrong | From another block's words | "
-        "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | wrong / decoded |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        "Wrong in files reported as recovered | Past the cliff: sent | decoded | wrong | "
+        "wrong / decoded |";
+    if (run.list_beside())
+        header += " Past the soft-no-list cliff: sent | decoded | wrong | wrong / decoded |";
+    header += "\n";
+    std::string md = header + rule(header);
     auto line = [&](const char *damage, int32_t d, const std::string &level, const block_totals &all,
-                    const block_totals &past) {
-        const std::string share =
-            past.decoded > 0 ? format("%.3g", static_cast<double>(past.wrong) / static_cast<double>(past.decoded))
-                             : std::string("–");
-        md += format("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", damage, decoder_name(d),
-                     level.c_str(), thousands(all.sent).c_str(), thousands(all.decoded).c_str(),
-                     thousands(all.wrong).c_str(), thousands(all.misplaced).c_str(),
-                     thousands(all.wrong_in_recovered).c_str(), thousands(past.sent).c_str(),
-                     thousands(past.decoded).c_str(), thousands(past.wrong).c_str(), share.c_str());
+                    const block_totals &past, const block_totals &past_no_list) {
+        md += format("| %s | %s | %s | %s | %s | %s | %s | %s |", damage, decoder_name(d), level.c_str(),
+                     thousands(all.sent).c_str(), thousands(all.decoded).c_str(), thousands(all.wrong).c_str(),
+                     thousands(all.misplaced).c_str(), thousands(all.wrong_in_recovered).c_str()) +
+              past_cells(past);
+        if (run.list_beside())
+            md += d == DECODER_SOFT ? past_cells(past_no_list) : std::string(" – | – | – | – |");
+        md += "\n";
     };
     for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
         for (const int32_t d : decoders) {
             block_totals all{};
             block_totals past{};
+            block_totals past_no_list{};
             bool any = false;
             for (const level_row &row : rows) {
                 if (!row.has[kind])
                     continue;
                 const level_summary &s = row.summary[kind][d];
-                line(kind_name(kind), d, std::to_string(argument_of(row.level)), s.blocks, s.past_cliff);
+                line(kind_name(kind), d, std::to_string(argument_of(row.level)), s.blocks, s.past_cliff,
+                     row.soft_past_no_list[kind]);
                 add_totals(&all, s.blocks);
                 add_totals(&past, s.past_cliff);
+                add_totals(&past_no_list, row.soft_past_no_list[kind]);
                 any = true;
             }
             if (any && rows.size() > 1)
-                line(kind_name(kind), d, "all", all, past);
+                line(kind_name(kind), d, "all", all, past, past_no_list);
         }
     return md;
+}
+
+// One line of blocks past cliffs, over all levels.
+std::string past_line(int32_t kind, int32_t decoder, const char *cliffs, const block_totals &past)
+{
+    return format(
+        "%s, %s decoder, past the %s: %s blocks sent, %s decoded, %s wrong, %s from another block's words; "
+        "%s wrong in files reported as recovered\n",
+        kind_name(kind), decoder_name(decoder), cliffs, thousands(past.sent).c_str(), thousands(past.decoded).c_str(),
+        thousands(past.wrong).c_str(), thousands(past.misplaced).c_str(), thousands(past.wrong_in_recovered).c_str());
 }
 
 } // namespace
 
 std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
 {
-    bool ran[SWEEP_DECODERS] = {false, false};
-    for (const int32_t d : decoders)
-        ran[d] = true;
-    const bool both = ran[DECODER_STRICT] && ran[DECODER_SOFT];
+    const decoders_run run(decoders);
     bool ran_kind[SWEEP_KINDS] = {false, false, false, false};
     bool bursts = false;
     for (const level_row &row : rows) {
@@ -258,7 +347,7 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
     }
     std::string md;
     if (ran_kind[SWEEP_DIGIT_ERRORS] || ran_kind[SWEEP_WORD_ERASURES] || bursts)
-        md += limits_table(rows, decoders, ran, both, size);
+        md += limits_table(rows, decoders, run, size);
     if (ran_kind[SWEEP_LOST_WORDS] || ran_kind[SWEEP_INSERTED_WORDS]) {
         if (!md.empty())
             md += "\n";
@@ -266,29 +355,30 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
     }
     if (!md.empty())
         md += "\n";
-    md += blocks_table(rows, decoders);
+    md += blocks_table(rows, decoders, run);
     return md;
 }
 
 std::string blocks_summary(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)
 {
+    const decoders_run run(decoders);
     std::string text;
     for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
         for (const int32_t d : decoders) {
             block_totals past{};
+            block_totals past_no_list{};
             bool any = false;
             for (const level_row &row : rows)
                 if (row.has[kind]) {
                     add_totals(&past, row.summary[kind][d].past_cliff);
+                    add_totals(&past_no_list, row.soft_past_no_list[kind]);
                     any = true;
                 }
-            if (any)
-                text += format(
-                    "%s, %s decoder, past the cliffs: %s blocks sent, %s decoded, %s wrong, %s from "
-                    "another block's words; %s wrong in files reported as recovered\n",
-                    kind_name(kind), decoder_name(d), thousands(past.sent).c_str(), thousands(past.decoded).c_str(),
-                    thousands(past.wrong).c_str(), thousands(past.misplaced).c_str(),
-                    thousands(past.wrong_in_recovered).c_str());
+            if (!any)
+                continue;
+            text += past_line(kind, d, "cliffs", past);
+            if (d == DECODER_SOFT && run.list_beside())
+                text += past_line(kind, d, "soft-no-list decoder's cliffs", past_no_list);
         }
     return text;
 }

@@ -11,7 +11,7 @@
 namespace vantor {
 
 // One line a level, decoder and rate, in that order: level (the redundancy
-// argument), decoder (strict or soft), parity, blocks, file size, rate,
+// argument), decoder (decoder_name), parity, blocks, file size, rate,
 // trials, the four trial counts, the share exact, the blocks decoded, wrong,
 // misplaced and wrong in files reported as recovered (see judge_blocks), and
 // the theory at the rate. For the kinds that shift words the theory's fields
@@ -29,27 +29,40 @@ struct level_row {
     bool has[SWEEP_KINDS];                              // whether the sweep of each kind ran
     level_summary summary[SWEEP_KINDS][SWEEP_DECODERS]; // by sweep_kind and decoder
     int32_t burst[SWEEP_DECODERS];                      // longest unreadable burst by decoder, -1 if not searched
+    // By sweep_kind, where the soft and the soft-no-list decoders both ran:
+    // the soft decoder's blocks past the soft-no-list decoder's cliff
+    // (blocks_past_cliff), what the list decoder was tried on.
+    block_totals soft_past_no_list[SWEEP_KINDS];
 };
+
+// A level_row of a level with nothing run yet: no kind, no burst searched.
+level_row empty_row(int32_t level);
 
 // One line a level and decoder: level, parity, decoder, longest burst.
 std::string bursts_csv(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders);
 
 // Up to three tables: where digit errors or erasures ran, or the burst
 // search, a line a level with each decoder's limits for digit errors and
-// erasures (and the ratio soft / strict where both ran), the theory, the
-// longest bursts and the wrong files; where lost or inserted words ran, a
-// line a kind, decoder and level with the highest rate at which every file
-// came back, the rate at which half did, the rate up to which 99 % of
-// streams have no slip at all, and the trials over all rates: exact,
-// refused, no stream and wrong; then a line a kind, decoder and level (and
-// one for all levels) with the blocks sent, decoded, wrong and misplaced
-// over all rates, and sent, decoded and wrong past the cliff (from the first
-// rate at which a trial failed).
+// erasures, the theory, the longest bursts and the wrong files; where lost
+// or inserted words ran, a line a kind, decoder and level with the highest
+// rate at which every file came back, the rate at which half did, the rate
+// up to which 99 % of streams have no slip at all, and the trials over all
+// rates: exact, refused, no stream and wrong; then a line a kind, decoder
+// and level (and one for all levels) with the blocks sent, decoded, wrong
+// and misplaced over all rates, and sent, decoded and wrong past the cliff
+// (from the first rate at which a trial failed).
+// The limits have columns for strict, soft and soft / strict always, and
+// for soft-no-list where it ran, with soft / soft-no-list where soft ran
+// too; so do the bursts, without the ratios. Where soft and soft-no-list
+// both ran, the blocks table has columns for the soft decoder's blocks past
+// the soft-no-list decoder's cliff as well.
 std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size);
 
 // Per decoder and kind, over all levels, one line of the blocks past the
 // cliffs: sent, decoded, wrong, misplaced, and wrong in files reported as
-// recovered.
+// recovered; where soft and soft-no-list both ran, after the soft
+// decoder's line one more of its blocks past the soft-no-list decoder's
+// cliffs.
 std::string blocks_summary(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders);
 
 } // namespace vantor

@@ -22,10 +22,17 @@ double exact_share(const sweep_point &p, int32_t decoder)
     return static_cast<double>(p.by[decoder].results[TRIAL_EXACT]) / static_cast<double>(p.trials);
 }
 
+// A point's blocks (of `blocks` a file) through a decoder.
+block_totals point_blocks(const sweep_point &p, int32_t decoder, int64_t blocks)
+{
+    const decoder_counts &c = p.by[decoder];
+    return block_totals{p.trials * blocks, c.blocks_decoded, c.blocks_wrong, c.blocks_misplaced,
+                        c.blocks_wrong_in_recovered};
+}
+
 // Adds a point's trials and blocks (of `blocks` a file) to the summary:
 // until `*failed`, set at the first point with a failure, the point is the
-// highest rate with every file exact; from there on its blocks are past the
-// cliff.
+// highest rate with every file exact.
 void add_point(level_summary *s, const sweep_point &p, int32_t decoder, int64_t blocks, bool *failed)
 {
     const decoder_counts &c = p.by[decoder];
@@ -33,12 +40,9 @@ void add_point(level_summary *s, const sweep_point &p, int32_t decoder, int64_t 
         s->results[k] += c.results[k];
     s->wrong += c.results[TRIAL_WRONG];
     s->trials += p.trials;
-    const block_totals b{p.trials * blocks, c.blocks_decoded, c.blocks_wrong, c.blocks_misplaced,
-                         c.blocks_wrong_in_recovered};
-    add_totals(&s->blocks, b);
+    add_totals(&s->blocks, point_blocks(p, decoder, blocks));
     if (*failed || !all_exact(p, decoder)) {
         *failed = true;
-        add_totals(&s->past_cliff, b);
         return;
     }
     s->exact_up_to = p.rate;
@@ -110,6 +114,22 @@ double no_slip_threshold(int32_t level, uint32_t size, double share)
     return -std::expm1(std::log(share) / stream_words(level, size));
 }
 
+block_totals blocks_past_cliff(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
+                               int32_t cliff_decoder, uint32_t size)
+{
+    const int64_t blocks = sweep_blocks(level, size);
+    block_totals past{};
+    bool failed = false;
+    for (const sweep_point &p : points) {
+        if (p.level != level || p.kind != kind)
+            continue;
+        failed = failed || !all_exact(p, cliff_decoder);
+        if (failed)
+            add_totals(&past, point_blocks(p, decoder, blocks));
+    }
+    return past;
+}
+
 level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
                               uint32_t size, const inner_pattern_table *table)
 {
@@ -132,6 +152,7 @@ level_summary summarize_level(const std::vector<sweep_point> &points, int32_t ki
         }
         before = &p;
     }
+    s.past_cliff = blocks_past_cliff(points, kind, level, decoder, decoder, size);
     return s;
 }
 

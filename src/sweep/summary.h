@@ -42,6 +42,14 @@ struct level_summary {
 level_summary summarize_level(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
                               uint32_t size, const inner_pattern_table *table);
 
+// The blocks of one level's points of one kind through `decoder` (points
+// ordered by rate) over the rates from the first at which a trial failed
+// through `cliff_decoder`: with cliff_decoder the same decoder, its own
+// level_summary::past_cliff; with another, what the one decoder was tested on
+// past the other's cliff. Nothing when cliff_decoder never failed.
+block_totals blocks_past_cliff(const std::vector<sweep_point> &points, int32_t kind, int32_t level, int32_t decoder,
+                               int32_t cliff_decoder, uint32_t size);
+
 // The theory for a file of `size` bytes at a level and a rate of a kind;
 // every field NaN for the kinds that shift words.
 theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate);

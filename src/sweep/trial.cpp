@@ -92,7 +92,14 @@ size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, double rate,
     return channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
 }
 
-const char *decoder_name(int32_t decoder) { return decoder == DECODER_STRICT ? "strict" : "soft"; }
+const char *decoder_name(int32_t decoder)
+{
+    switch (decoder) {
+    case DECODER_STRICT: return "strict";
+    case DECODER_SOFT: return "soft";
+    default: return "soft-no-list";
+    }
+}
 
 int32_t sweep_blocks(int32_t level, uint32_t size)
 {
@@ -191,6 +198,7 @@ trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, in
     reader_result *res = ws->result.get();
     reader_options ropt{};
     ropt.strict_inner = decoder == DECODER_STRICT;
+    ropt.no_list = decoder == DECODER_NO_LIST;
     read_stream(res, ws->damaged.data(), length, &ropt);
     const word_origin origin{ws->origin.data(), static_cast<int64_t>(length / WORD_BYTES)};
     return trial_outcome{classify_trial(res, ws->data.data(), size),

@@ -57,15 +57,16 @@ enum trial_result : int32_t {
 };
 inline constexpr int32_t TRIAL_RESULTS = 4;
 
-// The reader's two decisions for the words and blocks its inner decoder
-// cannot settle; every trial can be decoded with each.
+// The reader's decisions for the words and blocks its inner decoder cannot
+// settle; every trial can be decoded with each.
 enum sweep_decoder : int32_t {
-    DECODER_STRICT = 0, // reader_options::strict_inner set
-    DECODER_SOFT = 1,   // the reader's default
+    DECODER_STRICT = 0,  // reader_options::strict_inner set
+    DECODER_SOFT = 1,    // the reader's default, the list decoder its last resort
+    DECODER_NO_LIST = 2, // the soft decision with reader_options::no_list set: no list decoder
 };
-inline constexpr int32_t SWEEP_DECODERS = 2;
+inline constexpr int32_t SWEEP_DECODERS = 3;
 
-// "strict" or "soft".
+// "strict", "soft" or "soft-no-list".
 const char *decoder_name(int32_t decoder);
 
 // Blocks of a file of `size` bytes under SWEEP_FILE_NAME at a level.
