@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gf307/outer_code.h"
+#include "reader/list_block.h"
 
 namespace vantor::reader_detail {
 
@@ -24,6 +25,7 @@ struct laid_words {
     int32_t far[BLOCK_SYMBOLS]; // positions the inner decoder alone could not settle
     int32_t far_count;
     int32_t missing; // positions without a word
+    double lambda;   // the block's weight ratio of the soft decision
 };
 
 // The figures of a block decoded with positions erased[0..f) erased, of
@@ -110,6 +112,34 @@ void note_decoding(block_record *br, const outer_decode_report &rep, const int32
     return false;
 }
 
+// The last resort: the list decoder, on every word's posterior. A block
+// it gives counts its symbols that differ from the first choice as
+// corrected errors and the positions without a word as erasures.
+[[nodiscard]] bool retry_list(int32_t *block, block_record *br, const laid_words &lw, const word_choice *first,
+                              const stream_view &v, const slot &s, const block_context &ctx)
+{
+    int32_t listed[BLOCK_SYMBOLS];
+    if (!list_decode_block(listed, v, s, lw.lambda, ctx, nullptr))
+        return false;
+    memcpy(block, listed, sizeof listed);
+    int32_t errors = 0;
+    int32_t digits = 0;
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
+        const int32_t i = BLOCK_SYMBOLS - 1 - pos;
+        if (lw.reliability[pos] < 0.0 && first[i].symbol < 0)
+            continue; // no word, or no channel word
+        if (first[i].symbol == block[pos])
+            digits += lw.digits[pos];
+        else
+            ++errors;
+    }
+    br->digits_corrected = digits;
+    br->words_erased = 0;
+    br->outer_errors = errors;
+    br->outer_erasures = lw.missing;
+    return true;
+}
+
 // Lays the leading clean words of a slot into the block: their number.
 [[nodiscard]] int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int32_t n,
                                       const symbol_maps &m)
@@ -153,6 +183,7 @@ void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stre
         clean += block[pos] >= 0;
     }
     const double lambda = block_lambda(clean, n);
+    lw->lambda = lambda;
     const int32_t r = LEVEL_PARITY[level];
     lw->missing = BLOCK_SYMBOLS - n;
     lw->count = 0;
@@ -212,7 +243,7 @@ bool decode_block(int32_t *block, const int32_t *erasures, int32_t count, outer_
     return true;
 }
 
-bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, const slot &s, bool strict,
+bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, const slot &s, bool strict, bool list,
                     const block_context &ctx, word_choice *first, bool need_first)
 {
     const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
@@ -232,7 +263,9 @@ bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, cons
     }
     if (strict)
         return false;
-    return retry_inner_erasures(block, br, lw, ctx) || retry_least_reliable(block, br, lw, ctx);
+    if (retry_inner_erasures(block, br, lw, ctx) || retry_least_reliable(block, br, lw, ctx))
+        return true;
+    return list && retry_list(block, br, lw, first, v, s, ctx);
 }
 
 } // namespace vantor::reader_detail

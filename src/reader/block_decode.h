@@ -30,8 +30,9 @@ inline constexpr int32_t GMD_MARGIN = 4;
 // decoding, or of the first choice of words when none holds. first[i]
 // receives the first choice for word i at the position it was laid into,
 // unless every word was clean, the block decoded without a correction and
-// `need_first` is false.
+// `need_first` is false. With `list`, a block the retries cannot decode
+// goes last to the list decoder.
 [[nodiscard]] bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, const slot &s, bool strict,
-                                  const block_context &ctx, word_choice *first, bool need_first);
+                                  bool list, const block_context &ctx, word_choice *first, bool need_first);
 
 } // namespace vantor::reader_detail

@@ -312,7 +312,8 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     if (!walk_stream(&sr, res))
         return;
     // The level, and the file header from block 1.
-    sr.source = slot_source{sr.start.view, options && options->strict_inner, SLIP_REPAIR_BUDGET};
+    const bool strict = options && options->strict_inner;
+    sr.source = slot_source{sr.start.view, strict, !strict && !(options && options->no_list), SLIP_REPAIR_BUDGET};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
     // The file's blocks, decoded and placed, and the verdict.

@@ -59,6 +59,8 @@ struct reader_options {
     bool salvage;      // fill what cannot be recovered with zero bytes
     bool strict_inner; // a word the inner decoder cannot settle is always an erasure,
                        // and a block is decoded with one choice of erasures only
+    bool no_list;      // the soft decision without its last resort, the list
+                       // decoder of the outer code (for comparisons)
 };
 
 struct reader_result {

@@ -49,7 +49,7 @@ constexpr int32_t SLOT_READINGS = 4;
     block_record br = *failed;
     int32_t block[BLOCK_SYMBOLS];
     word_choice first[BLOCK_SYMBOLS];
-    const bool laid = decode_as_laid(block, &br, src->view, s, src->strict, ctx, first, distances);
+    const bool laid = decode_as_laid(block, &br, src->view, s, src->strict, src->list, ctx, first, distances);
     *failed = br;                    // a failed block reports its first choice of words
     if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
         if (laid)

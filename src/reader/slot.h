@@ -14,6 +14,7 @@ namespace vantor::reader_detail {
 struct slot_source {
     stream_view view;
     bool strict;
+    bool list; // a block the soft decision cannot decode goes to the list decoder
     int64_t slip_budget;
 };
 
