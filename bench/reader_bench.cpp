@@ -1,6 +1,7 @@
 // Whole-stream decoding in process: the largest stream, clean, with 1 % of
 // its digits wrong, and with 33 % wrong (where the strict decoder's last
-// exact files are), through the soft (0) and the strict (1) decoder; and the
+// exact files are), through the soft (0) and the strict (1) decoder, and at
+// 36 % with the soft decoder without its list decoder (2); and the
 // largest stream with words lost or inserted in every block.
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ void BM_DecodeLargestStream(benchmark::State &state)
 {
     const auto stream = largest_stream(static_cast<double>(state.range(0)) / 100.0);
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{false, state.range(1) != 0};
+    const reader_options opt{false, state.range(1) == 1, state.range(1) == 2};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
@@ -56,8 +57,8 @@ void BM_DecodeLargestStream(benchmark::State &state)
     if (res->status != decode_status::ok)
         state.SkipWithError("stream not recovered");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65535);
-    state.SetLabel(std::string(state.range(1) ? "strict" : "soft") + ", digit errors " +
-                   std::to_string(state.range(0)) + "%");
+    static const char *const decoders[] = {"soft", "strict", "soft without the list"};
+    state.SetLabel(std::string(decoders[state.range(1)]) + ", digit errors " + std::to_string(state.range(0)) + "%");
 }
 
 // Slips in every block but the first, 150 words in: kind 0 a word lost, 1 a
@@ -80,7 +81,7 @@ void BM_DecodeSlippedStream(benchmark::State &state)
             stream.erase(at(150), at(151));
     }
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{false, false};
+    const reader_options opt{false, false, false};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
@@ -95,3 +96,6 @@ void BM_DecodeSlippedStream(benchmark::State &state)
 
 BENCHMARK(BM_DecodeSlippedStream)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLargestStream)->ArgsProduct({{0, 1, 33}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Where the decoding without the list stops recovering every file of the
+// largest stream, with and without the list.
+BENCHMARK(BM_DecodeLargestStream)->ArgsProduct({{36}, {0, 2}})->Unit(benchmark::kMillisecond);

@@ -14,8 +14,8 @@ inline constexpr int32_t MAX_X_DEGREE = 3071;
 inline constexpr int32_t MAX_MULTIPLICITY = 8;
 
 struct bivariate {
-    int32_t y_degree;                  // columns 0..y_degree may be nonzero
-    int32_t degree[MAX_Y_DEGREE + 1];  // x-degree of each column, -1 for a zero column
+    int32_t y_degree;                                  // columns 0..y_degree may be nonzero
+    int32_t degree[MAX_Y_DEGREE + 1];                  // x-degree of each column, -1 for a zero column
     uint16_t coef[MAX_Y_DEGREE + 1][MAX_X_DEGREE + 1]; // coef[j][i]: the coefficient of x^i y^j
 };
 

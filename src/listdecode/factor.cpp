@@ -208,8 +208,8 @@ template <int32_t P> bool is_root(const bivariate &q, const int32_t *f, int32_t 
     for (int32_t j = 0; j <= q.y_degree; ++j) {
         for (int32_t i = 0; i <= q.degree[j]; ++i)
             for (int32_t t = 0; t <= power_degree; ++t)
-                sum[static_cast<size_t>(i + t)] =
-                    field_add<P>(sum[static_cast<size_t>(i + t)], field_mul<P>(q.coef[j][i], power[static_cast<size_t>(t)]));
+                sum[static_cast<size_t>(i + t)] = field_add<P>(
+                    sum[static_cast<size_t>(i + t)], field_mul<P>(q.coef[j][i], power[static_cast<size_t>(t)]));
         if (j == q.y_degree)
             break;
         std::fill(next.begin(), next.end(), 0);
@@ -226,8 +226,8 @@ template <int32_t P> bool is_root(const bivariate &q, const int32_t *f, int32_t 
     return true;
 }
 
-#define VANTOR_LISTDECODE_FIELD(P)                                                                                   \
-    template int32_t roth_ruckenstein<P>(bivariate *, int32_t, factor_workspace *, message_list *);                \
+#define VANTOR_LISTDECODE_FIELD(P)                                                                                     \
+    template int32_t roth_ruckenstein<P>(bivariate *, int32_t, factor_workspace *, message_list *);                    \
     template bool is_root<P>(const bivariate &, const int32_t *, int32_t);
 #include "listdecode/fields.inc"
 #undef VANTOR_LISTDECODE_FIELD

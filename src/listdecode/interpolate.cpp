@@ -67,9 +67,8 @@ template <int32_t P> void hasse_rows(std::vector<uint16_t> *e, int32_t x0, int32
 }
 
 // D_{a,b} of g at (x0, y0), given the rows of x0 and the powers of y0.
-template <int32_t P>
-[[nodiscard]] int32_t discrepancy(const bivariate &g, const std::vector<uint16_t> &e, const int32_t *y_power,
-                                  int32_t a, int32_t b)
+template <int32_t P> [[nodiscard]] int32_t discrepancy(const bivariate &g, const std::vector<uint16_t> &e,
+                                                       const int32_t *y_power, int32_t a, int32_t b)
 {
     const binomial_table<P> &c = binomials<P>();
     const uint16_t *row = e.data() + static_cast<size_t>(a) * (MAX_X_DEGREE + 1);
@@ -147,9 +146,8 @@ degree_bound interpolation_bound(int64_t cost, int32_t k)
 
 template <int32_t P> int32_t binomial(int32_t i, int32_t a) { return binomials<P>().c[i][a]; }
 
-template <int32_t P>
-int32_t koetter_interpolate(bivariate *basis, int32_t y_degree, int32_t k, const interpolation_point *points,
-                            int32_t count)
+template <int32_t P> int32_t koetter_interpolate(bivariate *basis, int32_t y_degree, int32_t k,
+                                                 const interpolation_point *points, int32_t count)
 {
     std::vector<uint16_t> e(static_cast<size_t>(MAX_MULTIPLICITY) * (MAX_X_DEGREE + 1));
     int32_t delta[MAX_Y_DEGREE + 1];
@@ -208,9 +206,9 @@ template <int32_t P> int32_t hasse_derivative(const bivariate &q, int32_t a, int
     return sum;
 }
 
-#define VANTOR_LISTDECODE_FIELD(P)                                                                                   \
-    template int32_t koetter_interpolate<P>(bivariate *, int32_t, int32_t, const interpolation_point *, int32_t);   \
-    template int32_t hasse_derivative<P>(const bivariate &, int32_t, int32_t, int32_t, int32_t);                    \
+#define VANTOR_LISTDECODE_FIELD(P)                                                                                     \
+    template int32_t koetter_interpolate<P>(bivariate *, int32_t, int32_t, const interpolation_point *, int32_t);      \
+    template int32_t hasse_derivative<P>(const bivariate &, int32_t, int32_t, int32_t, int32_t);                       \
     template int32_t binomial<P>(int32_t, int32_t);
 #include "listdecode/fields.inc"
 #undef VANTOR_LISTDECODE_FIELD

@@ -40,13 +40,13 @@ struct degree_bound {
 // the basis is kept a Groebner basis of the polynomials meeting all
 // conditions so far. Returns the index of the basis polynomial of least
 // weighted degree, or -1 when an x-degree would pass MAX_X_DEGREE.
-template <int32_t P>
-[[nodiscard]] int32_t koetter_interpolate(bivariate *basis, int32_t y_degree, int32_t k,
-                                          const interpolation_point *points, int32_t count);
+template <int32_t P> [[nodiscard]] int32_t koetter_interpolate(bivariate *basis, int32_t y_degree, int32_t k,
+                                                               const interpolation_point *points, int32_t count);
 
 // D_{a,b} Q at (x, y), computed from the definition term by term: the plain
 // form the tests hold the interpolation against.
-template <int32_t P> [[nodiscard]] int32_t hasse_derivative(const bivariate &q, int32_t a, int32_t b, int32_t x, int32_t y);
+template <int32_t P>
+[[nodiscard]] int32_t hasse_derivative(const bivariate &q, int32_t a, int32_t b, int32_t x, int32_t y);
 
 // C(i, a) mod P for i <= MAX_X_DEGREE and a < MAX_MULTIPLICITY + MAX_Y_DEGREE.
 template <int32_t P> [[nodiscard]] int32_t binomial(int32_t i, int32_t a);

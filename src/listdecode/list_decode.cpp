@@ -37,7 +37,7 @@ int32_t list_decode(const list_problem &problem, list_workspace *ws, message_lis
     return roth_ruckenstein<P>(&ws->basis[best], problem.k, &ws->factor, out);
 }
 
-#define VANTOR_LISTDECODE_FIELD(P)                                                                                   \
+#define VANTOR_LISTDECODE_FIELD(P)                                                                                     \
     template int32_t list_decode<P>(const list_problem &, list_workspace *, message_list *, list_figures *);
 #include "listdecode/fields.inc"
 #undef VANTOR_LISTDECODE_FIELD

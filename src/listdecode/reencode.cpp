@@ -41,7 +41,7 @@ bool reliable_basis(bivariate *basis, int32_t y_degree, const int32_t *x, const 
     return true;
 }
 
-#define VANTOR_LISTDECODE_FIELD(P)                                                                                   \
+#define VANTOR_LISTDECODE_FIELD(P)                                                                                     \
     template bool reliable_basis<P>(bivariate *, int32_t, const int32_t *, const int32_t *, int32_t);
 #include "listdecode/fields.inc"
 #undef VANTOR_LISTDECODE_FIELD

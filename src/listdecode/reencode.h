@@ -18,8 +18,7 @@ namespace vantor::listdecode {
 // multiplicity[i] (0..MAX_MULTIPLICITY), i < count: a Groebner basis of the
 // polynomials of y-degree at most y_degree through them. False when a
 // column would pass MAX_X_DEGREE.
-template <int32_t P>
-[[nodiscard]] bool reliable_basis(bivariate *basis, int32_t y_degree, const int32_t *x, const int32_t *multiplicity,
-                                  int32_t count);
+template <int32_t P> [[nodiscard]] bool reliable_basis(bivariate *basis, int32_t y_degree, const int32_t *x,
+                                                       const int32_t *multiplicity, int32_t count);
 
 } // namespace vantor::listdecode

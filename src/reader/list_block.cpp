@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "gf307/outer_decode.h"
@@ -179,10 +180,32 @@ bool list_decode_block(int32_t *block, const stream_view &v, const slot &s, doub
         }
         for (int32_t c = 0; c < pc.count; ++c)
             if (pc.multiplicity[c] > 0)
-                sc.points[point_count++] = interpolation_point{
-                    x[static_cast<size_t>(pos)], (pc.symbol[c] - psi[pos] + SYMBOL_COUNT) % SYMBOL_COUNT,
-                    pc.multiplicity[c]};
+                sc.points[point_count++] =
+                    interpolation_point{x[static_cast<size_t>(pos)],
+                                        (pc.symbol[c] - psi[pos] + SYMBOL_COUNT) % SYMBOL_COUNT, pc.multiplicity[c]};
     }
+    // The score of the block sent, by the posteriors: a block whose expected
+    // score falls short of the degree the interpolation reaches by more than
+    // LIST_HOPELESS_SIGMAS standard deviations is not worth the decoding.
+    double mean = 0.0;
+    double variance = 0.0;
+    int64_t cost = 0;
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
+        const position_candidates &pc = sc.positions[pos];
+        double e = 0.0;
+        double e2 = 0.0;
+        for (int32_t c = 0; c < (reliable[pos] ? (pc.count > 0 ? 1 : 0) : pc.count); ++c) {
+            const double m = pc.multiplicity[c];
+            e += m * pc.posterior[c];
+            e2 += m * m * pc.posterior[c];
+            cost += static_cast<int64_t>(pc.multiplicity[c]) * (pc.multiplicity[c] + 1) / 2;
+        }
+        mean += e;
+        variance += e2 - e * e;
+    }
+    o.cost = cost;
+    if (mean + LIST_HOPELESS_SIGMAS * std::sqrt(variance) <= interpolation_bound(cost, k).weighted_degree)
+        return false;
     const list_problem problem{k, reliable_count, sc.reliable_x, sc.reliable_m, point_count, sc.points};
     list_figures figures{};
     o.listed = list_decode<SYMBOL_COUNT>(problem, &sc.ws, &sc.list, &figures);

@@ -17,6 +17,11 @@ inline constexpr int32_t LIST_TOTAL_MULTIPLICITY = 3 * BLOCK_SYMBOLS;
 // within this many digits of the words as well.
 inline constexpr int32_t LIST_MARGIN_DIGITS = 3;
 
+// A block is not tried when the score the posteriors expect of the block
+// sent falls short of the interpolation's degree by more than this many
+// standard deviations: the list would not hold it.
+inline constexpr double LIST_HOPELESS_SIGMAS = 3.0;
+
 // Any k positions fix a codeword, so a block whose symbols agree with the
 // nearest symbols of no more than k + LIST_SPARE_AGREEMENTS of its words
 // has nothing left to check it by (a block with r words unreadable and one
@@ -27,13 +32,13 @@ inline constexpr int32_t LIST_SPARE_AGREEMENTS = 2;
 
 // What the list decoding of a block found.
 struct list_outcome {
-    int32_t listed;        // blocks on the list (-1: the conditions were beyond the decoder)
-    int32_t fitting;       // of them, those that fit the block's place in the file
-    int32_t distance;      // digits between the words and the block kept, -1 for none
-    int32_t runner_up;     // the same for the next nearest fitting block, -1 for none
-    int64_t cost;          // linear conditions of the interpolation
-    int32_t changed;       // positions whose symbol is not the nearest symbol to the word
-    int32_t agreements;    // positions whose symbol is the nearest symbol to the word
+    int32_t listed;     // blocks on the list (-1: the conditions were beyond the decoder)
+    int32_t fitting;    // of them, those that fit the block's place in the file
+    int32_t distance;   // digits between the words and the block kept, -1 for none
+    int32_t runner_up;  // the same for the next nearest fitting block, -1 for none
+    int64_t cost;       // linear conditions of the interpolation
+    int32_t changed;    // positions whose symbol is not the nearest symbol to the word
+    int32_t agreements; // positions whose symbol is the nearest symbol to the word
 };
 
 // Decodes the first min(s.length, BLOCK_SYMBOLS) words of slot s, laid at

@@ -1,0 +1,89 @@
+// The list decoder as the reader's last resort, on real streams of every
+// level damaged past what the retries of erasures can decode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "channel/channel.h"
+#include "reader/reader.h"
+#include "test_support.h"
+
+using namespace vantor;
+using vantor_test::encode_stream;
+using vantor_test::random_bytes;
+
+namespace {
+
+std::vector<uint8_t> with_digit_errors(const std::vector<uint8_t> &stream, double rate, uint64_t seed)
+{
+    channel_options opt{};
+    channel_defaults(&opt);
+    opt.seed = seed;
+    opt.digit_error_rate = rate;
+    std::vector<uint8_t> out(channel_output_capacity(stream.size(), &opt));
+    channel_counts counts{};
+    out.resize(channel_transmit(out.data(), stream.data(), stream.size(), &opt, &counts));
+    return out;
+}
+
+std::unique_ptr<reader_result> read(const std::vector<uint8_t> &stream, bool no_list)
+{
+    auto res = std::make_unique<reader_result>();
+    reader_options opt{};
+    opt.no_list = no_list;
+    read_stream(res.get(), stream.data(), stream.size(), &opt);
+    return res;
+}
+
+struct level_case {
+    int32_t level;
+    double rate; // digit errors past the point where the retries start to lose blocks
+};
+
+} // namespace
+
+// At each level, damage at which the decoding without the list loses
+// blocks: with the list every block it decoded is decoded the same, more
+// blocks come back, and every file reported recovered is the file.
+TEST(ListDecoding, RecoversBlocksTheRetriesLoseAtEveryLevel)
+{
+    const level_case cases[] = {{0, 0.170}, {1, 0.235}, {2, 0.330}, {3, 0.420}};
+    const auto data = random_bytes(3000, 7);
+    for (const level_case &c : cases) {
+        SCOPED_TRACE(c.level);
+        const auto stream = encode_stream(c.level, "list.bin", data);
+        int64_t lost_before = 0;
+        int64_t lost_after = 0;
+        int32_t files_before = 0;
+        int32_t files_after = 0;
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
+            const auto damaged = with_digit_errors(stream, c.rate, seed);
+            const auto before = read(damaged, true);
+            const auto after = read(damaged, false);
+            // Without the list the file header itself may be lost.
+            if (before->blocks_expected >= 0) {
+                ASSERT_EQ(before->blocks_expected, after->blocks_expected);
+            }
+            for (int32_t b = 0; b < before->blocks_expected; ++b) {
+                const block_outcome was = before->blocks[b].outcome;
+                if (was == block_outcome::corrected || was == block_outcome::clean) {
+                    EXPECT_EQ(after->blocks[b].outcome, was) << "block " << b;
+                }
+            }
+            lost_before += before->blocks_failed;
+            lost_after += after->blocks_failed;
+            for (const auto *res : {before.get(), after.get()})
+                if (res->status == decode_status::ok) {
+                    ASSERT_EQ(res->file_size, data.size());
+                    EXPECT_EQ(memcmp(res->data, data.data(), data.size()), 0);
+                }
+            files_before += before->status == decode_status::ok;
+            files_after += after->status == decode_status::ok;
+        }
+        EXPECT_GT(lost_before, 0) << "the damage should be past the retries";
+        EXPECT_LT(lost_after, lost_before);
+        EXPECT_GE(files_after, files_before);
+    }
+}
