@@ -96,7 +96,8 @@ struct encode_result {
 
 // How a word that the inner code cannot settle is read: `soft` takes the
 // nearest symbol when it is likely enough and retries a failing block with
-// its least reliable symbols erased; `strict` makes every such word an
+// its least reliable symbols erased, then by list decoding on how likely
+// each word makes every symbol; `strict` makes every such word an
 // erasure and gives each block one try.
 enum class inner_decision { soft, strict };
 
