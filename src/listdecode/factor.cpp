@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "listdecode/interpolate.h"
+#include "listdecode/kernels.h"
 #include "listdecode/prime_field.h"
 
 namespace vantor::listdecode {
@@ -96,10 +97,7 @@ template <int32_t P> void shift_root(bivariate *q, int32_t g)
             const int32_t top = q->degree[j + 1];
             if (top < 0)
                 continue;
-            uint16_t *to = q->coef[j];
-            const uint16_t *from = q->coef[j + 1];
-            for (int32_t i = 0; i <= top; ++i)
-                to[i] = static_cast<uint16_t>((to[i] + static_cast<uint32_t>(g) * from[i]) % P);
+            row_combine<P>(q->coef[j], 1, q->coef[j + 1], static_cast<uint32_t>(g), top);
             q->degree[j] = top > q->degree[j] ? top : q->degree[j];
             trim(q, j);
         }

@@ -7,8 +7,10 @@
 #include "listdecode/interpolate.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
+#include "listdecode/kernels.h"
 #include "listdecode/prime_field.h"
 
 namespace vantor::listdecode {
@@ -34,17 +36,6 @@ template <int32_t P> const binomial_table<P> &binomials()
         return t;
     }();
     return *table;
-}
-
-// sum of e[i] q[i] for i in from..to, reduced once: both factors are below
-// P, so a sum of MAX_X_DEGREE + 1 products fits 32 bits for P < 1024.
-template <int32_t P> [[nodiscard]] int32_t dot(const uint16_t *e, const uint16_t *q, int32_t from, int32_t to)
-{
-    static_assert(static_cast<int64_t>(P - 1) * (P - 1) * (MAX_X_DEGREE + 1) < (int64_t{1} << 32));
-    uint32_t sum = 0;
-    for (int32_t i = from; i <= to; ++i)
-        sum += static_cast<uint32_t>(e[i]) * q[i];
-    return static_cast<int32_t>(sum % P);
 }
 
 // The x-part of the conditions at x0: e[a][i] = C(i, a) x0^(i - a), so
@@ -76,7 +67,7 @@ template <int32_t P> [[nodiscard]] int32_t discrepancy(const bivariate &g, const
     for (int32_t l = b; l <= g.y_degree; ++l) {
         if (g.degree[l] < a)
             continue;
-        const int32_t d = dot<P>(row, g.coef[l], a, g.degree[l]);
+        const int32_t d = row_dot<P>(row, g.coef[l], a, g.degree[l]);
         sum = field_add<P>(sum, field_mul<P>(field_mul<P>(c.c[l][b], y_power[l - b]), d));
     }
     return sum;
@@ -88,30 +79,27 @@ template <int32_t P> void combine(bivariate *g, int32_t u, int32_t v, const biva
     const uint32_t minus_v = static_cast<uint32_t>(field_sub<P>(0, v));
     for (int32_t l = 0; l <= g->y_degree; ++l) {
         const int32_t top = g->degree[l] > h.degree[l] ? g->degree[l] : h.degree[l];
-        uint16_t *to = g->coef[l];
-        const uint16_t *from = h.coef[l];
-        for (int32_t i = 0; i <= top; ++i)
-            to[i] = static_cast<uint16_t>((static_cast<uint32_t>(u) * to[i] + minus_v * from[i]) % P);
+        row_combine<P>(g->coef[l], static_cast<uint32_t>(u), h.coef[l], minus_v, top);
         g->degree[l] = top;
         trim(g, l);
     }
 }
 
-// g = (x - x0) g; false when a column would pass MAX_X_DEGREE.
+// g = (x - x0) g; false when a column would pass MAX_X_DEGREE. Each
+// column is read from a copy, so that the loop has no dependence between
+// its steps.
 template <int32_t P> [[nodiscard]] bool times_linear(bivariate *g, int32_t x0)
 {
     const uint32_t minus_x0 = static_cast<uint32_t>(field_sub<P>(0, x0));
+    uint16_t old[MAX_X_DEGREE + 1];
     for (int32_t l = 0; l <= g->y_degree; ++l) {
         const int32_t d = g->degree[l];
         if (d < 0)
             continue;
         if (d + 1 > MAX_X_DEGREE)
             return false;
-        uint16_t *q = g->coef[l];
-        q[d + 1] = q[d];
-        for (int32_t i = d; i >= 1; --i)
-            q[i] = static_cast<uint16_t>((q[i - 1] + minus_x0 * q[i]) % P);
-        q[0] = static_cast<uint16_t>(minus_x0 * q[0] % P);
+        memcpy(old, g->coef[l], sizeof(uint16_t) * static_cast<size_t>(d + 1));
+        row_times_linear<P>(g->coef[l], old, minus_x0, d);
         g->degree[l] = d + 1;
     }
     return true;
