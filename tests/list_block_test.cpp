@@ -4,9 +4,13 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "channel/channel.h"
+#include "driver/driver.h"
+#include "format/format.h"
+#include "gf9/inner_code.h"
 #include "reader/reader.h"
 #include "test_support.h"
 
@@ -35,6 +39,22 @@ std::unique_ptr<reader_result> read(const std::vector<uint8_t> &stream, bool no_
     opt.no_list = no_list;
     read_stream(res.get(), stream.data(), stream.size(), &opt);
     return res;
+}
+
+void store_word(std::vector<uint8_t> &s, size_t i, uint32_t w)
+{
+    for (size_t b = 0; b < 4; ++b)
+        s[4 * i + b] = static_cast<uint8_t>(w >> (8 * b));
+}
+
+// The symbol whose codeword word i of a clean stream is.
+int32_t clean_symbol_of(const std::vector<uint8_t> &s, size_t i)
+{
+    const uint32_t w = load_word(s.data() + 4 * i);
+    for (int32_t sym = 0; sym < SYMBOL_COUNT; ++sym)
+        if (symbol_word_table[static_cast<size_t>(sym)] == w)
+            return sym;
+    return -1;
 }
 
 struct level_case {
@@ -85,5 +105,29 @@ TEST(ListDecoding, RecoversBlocksTheRetriesLoseAtEveryLevel)
         EXPECT_GT(lost_before, 0) << "the damage should be past the retries";
         EXPECT_LT(lost_after, lost_before);
         EXPECT_GE(files_after, files_before);
+    }
+}
+
+// A block whose parity words are all unreadable and one of whose bytes is
+// another byte's codeword: the codeword through the words left (the wrong
+// byte with the parity made anew) would agree with every one of them, and
+// nothing would check it, so the block is refused rather than guessed.
+TEST(ListDecoding, RefusesABlockWithNoAgreementToSpare)
+{
+    for (int32_t level = 0; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        const int32_t r = redundancy_levels[level].parity_count;
+        const std::string name = "spare.bin";
+        // Bytes fill the block: no fill symbols to give the guess away.
+        const auto data = random_bytes(static_cast<size_t>(BLOCK_SYMBOLS - r - 5) - name.size(), 9);
+        auto stream = encode_stream(level, name, data);
+        const size_t first = LEADER_WORDS + HEADER_WORDS + FRAME_WORDS; // block 1's first word
+        for (int32_t i = BLOCK_SYMBOLS - r; i < BLOCK_SYMBOLS; ++i)
+            store_word(stream, first + static_cast<size_t>(i), 0xFFFFFFFFu);
+        const size_t wrong = first + 5 + name.size() + 7; // the file's eighth byte
+        store_word(stream, wrong, symbol_word_table[static_cast<size_t>((clean_symbol_of(stream, wrong) + 1) % 256)]);
+        const auto res = read(stream, false);
+        EXPECT_EQ(res->status, decode_status::damaged);
+        EXPECT_FALSE(res->header_valid); // the file's only block, refused
     }
 }

@@ -366,7 +366,7 @@ TEST(ReaderDamage, DecodingKeepsTwoParitySymbolsSpare)
     for (int32_t level : {0, 2}) {
         const int32_t r = redundancy_levels[level].parity_count;
         const auto clean = encode_stream(level, "spare.bin", data);
-        for (int32_t burst : {r - 2, r - 1}) {
+        for (int32_t burst : {r - 2, r - 1, r}) { // r: only the list decoder could take it, and must not
             SCOPED_TRACE("level " + std::to_string(level) + " burst " + std::to_string(burst));
             auto stream = clean;
             for (int32_t i = 0; i < burst; ++i)
