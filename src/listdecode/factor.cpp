@@ -205,16 +205,18 @@ template <int32_t P> bool is_root(const bivariate &q, const int32_t *f, int32_t 
     int32_t power_degree = 0;
     for (int32_t j = 0; j <= q.y_degree; ++j) {
         for (int32_t i = 0; i <= q.degree[j]; ++i)
-            for (int32_t t = 0; t <= power_degree; ++t)
-                sum[static_cast<size_t>(i + t)] = field_add<P>(
-                    sum[static_cast<size_t>(i + t)], field_mul<P>(q.coef[j][i], power[static_cast<size_t>(t)]));
+            for (int32_t t = 0; t <= power_degree; ++t) {
+                const size_t at = static_cast<size_t>(i) + static_cast<size_t>(t);
+                sum[at] = field_add<P>(sum[at], field_mul<P>(q.coef[j][i], power[static_cast<size_t>(t)]));
+            }
         if (j == q.y_degree)
             break;
         std::fill(next.begin(), next.end(), 0);
         for (int32_t t = 0; t <= power_degree; ++t)
-            for (int32_t u = 0; u < k; ++u)
-                next[static_cast<size_t>(t + u)] =
-                    field_add<P>(next[static_cast<size_t>(t + u)], field_mul<P>(power[static_cast<size_t>(t)], f[u]));
+            for (int32_t u = 0; u < k; ++u) {
+                const size_t at = static_cast<size_t>(t) + static_cast<size_t>(u);
+                next[at] = field_add<P>(next[at], field_mul<P>(power[static_cast<size_t>(t)], f[u]));
+            }
         power.swap(next);
         power_degree += k - 1;
     }

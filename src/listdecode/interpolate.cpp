@@ -150,7 +150,7 @@ template <int32_t P> int32_t koetter_interpolate(bivariate *basis, int32_t y_deg
         top += m * (m + 1) / 2;
         top = top > MAX_X_DEGREE ? MAX_X_DEGREE : top;
         hasse_rows<P>(&e, pt.x, m, top);
-        int32_t y_power[MAX_Y_DEGREE + 1];
+        int32_t y_power[MAX_Y_DEGREE + 1] = {};
         y_power[0] = 1;
         for (int32_t l = 1; l <= y_degree; ++l)
             y_power[l] = field_mul<P>(y_power[l - 1], pt.y);
