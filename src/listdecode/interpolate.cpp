@@ -110,6 +110,8 @@ template <int32_t P> [[nodiscard]] bool times_linear(bivariate *g, int32_t x0)
 degree_bound interpolation_bound(int64_t cost, int32_t k)
 {
     const int64_t w = k - 1;
+    if (w <= 0)
+        return degree_bound{static_cast<int32_t>(cost), MAX_Y_DEGREE + 1}; // no bound on y: beyond the decoder
     // Monomials of weighted degree <= d: sum over j <= d / w of d - j w + 1.
     auto monomials = [w](int64_t d) {
         int64_t n = 0;

@@ -20,6 +20,8 @@ struct interpolation_point {
 // The least weighted degree d at which the monomials x^i y^j with
 // i + j (k - 1) <= d outnumber `cost` linear conditions, and the largest
 // y-degree among them: a nonzero Q of weighted degree at most d exists.
+// For k < 2 nothing bounds the y-degree, and the bound says a y-degree
+// beyond MAX_Y_DEGREE.
 struct degree_bound {
     int32_t weighted_degree;
     int32_t y_degree;
