@@ -390,11 +390,13 @@ TEST(SetCli, PackRefusesBadArgumentsAndARunThatFailsLeavesNothing)
         const run_result t = run_program(
             {"/usr/bin/timeout", "-s", "TERM", after, VANTOR_PACK_BINARY, dir.file("big"), "-o", "out", "-q"},
             run.path());
-        if (t.status == 0) {
-            EXPECT_EQ(unpack(run, {"out", "--test", "-q"}).status, 0);
+        // timeout says 124 whenever its time ran out, also when the signal
+        // came after the set was complete and the run ended as it would have.
+        EXPECT_TRUE(t.status == 0 || t.status == 124) << t.status << " " << t.err;
+        if (file_exists(run.file("out"))) {
+            EXPECT_EQ(unpack(run, {"out", "--test", "-q"}).status, 0) << "stopped after " << after;
         } else {
-            EXPECT_EQ(t.status, 124) << t.err;
-            EXPECT_FALSE(file_exists(run.file("out"))) << "stopped after " << after;
+            EXPECT_EQ(t.status, 124) << "stopped after " << after;
         }
     }
 }
