@@ -26,7 +26,45 @@ struct laid_words {
     int32_t far_count;
     int32_t missing; // positions without a word
     double lambda;   // the block's weight ratio of the soft decision
+    // Positions the inner decoder settled whose reliability is not yet
+    // computed: known to be at least ERASE_BELOW, exact only when a retry
+    // needs to rank the words.
+    bool pending[BLOCK_SYMBOLS];
+    int32_t pending_count;
 };
+
+// The nearest symbol to a word within INNER_REACH digits of a symbol
+// codeword is the inner decoder's, and no other symbol codeword lies nearer
+// than INNER_MIN_DISTANCE - d digits (d the digits it changed), so its
+// reliability is at least 1 / (1 + (candidates - 1) lambda^(min - 2d)).
+constexpr int32_t INNER_MIN_DISTANCE = INNER_N - CHECK_DIGITS + 1;
+
+// The weight ratio up to which a word two digits from a symbol codeword is
+// never erased: (SYMBOL_COUNT - 1) lambda <= 1.
+constexpr double INNER_FIRST_LAMBDA = 1.0 / (SYMBOL_COUNT - 1);
+
+[[nodiscard]] double reliability_floor(int32_t digits, int32_t candidates, double lambda)
+{
+    double power = 1.0;
+    for (int32_t k = 0; k < INNER_MIN_DISTANCE - 2 * digits; ++k)
+        power *= lambda;
+    return 1.0 / (1.0 + (candidates - 1) * power);
+}
+
+// Computes the reliabilities left pending, with the search the soft
+// decision makes: the same values as if they had been computed first.
+void settle_reliabilities(laid_words *lw, const stream_view &v, const slot &s, int32_t r)
+{
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS && lw->pending_count > 0; ++pos) {
+        if (!lw->pending[pos])
+            continue;
+        int32_t digits = 0;
+        const uint32_t word = v.word(s.start + (BLOCK_SYMBOLS - 1 - pos));
+        (void)soft_symbol(word, pos >= r, lw->lambda, &digits, &lw->reliability[pos]);
+        lw->pending[pos] = false;
+        --lw->pending_count;
+    }
+}
 
 // The figures of a block decoded with positions erased[0..f) erased, of
 // which `missing` had no word: digits[pos] is what the inner decision
@@ -186,6 +224,7 @@ void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stre
     lw->lambda = lambda;
     const int32_t r = LEVEL_PARITY[level];
     lw->missing = BLOCK_SYMBOLS - n;
+    lw->pending_count = 0;
     lw->count = 0;
     lw->far_count = 0;
     for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos) {
@@ -199,9 +238,24 @@ void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stre
             continue;
         }
         int32_t symbol = -1;
+        lw->pending[pos] = false;
         if (i < n) {
             const uint32_t word = v.word(s.start + i);
-            symbol = strict ? word_symbol(word, &digits) : soft_symbol(word, pos >= r, lambda, &digits, &reliability);
+            const int32_t candidates = pos >= r ? SYM_FILL + 1 : SYMBOL_COUNT;
+            symbol = strict || lambda <= INNER_FIRST_LAMBDA ? word_symbol(word, &digits) : -1;
+            // The soft decision's search only where the inner decoder
+            // leaves the word, or its symbol cannot stand here, or the
+            // word may be unreliable enough to erase. In a block damaged
+            // past where a word with two digits wrong is sure to be kept,
+            // most words need the search, and the inner decoder first
+            // would cost more than it saves.
+            if (!strict && lambda <= INNER_FIRST_LAMBDA && symbol >= 0 && symbol < candidates &&
+                reliability_floor(digits, candidates, lambda) >= ERASE_BELOW) {
+                lw->pending[pos] = true;
+                ++lw->pending_count;
+            } else if (!strict) {
+                symbol = soft_symbol(word, pos >= r, lambda, &digits, &reliability);
+            }
         } else {
             reliability = -1.0;
         }
@@ -263,7 +317,10 @@ bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, cons
     }
     if (strict)
         return false;
-    if (retry_inner_erasures(block, br, lw, ctx) || retry_least_reliable(block, br, lw, ctx))
+    if (retry_inner_erasures(block, br, lw, ctx))
+        return true;
+    settle_reliabilities(&lw, v, s, LEVEL_PARITY[ctx.level]);
+    if (retry_least_reliable(block, br, lw, ctx))
         return true;
     return list && retry_list(block, br, lw, first, v, s, ctx);
 }
