@@ -233,12 +233,12 @@ void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stre
         double &reliability = lw->reliability[pos];
         digits = 0;
         reliability = CLEAN_RELIABILITY;
+        lw->pending[pos] = false;
         if (block[pos] >= 0) {
             first[i] = word_choice{block[pos], 0, false};
             continue;
         }
         int32_t symbol = -1;
-        lw->pending[pos] = false;
         if (i < n) {
             const uint32_t word = v.word(s.start + i);
             const int32_t candidates = pos >= r ? SYM_FILL + 1 : SYMBOL_COUNT;
