@@ -110,23 +110,12 @@ void codeword_of(int32_t *c, const int32_t *f, int32_t k, const int32_t *psi)
     }
 }
 
-[[nodiscard]] int32_t words_distance(const int32_t *c, const stream_view &v, const slot &s, int32_t n)
-{
-    const auto &symbol_bytes = symbol_digit_bytes();
-    int32_t d = 0;
-    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
-        d += i < n ? byte_distance(digit_bytes(v.word(s.start + i)),
-                                   symbol_bytes[static_cast<size_t>(c[BLOCK_SYMBOLS - 1 - i])])
-                   : INNER_N;
-    return d;
-}
-
 } // namespace
 
 bool list_decode_block(int32_t *block, const stream_view &v, const slot &s, double lambda, const block_context &ctx,
                        list_outcome *out)
 {
-    list_outcome none{0, 0, -1, -1, 0, 0, 0};
+    list_outcome none{0, 0, -1, -1, 0, 0};
     list_outcome &o = out != nullptr ? *out : none;
     o = none;
     list_scratch &sc = scratch();
@@ -220,7 +209,7 @@ bool list_decode_block(int32_t *block, const stream_view &v, const slot &s, doub
         if (!block_fits(c, ctx))
             continue;
         ++o.fitting;
-        const int32_t d = words_distance(c, v, s, n);
+        const int32_t d = laid_distance(v, s, c);
         if (o.distance < 0 || d < o.distance) {
             o.runner_up = o.distance;
             o.distance = d;
@@ -233,9 +222,7 @@ bool list_decode_block(int32_t *block, const stream_view &v, const slot &s, doub
         return false;
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
         const position_candidates &pc = sc.positions[pos];
-        const bool agrees = pc.count > 0 && pc.symbol[0] == best[pos];
-        o.agreements += agrees;
-        o.changed += !agrees;
+        o.agreements += pc.count > 0 && pc.symbol[0] == best[pos];
     }
     if (o.agreements <= k + LIST_SPARE_AGREEMENTS)
         return false;

@@ -37,7 +37,6 @@ struct list_outcome {
     int32_t distance;   // digits between the words and the block kept, -1 for none
     int32_t runner_up;  // the same for the next nearest fitting block, -1 for none
     int64_t cost;       // linear conditions of the interpolation
-    int32_t changed;    // positions whose symbol is not the nearest symbol to the word
     int32_t agreements; // positions whose symbol is the nearest symbol to the word
 };
 

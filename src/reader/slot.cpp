@@ -16,19 +16,6 @@ namespace {
 // A slot read from either of two starts and with either of two ends.
 constexpr int32_t SLOT_READINGS = 4;
 
-// The digits in which a slot's words differ from a block's, laid as they
-// stand; positions without a word count all their digits.
-[[nodiscard]] int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
-{
-    const auto &symbol_bytes = symbol_digit_bytes();
-    int32_t d = 0;
-    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
-        d += i < s.length ? byte_distance(digit_bytes(v.word(s.start + i)),
-                                          symbol_bytes[static_cast<size_t>(block[BLOCK_SYMBOLS - 1 - i])])
-                          : INNER_N;
-    return d;
-}
-
 [[nodiscard]] slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
 
 // The slot words a thread reads its slots with, kept off the stack.

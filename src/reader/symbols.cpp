@@ -51,6 +51,17 @@ const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes()
     return table;
 }
 
+int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block)
+{
+    const auto &symbol_bytes = symbol_digit_bytes();
+    int32_t d = 0;
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+        d += i < s.length ? byte_distance(digit_bytes(v.word(s.start + i)),
+                                          symbol_bytes[static_cast<size_t>(block[BLOCK_SYMBOLS - 1 - i])])
+                          : INNER_N;
+    return d;
+}
+
 int32_t soft_symbol(uint32_t word, bool data_position, double lambda, int32_t *digits, double *reliability)
 {
     *digits = 0;

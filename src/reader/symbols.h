@@ -8,6 +8,7 @@
 #include "format/format.h"
 #include "gf9/inner_code.h"
 #include "gf9/inner_decode.h"
+#include "reader/internal.h"
 
 namespace vantor::reader_detail {
 
@@ -82,6 +83,11 @@ struct symbol_maps {
 
 // digit_bytes of every symbol's word.
 [[nodiscard]] const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes();
+
+// The digits in which a slot's words differ from a block's, laid as they
+// stand (word i at position BLOCK_SYMBOLS - 1 - i); positions without a word
+// count all their digits.
+[[nodiscard]] int32_t laid_distance(const stream_view &v, const slot &s, const int32_t *block);
 
 // The soft decision: a word that is no clean symbol word goes to the nearest
 // symbol codeword (for a data position, the nearest of the symbols a data
