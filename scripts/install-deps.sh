@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh [--ci]    --ci adds what CI needs besides (clang-tidy, the fuzzers)
 set -euo pipefail
 
-packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev libssl-dev libisal-dev)
+packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev nettle-dev libisal-dev)
 if [ "${1:-}" = "--ci" ]; then
   packages+=(clang clang-tidy clang-format libclang-rt-14-dev)
 fi

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -36,12 +36,13 @@ void ruin_block(std::vector<uint8_t> &stream, size_t block)
 
 std::string sha256_of(const std::vector<uint8_t> &bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("EVP_Digest failed");
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), bytes.data());
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
         static const char digits[] = "0123456789abcdef";
         hex += digits[digest[i] >> 4];
         hex += digits[digest[i] & 0x0F];

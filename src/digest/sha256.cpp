@@ -1,7 +1,6 @@
 #include "digest/sha256.h"
 
-#include <openssl/evp.h>
-#include <stdexcept>
+#include <nettle/sha2.h>
 
 namespace vantor {
 
@@ -46,14 +45,12 @@ bool parse_line(std::string line, sha256_line *out)
 
 namespace {
 
-std::string digest_hex(const unsigned char *digest, unsigned int length)
+std::string digest_hex(const uint8_t *digest)
 {
-    if (length * 2 != SHA256_HEX_DIGITS)
-        throw std::runtime_error("SHA-256: libcrypto failed");
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(SHA256_HEX_DIGITS);
-    for (unsigned int i = 0; i < length; ++i) {
+    for (size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
         hex += digits[digest[i] >> 4];
         hex += digits[digest[i] & 0x0F];
     }
@@ -64,36 +61,30 @@ std::string digest_hex(const unsigned char *digest, unsigned int length)
 
 std::string sha256_hex(const uint8_t *data, size_t size)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256: libcrypto failed");
-    return digest_hex(digest, length);
+    sha256_stream digest;
+    digest.update(data, size);
+    return digest.hex();
 }
 
-sha256_stream::sha256_stream() : context_(EVP_MD_CTX_new())
-{
-    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(context_), EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context_));
-        throw std::runtime_error("SHA-256: libcrypto failed");
-    }
-}
+struct sha256_stream::context {
+    sha256_ctx state;
+};
 
-sha256_stream::~sha256_stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context_)); }
+sha256_stream::sha256_stream() : context_(std::make_unique<context>()) { sha256_init(&context_->state); }
+
+sha256_stream::~sha256_stream() = default;
 
 void sha256_stream::update(const uint8_t *data, size_t size)
 {
-    if (size > 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(context_), data, size) != 1)
-        throw std::runtime_error("SHA-256: libcrypto failed");
+    if (size > 0)
+        sha256_update(&context_->state, size, data);
 }
 
 std::string sha256_stream::hex()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(context_), digest, &length) != 1)
-        throw std::runtime_error("SHA-256: libcrypto failed");
-    return digest_hex(digest, length);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context_->state, SHA256_DIGEST_SIZE, digest);
+    return digest_hex(digest);
 }
 
 bool is_sha256_hex(const std::string &text)

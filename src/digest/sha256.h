@@ -1,9 +1,10 @@
-// SHA-256 of a recovered file (through libcrypto), and the digests that a
+// SHA-256 of a recovered file (through Nettle), and the digests that a
 // listing in sha256sum's format gives for file names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,13 @@ namespace vantor {
 
 inline constexpr size_t SHA256_HEX_DIGITS = 64;
 
-// The digest of data[0..size) as 64 lowercase hex digits; throws
-// std::runtime_error if libcrypto fails.
+// The digest of data[0..size) as 64 lowercase hex digits.
 std::string sha256_hex(const uint8_t *data, size_t size);
 
 // A SHA-256 of data given in parts, in order.
 class sha256_stream {
 public:
-    sha256_stream(); // throws std::runtime_error if libcrypto fails
+    sha256_stream();
     ~sha256_stream();
     sha256_stream(const sha256_stream &) = delete;
     sha256_stream &operator=(const sha256_stream &) = delete;
@@ -27,7 +27,8 @@ public:
     std::string hex();
 
 private:
-    void *context_;
+    struct context;
+    std::unique_ptr<context> context_;
 };
 
 // Whether text is exactly 64 hex digits, of either case.
