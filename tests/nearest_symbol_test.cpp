@@ -39,6 +39,17 @@ TEST(NearestSymbol, AgreesWithAPlainSearch)
                 second = distances[s];
         }
         ASSERT_EQ(got.runner_up, second) << trial; // ties give a gap of 0
+        // The count at every distance, over all symbols and over those that
+        // may stand at a data position.
+        for (const int32_t candidates : {SYMBOL_COUNT, 259}) {
+            symbol_decision some{};
+            nearest_symbol(&some, d, candidates);
+            int32_t counts[9] = {};
+            for (int32_t s = 0; s < candidates; ++s)
+                ++counts[distances[s]];
+            for (int32_t k = 0; k < 9; ++k)
+                ASSERT_EQ(some.at_distance[k], counts[k]) << trial << " " << candidates << " " << k;
+        }
     }
 }
 

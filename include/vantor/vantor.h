@@ -106,6 +106,10 @@ struct decode_options {
     // bytes as zeros, and the lost byte ranges.
     bool salvage = false;
     inner_decision inner = inner_decision::soft;
+    // Threads on which the blocks of a damaged stream are decoded, 0 for one
+    // a core; a clean stream is read on the caller's alone. The result is
+    // the same for any number.
+    unsigned jobs = 1;
 };
 
 enum class decode_status {

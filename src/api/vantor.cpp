@@ -2,10 +2,12 @@
 // stream reader, with results that own their data.
 #include <vantor/vantor.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "pool/parallel.h"
 #include "reader/reader.h"
 #include "stream/stream.h"
 
@@ -99,6 +101,8 @@ decode_result decode(std::span<const std::uint8_t> stream, const decode_options 
     reader_options ropt{};
     ropt.salvage = options.salvage;
     ropt.strict_inner = options.inner == inner_decision::strict;
+    const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    ropt.jobs = static_cast<int32_t>(std::min(jobs, 1024u));
     read_stream(res.get(), stream.data(), stream.size(), &ropt);
 
     decode_result out;

@@ -74,6 +74,16 @@ bool parse_u64(const char *text, uint64_t *value)
     return true;
 }
 
+int parse_jobs(const cli_program &program, const char *arg, unsigned *jobs)
+{
+    uint64_t n = 0;
+    if (!parse_u64(arg, &n) || n < 1 || n > MAX_JOBS)
+        return usage_errorf(program, "--jobs must be a whole number from 1 to %u, not '%s'", MAX_JOBS,
+                            printable(arg).c_str());
+    *jobs = static_cast<unsigned>(n);
+    return -1;
+}
+
 int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes)
 {
     uint8_t buffer[1 << 16];

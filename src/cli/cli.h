@@ -37,6 +37,11 @@ std::string refused_option(int c, char **argv, const char *short_options, const 
 // A decimal whole number with no sign, blank or trailing text, in range.
 [[nodiscard]] bool parse_u64(const char *text, uint64_t *value);
 
+// The argument of --jobs, a whole number from 1 to MAX_JOBS, into *jobs;
+// otherwise prints why and returns EXIT_USAGE. Returns -1 when accepted.
+inline constexpr unsigned MAX_JOBS = 1024;
+[[nodiscard]] int parse_jobs(const cli_program &program, const char *arg, unsigned *jobs);
+
 // Reads fd to its end into *bytes. Returns 0, an errno value, or EFBIG when
 // more than `limit` bytes arrive.
 [[nodiscard]] int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes);

@@ -12,6 +12,7 @@
 #include "cli/cli.h"
 #include "digest/sha256.h"
 #include "output/output.h"
+#include "pool/parallel.h"
 
 #include <vantor/vantor.h>
 
@@ -38,6 +39,7 @@ struct options {
     bool quiet = false;
     bool json = false;
     bool strict_inner = false;
+    unsigned jobs = default_jobs();
     const char *expect_sha256 = nullptr; // as given
     bool to_stdout() const { return output && strcmp(output, "-") == 0; }
     bool several() const { return streams.size() > 1; }

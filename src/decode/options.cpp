@@ -46,6 +46,9 @@ const char *const HELP_TEXT =
     "                      nothing and exits with status 4\n"
     "      --json          the report as JSON on standard output, one object a\n"
     "                      line for each stream\n"
+    "  -j, --jobs N        decode the blocks of a damaged stream on N threads\n"
+    "                      (default: the machine's cores); the result is the same\n"
+    "                      whatever N\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the release and exit\n"
     "\n"
@@ -92,9 +95,10 @@ int parse_options(int argc, char **argv, options *opt)
         {"version", no_argument, nullptr, OPT_VERSION},
         {"inner", required_argument, nullptr, OPT_INNER},
         {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
+        {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
     };
-    static const char *const short_options = ":o:fctqsvh";
+    static const char *const short_options = ":o:fctqsvhj:";
     opterr = 0; // getopt's own messages name the program by its path
     bool stdout_flag = false;
     int c;
@@ -109,6 +113,10 @@ int parse_options(int argc, char **argv, options *opt)
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
         case OPT_EXPECT_SHA256: opt->expect_sha256 = optarg; break;
+        case 'j':
+            if (const int refused = parse_jobs(PROGRAM, optarg, &opt->jobs); refused >= 0)
+                return refused;
+            break;
         case OPT_INNER:
             if (strcmp(optarg, "strict") != 0 && strcmp(optarg, "soft") != 0)
                 return usage_error("--inner: " + printable(optarg) + " is neither soft nor strict");

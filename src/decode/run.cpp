@@ -127,7 +127,8 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
         return unreadable(opt, stream, digest, out);
 
     const decode_options dopt{.salvage = opt.salvage,
-                              .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft};
+                              .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft,
+                              .jobs = opt.jobs};
     const decode_result res = vantor::decode(std::span(file.bytes, file.length), dopt);
     judge_decoding(opt, res, &out);
 

@@ -212,7 +212,15 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const
 
 } // namespace
 
-void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
+// The two sums of products below, compiled for AVX2 and for the baseline,
+// the processor's choice made when the program loads.
+#if defined(__x86_64__)
+#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTOR_VECTOR_CLONES
+#endif
+
+VANTOR_VECTOR_CLONES void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
 {
     assert(r >= 0 && r < POWER_ROWS);
     int16_t word[BLOCK_SYMBOLS];
@@ -238,7 +246,7 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r)
     }
 }
 
-void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
+VANTOR_VECTOR_CLONES void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
 {
     assert(degree < POWER_ROWS);
     int32_t acc[BLOCK_SYMBOLS] = {};

@@ -36,31 +36,64 @@ const symbol_places &places()
     return p;
 }
 
+// 32 distances side by side: GCC's and clang's vector extension, which the
+// compiler lowers to the widest registers the target has.
+using lanes = uint8_t __attribute__((vector_size(32)));
+constexpr int32_t LANES = 32;
+constexpr int32_t LANE_GROUPS = PADDED_SYMBOLS / LANES;
+static_assert(PADDED_SYMBOLS % LANES == 0);
+
+// The sum of the bytes of a 64-bit word whose bytes add up to at most 255.
+[[nodiscard]] int32_t byte_sum(uint64_t w) { return static_cast<int32_t>((w * 0x0101010101010101ULL) >> 56); }
+
 } // namespace
 
-void nearest_symbol(symbol_decision *decision, const int32_t digits[8], int32_t candidates)
+#if defined(__x86_64__)
+#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTOR_VECTOR_CLONES
+#endif
+
+VANTOR_VECTOR_CLONES void nearest_symbol(symbol_decision *decision, const int32_t digits[8], int32_t candidates)
 {
     const symbol_places &p = places();
-    uint8_t distance[PADDED_SYMBOLS] = {};
+    lanes distance[LANE_GROUPS] = {};
     for (int32_t k = 0; k < 8; ++k) {
         const uint8_t d = static_cast<uint8_t>(digits[k]);
-        for (int32_t s = 0; s < PADDED_SYMBOLS; ++s)
-            distance[s] = static_cast<uint8_t>(distance[s] + (p.digit[k][s] != d));
+        for (int32_t g = 0; g < LANE_GROUPS; ++g) {
+            lanes codeword;
+            memcpy(&codeword, &p.digit[k][g * LANES], sizeof codeword);
+            distance[g] -= reinterpret_cast<lanes>(codeword != d); // -1 where they differ
+        }
     }
     // Symbols beyond the candidates (and the padding) take no part.
     const int32_t n = candidates < SYMBOL_COUNT ? candidates : SYMBOL_COUNT;
-    memset(distance + n, NOT_A_CANDIDATE, PADDED_SYMBOLS - static_cast<size_t>(n));
-    // The least distance in a pass the compiler turns into vector code, then
-    // a plain count of the candidates at each distance.
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(distance);
+    memset(bytes + n, NOT_A_CANDIDATE, PADDED_SYMBOLS - static_cast<size_t>(n));
+    lanes low = distance[0];
+    for (int32_t g = 1; g < LANE_GROUPS; ++g)
+        low = reinterpret_cast<lanes>(distance[g] < low) ? distance[g] : low;
     uint8_t least = NOT_A_CANDIDATE;
-    for (const uint8_t d : distance)
-        least = d < least ? d : least;
+    for (int32_t j = 0; j < LANES; ++j)
+        least = low[j] < least ? low[j] : least;
+    // The candidates at each distance: none below the least.
     for (int32_t &count : decision->at_distance)
         count = 0;
-    for (int32_t s = 0; s < n; ++s)
-        ++decision->at_distance[distance[s]]; // 0..8 for a candidate
-    const void *first = memchr(distance, least, PADDED_SYMBOLS);
-    decision->symbol = static_cast<int32_t>(static_cast<const uint8_t *>(first) - distance);
+    for (int32_t d = least; d <= 8; ++d) {
+        lanes hits = {};
+        for (int32_t g = 0; g < LANE_GROUPS; ++g)
+            hits -= reinterpret_cast<lanes>(distance[g] == static_cast<uint8_t>(d));
+        // Each lane counts at most LANE_GROUPS hits: eight lanes a word add
+        // up within a byte.
+        uint64_t words[LANES / 8];
+        memcpy(words, &hits, sizeof words);
+        int32_t count = 0;
+        for (const uint64_t w : words)
+            count += byte_sum(w);
+        decision->at_distance[d] = count;
+    }
+    const void *first = memchr(bytes, least, PADDED_SYMBOLS);
+    decision->symbol = static_cast<int32_t>(static_cast<const uint8_t *>(first) - bytes);
     decision->distance = least;
     int32_t second = least;
     if (decision->at_distance[least] == 1)

@@ -130,10 +130,8 @@ int parse_options(int argc, char **argv, options *opt)
             break;
         case OPT_NAME: opt->stdin_name = optarg; break;
         case 'j':
-            if (!parse_u64(optarg, &n) || n < 1 || n > 1024)
-                return usage_errorf(PROGRAM, "--jobs must be a whole number from 1 to 1024, not '%s'",
-                                    printable(optarg).c_str());
-            opt->jobs = static_cast<unsigned>(n);
+            if (const int refused = parse_jobs(PROGRAM, optarg, &opt->jobs); refused >= 0)
+                return refused;
             break;
         case OPT_SET_ID:
             if (!is_set_id(optarg))

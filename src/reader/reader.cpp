@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "reader/internal.h"
@@ -16,6 +17,7 @@
 #include "reader/rebuild.h"
 #include "reader/slips.h"
 #include "reader/slot.h"
+#include "pool/parallel.h"
 #include "stream/stream.h"
 
 namespace vantor {
@@ -225,28 +227,27 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
     return more_blocks;
 }
 
-// Reads block k of the file into sr->block and res->blocks[k] (block 1 was
-// read with the file header); the first `usable` blocks have slots.
-[[nodiscard]] block_reading read_file_block(stream_reading *sr, int32_t k, int32_t usable, reader_result *res)
+// Reads block k of the file into block and *br from src (block 1 was read
+// with the file header, into sr.block); the first `usable` blocks have
+// slots.
+[[nodiscard]] block_reading read_file_block(const stream_reading &sr, slot_source *src, int32_t k, int32_t usable,
+                                            int32_t *block, block_record *br)
 {
-    if (k == 0)
-        return block_reading::decoded;
-    block_record &br = res->blocks[k];
-    br = block_record{};
+    *br = block_record{};
     if (k >= usable) {
-        br.word_offset = -1;
-        br.outcome = block_outcome::missing;
+        br->word_offset = -1;
+        br->outcome = block_outcome::missing;
         return block_reading::missing;
     }
-    const slot &s = sr->walk.slots[k];
-    br.word_offset = s.start;
-    br.words = s.length;
-    if (!slot_aligned(sr->walk, sr->start.view, k, sr->level)) {
-        br.outcome = block_outcome::uncorrectable;
+    const slot &s = sr.walk.slots[k];
+    br->word_offset = s.start;
+    br->words = s.length;
+    if (!slot_aligned(sr.walk, sr.start.view, k, sr.level)) {
+        br->outcome = block_outcome::uncorrectable;
         return block_reading::out_of_line;
     }
-    const slot_result got = decode_slot(sr->block, &br, &sr->source, s, block_context{k, sr->level, &sr->header});
-    br.outcome = got == slot_result::decoded ? block_outcome::corrected : block_outcome::uncorrectable;
+    const slot_result got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header});
+    br->outcome = got == slot_result::decoded ? block_outcome::corrected : block_outcome::uncorrectable;
     switch (got) {
     case slot_result::decoded: return block_reading::decoded;
     case slot_result::ambiguous: return block_reading::ambiguous;
@@ -256,26 +257,94 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
     return block_reading::uncorrectable;
 }
 
+// Whether a block read took any repair: the sign of a damaged stream.
+[[nodiscard]] bool needed_repair(block_reading how, const block_record &br)
+{
+    return how != block_reading::decoded || br.digits_corrected != 0 || br.words_erased != 0 ||
+           br.outer_errors != 0 || br.outer_erasures != 0 || br.slip != 0 || br.words_lost != 0 ||
+           br.words_inserted != 0;
+}
+
+// A block read ahead of its turn on a thread of its own: what
+// read_file_block gave, and what its slip repair spent.
+struct block_ahead {
+    int32_t block[BLOCK_SYMBOLS];
+    block_record br;
+    block_reading how;
+    slip_budget slips;
+};
+
+// Reads blocks first..usable-1 ahead, on up to `jobs` threads. Each may
+// spend what the stream's slip budget now holds; together they may spend
+// that once more, and a block that would spend beyond it is abandoned.
+[[nodiscard]] std::unique_ptr<block_ahead[]> read_ahead(const stream_reading &sr, int32_t first, int32_t usable,
+                                                        unsigned jobs)
+{
+    const int32_t count = usable - first;
+    auto ahead = std::make_unique_for_overwrite<block_ahead[]>(static_cast<size_t>(count));
+    std::atomic<int64_t> shared{sr.source.slips.left};
+    parallel_for(static_cast<size_t>(count), jobs, [&](size_t i) {
+        block_ahead &a = ahead[i];
+        slot_source src = sr.source;
+        src.slips = slip_budget{sr.source.slips.left, 0, &shared, false};
+        a.how = read_file_block(sr, &src, first + static_cast<int32_t>(i), usable, a.block, &a.br);
+        a.slips = src.slips;
+    });
+    return ahead;
+}
+
+// Takes block k's reading ahead when it is the one its turn would give:
+// every charge it paid the stream's budget can still pay (any it could not
+// pay, this budget cannot either, holding no more than it did then).
+// Charges the budget; false when the block must be read in its turn.
+[[nodiscard]] bool take_ahead(stream_reading *sr, const block_ahead &a)
+{
+    slip_budget &budget = sr->source.slips;
+    if (a.slips.abandoned || a.slips.spent > budget.left)
+        return false;
+    budget.left -= a.slips.spent;
+    return true;
+}
+
 // Every block's data symbols, in stream order, into the file; then the
 // checks on the whole. Returns whether every decoded block held bytes and
-// fill where they belong.
-[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res)
+// fill where they belong. Blocks are read in turn until one needs repair;
+// with `jobs` above one, the blocks after it are then read ahead on that
+// many threads, and each is taken in its turn when it reads as it would
+// have there (else read again), so that the result never depends on the
+// threads.
+[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res, unsigned jobs)
 {
     const int32_t expected = res->blocks_expected;
     const int32_t usable = std::min(sr->walk.count, expected);
     bool consistent = true;
     uint64_t data_digest[MAX_BLOCKS] = {};
+    std::unique_ptr<block_ahead[]> ahead;
+    int32_t ahead_from = usable;
     for (int32_t k = 0; k < expected; ++k) {
-        const block_reading how = read_file_block(sr, k, usable, res);
         block_record &br = res->blocks[k];
+        const int32_t *block = sr->block;
+        block_reading how = block_reading::decoded; // block 1, read with the file header
+        if (k >= ahead_from && k < usable && take_ahead(sr, ahead[k - ahead_from])) {
+            const block_ahead &a = ahead[k - ahead_from];
+            how = a.how;
+            br = a.br;
+            block = a.block;
+        } else if (k > 0) {
+            how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br);
+        }
+        if (!ahead && jobs > 1 && k + 2 < usable && needed_repair(how, br)) {
+            ahead = read_ahead(*sr, k + 1, usable, jobs);
+            ahead_from = k + 1;
+        }
         report_block(res, k, &br, how, expected);
         const block_layout layout = layout_of(k, sr->level, sr->header);
         if (how != block_reading::decoded) {
             note_lost_bytes(res, layout);
             continue;
         }
-        data_digest[k] = block_digest(sr->block, sr->level);
-        consistent = place_bytes(res, k, sr->block, layout, sr->level, br.word_offset) && consistent;
+        data_digest[k] = block_digest(block, sr->level);
+        consistent = place_bytes(res, k, block, layout, sr->level, br.word_offset) && consistent;
     }
     if (sr->walk.count < expected)
         add_problem(res, problem_severity::error, -1, "the file header names %d blocks, the stream holds %d", expected,
@@ -313,12 +382,14 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         return;
     // The level, and the file header from block 1.
     const bool strict = options && options->strict_inner;
-    sr.source = slot_source{sr.start.view, strict, !strict && !(options && options->no_list), SLIP_REPAIR_BUDGET};
+    sr.source = slot_source{sr.start.view, strict, !strict && !(options && options->no_list),
+                            slip_budget{SLIP_REPAIR_BUDGET}};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
     // The file's blocks, decoded and placed, and the verdict.
     const bool more_blocks = more_blocks_than_named(&sr, res);
-    const bool consistent = rebuild_file(&sr, res);
+    const unsigned jobs = options && options->jobs > 1 ? static_cast<unsigned>(options->jobs) : 1;
+    const bool consistent = rebuild_file(&sr, res, jobs);
     judge_result(res, consistent, more_blocks, options);
 }
 

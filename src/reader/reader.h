@@ -61,6 +61,8 @@ struct reader_options {
                        // and a block is decoded with one choice of erasures only
     bool no_list;      // the soft decision without its last resort, the list
                        // decoder of the outer code (for comparisons)
+    int32_t jobs;      // threads on which the blocks of a damaged stream are read
+                       // (0 or 1: the caller's alone); the result is the same
 };
 
 struct reader_result {

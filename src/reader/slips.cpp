@@ -395,7 +395,7 @@ struct seed_plan {
 // decoding, and a seed that decoded to yet another block would be a
 // miscorrection of the outer code. With one slip and heavy damage besides,
 // every place is tried when the stream can pay for it.
-[[nodiscard]] slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, int64_t *slip_budget)
+[[nodiscard]] slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, slip_budget *budget)
 {
     const int32_t r = LEVEL_PARITY[ctx.level];
     const int32_t n = w->n;
@@ -406,9 +406,8 @@ struct seed_plan {
     if (seeds > SLIP_MAX_SEEDS)
         return slot_result::failed;
     const int64_t cost = int64_t{seeds} * r;
-    if (*slip_budget < cost)
+    if (!budget->spend(cost))
         return slot_result::not_searched;
-    *slip_budget -= cost;
     int32_t trial[BLOCK_SYMBOLS];
     int32_t erasures[BLOCK_SYMBOLS];
     outer_decode_report rep{};
@@ -420,10 +419,8 @@ struct seed_plan {
             add_block(s, trial, false);
     };
     for_each_seed(n, plan.step, try_seed);
-    if (s->count == 0 && slips_per_candidate(n) == 1 && plan.step > 1 && *slip_budget >= int64_t{n + 1} * r) {
-        *slip_budget -= int64_t{n + 1} * r;
+    if (s->count == 0 && slips_per_candidate(n) == 1 && plan.step > 1 && budget->spend(int64_t{n + 1} * r))
         for_each_seed(n, 1, try_seed);
-    }
     return s->count > 0 ? slot_result::decoded : slot_result::failed;
 }
 
@@ -592,7 +589,7 @@ bool corrected_at_an_end(const word_choice *first, const int32_t *block)
     return corrected;
 }
 
-slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, int64_t *slip_budget,
+slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
                          const int32_t *laid, const block_record &laid_report, int32_t end_reach)
 {
     static thread_local slip_search s;
@@ -600,7 +597,7 @@ slot_result search_slips(slot_reading *out, slot_words *w, const block_context &
     if (laid != nullptr) {
         add_block(&s, laid, true);
     } else {
-        const slot_result seeded = decode_seeds(&s, w, ctx, slip_budget);
+        const slot_result seeded = decode_seeds(&s, w, ctx, budget);
         if (seeded != slot_result::decoded)
             return seeded;
     }

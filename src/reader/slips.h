@@ -2,6 +2,7 @@
 // the block's positions, and weighing the placements against each other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "reader/internal.h"
@@ -16,6 +17,33 @@ namespace vantor::reader_detail {
 // thousand at the lowest level; slipped blocks beyond the budget are
 // reported, not searched, so that a stream slipping everywhere stays quick.
 inline constexpr int64_t SLIP_REPAIR_BUDGET = int64_t{16} << 20;
+
+// What slip repair may still spend on a stream. A block read ahead of its
+// turn, on another thread, spends from a budget of its own and, together
+// with the other blocks read ahead, from `shared`: when that runs out the
+// reading is `abandoned` (it is done again in its turn). `spent` tells what
+// a reading spent, so that it can be charged to the stream's budget in its
+// turn.
+struct slip_budget {
+    int64_t left;
+    int64_t spent = 0;
+    std::atomic<int64_t> *shared = nullptr;
+    bool abandoned = false;
+
+    // Pays cost when the budget holds it.
+    [[nodiscard]] bool spend(int64_t cost)
+    {
+        if (left < cost)
+            return false;
+        if (shared && shared->fetch_sub(cost) < cost) {
+            abandoned = true;
+            return false;
+        }
+        left -= cost;
+        spent += cost;
+        return true;
+    }
+};
 
 inline constexpr int32_t SLIP_MARGIN = 3; // digits by which the kept block must be nearest
 inline constexpr int32_t SLOT_MAX_WORDS = BLOCK_SYMBOLS + BLOCK_SLACK;
@@ -78,8 +106,8 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 // BLOCK_SYMBOLS words) with its figures, or null; with `end_reach`, a gap
 // and a skip are placed only that near the ends. Every block admitted goes
 // into *out. Returns decoded when some block is admitted, failed, or
-// not_searched when *slip_budget cannot pay for the search.
-[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, int64_t *slip_budget,
+// not_searched when the budget cannot pay for the search.
+[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
                                        const int32_t *laid, const block_record &laid_report, int32_t end_reach);
 
 } // namespace vantor::reader_detail

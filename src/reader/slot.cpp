@@ -63,7 +63,7 @@ constexpr int32_t SLOT_READINGS = 4;
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
     take_first_choices(&w, first);
     const slot_result found =
-        search_slips(out, &w, ctx, &src->slip_budget, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0);
+        search_slips(out, &w, ctx, &src->slips, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0);
     return found == slot_result::not_searched ? slot_result::failed : found;
 }
 
@@ -88,7 +88,7 @@ constexpr int32_t SLOT_READINGS = 4;
         return read_laid_slot(out, failed, src, s, ctx, distances);
     slot_words &w = scratch_words();
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
-    return search_slips(out, &w, ctx, &src->slip_budget, nullptr, *failed, 0);
+    return search_slips(out, &w, ctx, &src->slips, nullptr, *failed, 0);
 }
 
 // The readings of a slot: from its start or the other start the frame

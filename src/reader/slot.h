@@ -6,6 +6,7 @@
 
 #include "reader/internal.h"
 #include "reader/layout.h"
+#include "reader/slips.h"
 
 namespace vantor::reader_detail {
 
@@ -15,7 +16,7 @@ struct slot_source {
     stream_view view;
     bool strict;
     bool list; // a block the soft decision cannot decode goes to the list decoder
-    int64_t slip_budget;
+    slip_budget slips;
 };
 
 // Decodes one block slot as block ctx.index of the file, in every reading

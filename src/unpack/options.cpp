@@ -82,14 +82,10 @@ int parse_options(int argc, char **argv, options *opt)
         case 'q': opt->quiet = true; break;
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
-        case 'j': {
-            uint64_t n = 0;
-            if (!parse_u64(optarg, &n) || n < 1 || n > 1024)
-                return usage_errorf(PROGRAM, "--jobs must be a whole number from 1 to 1024, not '%s'",
-                                    printable(optarg).c_str());
-            opt->jobs = static_cast<unsigned>(n);
+        case 'j':
+            if (const int refused = parse_jobs(PROGRAM, optarg, &opt->jobs); refused >= 0)
+                return refused;
             break;
-        }
         case 'h': fputs(HELP_TEXT, stdout); return 0;
         case OPT_VERSION: printf("vantor-unpack %s.%s\n", PROGRAM_RELEASE, PROGRAM_REVISION); return 0;
         default: return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
