@@ -49,7 +49,7 @@ void BM_DecodeLargestStream(benchmark::State &state)
 {
     const auto stream = largest_stream(static_cast<double>(state.range(0)) / 100.0);
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{false, state.range(1) == 1, state.range(1) == 2, 1};
+    const reader_options opt{false, state.range(1) == 1, state.range(1) == 2, 1, false, 0};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);
@@ -81,7 +81,7 @@ void BM_DecodeSlippedStream(benchmark::State &state)
             stream.erase(at(150), at(151));
     }
     const std::unique_ptr<reader_result> res(new reader_result);
-    const reader_options opt{false, false, false, 1};
+    const reader_options opt{false, false, false, 1, false, 0};
     for (auto _ : state) {
         read_stream(res.get(), stream.data(), stream.size(), &opt);
         benchmark::DoNotOptimize(res->status);

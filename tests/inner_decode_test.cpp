@@ -516,3 +516,60 @@ TEST(InnerDecodeErasures, PlaceListedTwiceCountsTwice)
     EXPECT_EQ(beyond_cases, 6561LL * 7);
     EXPECT_EQ(beyond_restored, 0);
 }
+
+// The syndrome-table decoder against the algebraic one: words one to three
+// digits from every codeword (every error of one or two digits, three
+// digits in a sample) and random words; within two digits both give the
+// same codeword, beyond it the table finds none.
+TEST(InnerDecodeNear, AgreesWithTheAlgebraicDecoder)
+{
+    std::mt19937 gen(77);
+    const auto check = [](uint32_t word) {
+        int32_t d[8];
+        unpack_word(d, word);
+        const int32_t changed = inner_decode(d, 0, nullptr);
+        int32_t near_changed = -1;
+        const int32_t info = inner_decode_near(word, &near_changed);
+        if (changed > 2) {
+            ASSERT_EQ(info, -1) << word;
+            return;
+        }
+        int32_t expected = 0;
+        for (int32_t k = 7; k >= 4; --k)
+            expected = 9 * expected + d[k];
+        ASSERT_EQ(info, expected) << word;
+        ASSERT_EQ(near_changed, changed) << word;
+    };
+    uint32_t weight[8] = {1};
+    for (int32_t k = 1; k < 8; ++k)
+        weight[k] = 9 * weight[k - 1];
+    for (int32_t info = 0; info < 6561; info += 7) {
+        int32_t c[4];
+        int32_t i[4];
+        for (int32_t k = 0, v = info; k < 4; ++k, v /= 9)
+            i[k] = v % 9;
+        ASSERT_EQ(inner_encode(c, i), 0);
+        const uint32_t codeword = pack_word(c, i);
+        int32_t d[8];
+        unpack_word(d, codeword);
+        const auto changed = [&](int32_t place, int32_t by) {
+            return weight[place] * static_cast<uint32_t>((d[place] + by) % 9) -
+                   weight[place] * static_cast<uint32_t>(d[place]);
+        };
+        check(codeword);
+        for (int32_t p = 0; p < 8; ++p)
+            for (int32_t u = 1; u < 9; ++u) {
+                check(codeword + changed(p, u));
+                for (int32_t q = p + 1; q < 8; ++q)
+                    for (int32_t v = 1; v < 9; v += 3) {
+                        const uint32_t two = codeword + changed(p, u) + changed(q, v);
+                        check(two);
+                        const int32_t r = static_cast<int32_t>(gen() % 8);
+                        if (r != p && r != q)
+                            check(two + changed(r, 1 + static_cast<int32_t>(gen() % 8)));
+                    }
+            }
+    }
+    for (int32_t n = 0; n < 200000; ++n)
+        check(static_cast<uint32_t>(gen() % (CHANNEL_WORD_MAX + 1)));
+}

@@ -559,7 +559,7 @@ TEST(ReaderContract, TheWholeResultIsSetByTheCall)
     auto stream = encode_stream(1, "contract.bin", random_bytes(3000, 31));
     for (size_t i = 0; i < 4 * 400; i += 7)
         stream[4 * 84 + i] ^= 0x11; // damage the first blocks a little
-    const reader_options options{true, false, false, 1};
+    const reader_options options{true, false, false, 1, false, 0};
     auto zeroed = std::make_unique<reader_result>();
     auto dirty = std::make_unique<reader_result>();
     memset(zeroed.get(), 0, sizeof *zeroed);

@@ -31,6 +31,7 @@
 #include <cassert>
 
 #include "gf9/gf9.h"
+#include "gf9/inner_code.h"
 
 namespace vantor {
 
@@ -216,6 +217,104 @@ int32_t inner_decode(int32_t received[8], int32_t erasure_count, const int32_t *
         }
     }
     return changed;
+}
+
+namespace {
+
+constexpr int32_t HALF = 81;            // two base-9 digits
+constexpr int32_t QUARTER_WORD = 6561;  // four base-9 digits
+constexpr uint16_t NO_PATTERN = 0xFFFF; // a syndrome no error of one or two digits has
+
+// What the syndrome decoder looks up: the check digits of every info value,
+// the digit-wise difference of two pairs of digits, and for every syndrome
+// the info part and the weight of the one error of at most two digits that
+// has it.
+struct near_tables {
+    uint16_t check[QUARTER_WORD];      // info digits -> check digits, both base 9
+    uint8_t minus[HALF][HALF];         // two digits a - b, place by place, in GF(9)
+    uint16_t error_info[QUARTER_WORD]; // syndrome -> the error's info digits, or NO_PATTERN
+    uint8_t weight[QUARTER_WORD];      // syndrome -> the error's digit count
+};
+
+[[nodiscard]] int32_t digits_minus(const near_tables &t, int32_t a, int32_t b)
+{
+    return t.minus[a % HALF][b % HALF] + HALF * t.minus[a / HALF][b / HALF];
+}
+
+// The syndrome of a word given as its check and info digits: the checks it
+// holds minus those its info digits call for. Zero for a codeword, and the
+// same for a word and the error that changed it.
+[[nodiscard]] int32_t syndrome(const near_tables &t, int32_t checks, int32_t info)
+{
+    return digits_minus(t, checks, t.check[info]);
+}
+
+[[nodiscard]] int32_t digits_value(const int32_t *digits)
+{
+    int32_t value = 0;
+    for (int32_t k = 3; k >= 0; --k)
+        value = 9 * value + digits[k];
+    return value;
+}
+
+near_tables build_near_tables()
+{
+    near_tables t{};
+    for (int32_t info = 0; info < QUARTER_WORD; ++info) {
+        int32_t i[4];
+        int32_t c[4];
+        for (int32_t k = 0, v = info; k < 4; ++k, v /= 9)
+            i[k] = v % 9;
+        inner_encode(c, i);
+        t.check[info] = static_cast<uint16_t>(digits_value(c));
+    }
+    for (int32_t a = 0; a < HALF; ++a)
+        for (int32_t b = 0; b < HALF; ++b)
+            t.minus[a][b] = static_cast<uint8_t>(gf9_add[a % 9][gf9_neg[b % 9]] + 9 * gf9_add[a / 9][gf9_neg[b / 9]]);
+    for (uint16_t &e : t.error_info)
+        e = NO_PATTERN;
+    const auto add = [&t](const int32_t *e, int32_t weight) {
+        const int32_t s = syndrome(t, digits_value(e), digits_value(e + 4));
+        t.error_info[s] = static_cast<uint16_t>(digits_value(e + 4));
+        t.weight[s] = static_cast<uint8_t>(weight);
+    };
+    // Every error of one digit, then of two: places p < q, values u and v.
+    for (int32_t p = 0; p < INNER_N; ++p)
+        for (int32_t u = 1; u < 9; ++u) {
+            int32_t e[INNER_N] = {};
+            e[p] = u;
+            add(e, 1);
+            for (int32_t q = p + 1; q < INNER_N; ++q)
+                for (int32_t v = 1; v < 9; ++v) {
+                    e[q] = v;
+                    add(e, 2);
+                    e[q] = 0;
+                }
+        }
+    t.error_info[0] = 0; // no error
+    t.weight[0] = 0;
+    return t;
+}
+
+const near_tables &tables()
+{
+    static const near_tables t = build_near_tables();
+    return t;
+}
+
+} // namespace
+
+int32_t inner_decode_near(uint32_t word, int32_t *changed)
+{
+    assert(word <= CHANNEL_WORD_MAX);
+    const near_tables &t = tables();
+    const int32_t info = static_cast<int32_t>(word / QUARTER_WORD);
+    const int32_t s = syndrome(t, static_cast<int32_t>(word % QUARTER_WORD), info);
+    const uint16_t e = t.error_info[s];
+    if (e == NO_PATTERN)
+        return -1;
+    *changed = t.weight[s];
+    return digits_minus(t, info, e);
 }
 
 } // namespace vantor

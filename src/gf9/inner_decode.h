@@ -30,4 +30,13 @@ inline constexpr int32_t INNER_DECODE_BAD_POSITION = -3; // an erasure position 
 // computed, and a refusal writes nothing.
 int32_t inner_decode(int32_t received[8], int32_t erasure_count, const int32_t *erasure_positions);
 
+// The codeword within two digits of a channel word (at most CHANNEL_WORD_MAX),
+// found through a table of the syndromes of every error of one or two
+// digits: its info digits as one base-9 number, lowest place first (the
+// word's own info digits when it is a codeword), with *changed the digits
+// it differs in. -1, *changed untouched, when no codeword lies that near.
+// The same codeword inner_decode finds without erasures whenever it
+// changes at most two digits.
+int32_t inner_decode_near(uint32_t word, int32_t *changed);
+
 } // namespace vantor

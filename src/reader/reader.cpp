@@ -5,19 +5,21 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
+#include "pool/parallel.h"
 #include "reader/internal.h"
 #include "reader/layout.h"
 #include "reader/locate.h"
 #include "reader/rebuild.h"
 #include "reader/slips.h"
 #include "reader/slot.h"
-#include "pool/parallel.h"
 #include "stream/stream.h"
 
 namespace vantor {
@@ -260,9 +262,8 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
 // Whether a block read took any repair: the sign of a damaged stream.
 [[nodiscard]] bool needed_repair(block_reading how, const block_record &br)
 {
-    return how != block_reading::decoded || br.digits_corrected != 0 || br.words_erased != 0 ||
-           br.outer_errors != 0 || br.outer_erasures != 0 || br.slip != 0 || br.words_lost != 0 ||
-           br.words_inserted != 0;
+    return how != block_reading::decoded || br.digits_corrected != 0 || br.words_erased != 0 || br.outer_errors != 0 ||
+           br.outer_erasures != 0 || br.slip != 0 || br.words_lost != 0 || br.words_inserted != 0;
 }
 
 // A block read ahead of its turn on a thread of its own: what
@@ -306,14 +307,29 @@ struct block_ahead {
     return true;
 }
 
+// What starting a thread costs, in wall-clock seconds, on the machines
+// this was measured on (virtual ones, where a thread started wakes a
+// sleeping processor): about a millisecond.
+constexpr double THREAD_START_SECONDS = 1e-3;
+
+// The threads worth starting for `work` seconds of reading left: t threads
+// take about work / t + t * THREAD_START_SECONDS, least at the square root
+// of their ratio. 1 when threads do not pay.
+[[nodiscard]] unsigned threads_for(double work, unsigned jobs)
+{
+    const double best = std::sqrt(work / THREAD_START_SECONDS);
+    return best >= 2.0 ? static_cast<unsigned>(std::min<double>(best, jobs)) : 1;
+}
+
 // Every block's data symbols, in stream order, into the file; then the
 // checks on the whole. Returns whether every decoded block held bytes and
-// fill where they belong. Blocks are read in turn until one needs repair;
-// with `jobs` above one, the blocks after it are then read ahead on that
-// many threads, and each is taken in its turn when it reads as it would
-// have there (else read again), so that the result never depends on the
-// threads.
-[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res, unsigned jobs)
+// fill where they belong. Blocks are read in turn; with `jobs` above one,
+// once a block needs repair and the time the blocks so far took says that
+// threads would pay for the rest, the blocks after it are read ahead on
+// that many threads, and each is taken in its turn when it reads as it
+// would have there (else read again), so that the result never depends
+// on the threads or the clock.
+[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res, unsigned jobs, bool always_read_ahead)
 {
     const int32_t expected = res->blocks_expected;
     const int32_t usable = std::min(sr->walk.count, expected);
@@ -321,6 +337,7 @@ struct block_ahead {
     uint64_t data_digest[MAX_BLOCKS] = {};
     std::unique_ptr<block_ahead[]> ahead;
     int32_t ahead_from = usable;
+    const auto started = std::chrono::steady_clock::now();
     for (int32_t k = 0; k < expected; ++k) {
         block_record &br = res->blocks[k];
         const int32_t *block = sr->block;
@@ -333,9 +350,14 @@ struct block_ahead {
         } else if (k > 0) {
             how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br);
         }
-        if (!ahead && jobs > 1 && k + 2 < usable && needed_repair(how, br)) {
-            ahead = read_ahead(*sr, k + 1, usable, jobs);
-            ahead_from = k + 1;
+        if (!ahead && jobs > 1 && k > 0 && k + 2 < usable && needed_repair(how, br)) {
+            // Blocks 2..k+1 took this long: the rest should take as long each.
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+            const unsigned threads = always_read_ahead ? jobs : threads_for(spent.count() / k * (usable - k - 1), jobs);
+            if (threads > 1) {
+                ahead = read_ahead(*sr, k + 1, usable, threads);
+                ahead_from = k + 1;
+            }
         }
         report_block(res, k, &br, how, expected);
         const block_layout layout = layout_of(k, sr->level, sr->header);
@@ -382,14 +404,15 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
         return;
     // The level, and the file header from block 1.
     const bool strict = options && options->strict_inner;
-    sr.source = slot_source{sr.start.view, strict, !strict && !(options && options->no_list),
-                            slip_budget{SLIP_REPAIR_BUDGET}};
+    sr.source =
+        slot_source{sr.start.view, strict, !strict && !(options && options->no_list),
+                    slip_budget{options && options->slip_budget > 0 ? options->slip_budget : SLIP_REPAIR_BUDGET}};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
     // The file's blocks, decoded and placed, and the verdict.
     const bool more_blocks = more_blocks_than_named(&sr, res);
     const unsigned jobs = options && options->jobs > 1 ? static_cast<unsigned>(options->jobs) : 1;
-    const bool consistent = rebuild_file(&sr, res, jobs);
+    const bool consistent = rebuild_file(&sr, res, jobs, options && options->always_read_ahead);
     judge_result(res, consistent, more_blocks, options);
 }
 

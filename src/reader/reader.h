@@ -63,6 +63,11 @@ struct reader_options {
                        // decoder of the outer code (for comparisons)
     int32_t jobs;      // threads on which the blocks of a damaged stream are read
                        // (0 or 1: the caller's alone); the result is the same
+    // For tests: read ahead on `jobs` threads from the first damaged block
+    // on, whatever the time taken says, and a slip repair budget other than
+    // the stream's usual one (0 for that).
+    bool always_read_ahead;
+    int64_t slip_budget;
 };
 
 struct reader_result {

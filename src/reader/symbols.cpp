@@ -23,15 +23,6 @@ namespace {
     return m;
 }
 
-// The info digits of unpacked digits as one base-9 number, lowest place first.
-[[nodiscard]] int32_t info_value(const int32_t *digits)
-{
-    int32_t value = 0;
-    for (int32_t k = INNER_N - 1; k >= CHECK_DIGITS; --k)
-        value = 9 * value + digits[k];
-    return value;
-}
-
 } // namespace
 
 const symbol_maps &maps()
@@ -101,12 +92,11 @@ int32_t word_symbol(uint32_t word, int32_t *digits)
     const int32_t clean = clean_symbol(m, word);
     if (clean >= 0)
         return clean;
-    int32_t d[INNER_N];
-    unpack_word(d, word);
-    const int32_t changed = inner_decode(d, 0, nullptr);
-    if (changed < 0 || changed > INNER_REACH)
+    int32_t changed = 0;
+    const int32_t info = inner_decode_near(word, &changed);
+    if (info < 0)
         return -1;
-    const int32_t s = m.info_symbol[info_value(d)];
+    const int32_t s = m.info_symbol[info];
     if (s >= 0)
         *digits = changed;
     return s;
