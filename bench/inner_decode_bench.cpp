@@ -1,5 +1,6 @@
 // Inner decoder throughput in words per second: codewords, words with two
-// wrong digits, and words with four erasures.
+// wrong digits (also through the syndrome table), and words with four
+// erasures.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -64,6 +65,24 @@ void run(benchmark::State &state, const std::vector<received_word> &words)
     state.SetLabel("words");
 }
 
+// The syndrome-table decoder the reader settles a damaged word with first,
+// on the same words with two digits wrong.
+void BM_InnerDecodeNearTwoErrors(benchmark::State &state)
+{
+    const std::vector<received_word> words = make_words(2, false, 2);
+    std::vector<uint32_t> packed;
+    for (const received_word &w : words)
+        packed.push_back(pack_word(w.digits.data(), w.digits.data() + 4));
+    size_t i = 0;
+    int32_t changed = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(inner_decode_near(packed[i], &changed));
+        i = (i + 1) % WORD_COUNT;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("words");
+}
+
 void BM_InnerDecodeCodeword(benchmark::State &state) { run(state, make_words(0, false, 1)); }
 void BM_InnerDecodeTwoErrors(benchmark::State &state) { run(state, make_words(2, false, 2)); }
 void BM_InnerDecodeFourErasures(benchmark::State &state) { run(state, make_words(0, true, 3)); }
@@ -72,4 +91,5 @@ void BM_InnerDecodeFourErasures(benchmark::State &state) { run(state, make_words
 
 BENCHMARK(BM_InnerDecodeCodeword);
 BENCHMARK(BM_InnerDecodeTwoErrors);
+BENCHMARK(BM_InnerDecodeNearTwoErrors);
 BENCHMARK(BM_InnerDecodeFourErasures);
