@@ -34,6 +34,15 @@
 
 namespace vantor {
 
+// The loops of sums of products (the syndromes, evaluations, Berlekamp-Massey
+// and the errata evaluator), compiled for AVX2 and for the baseline, the
+// processor's choice made when the program loads.
+#if defined(__x86_64__)
+#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTOR_VECTOR_CLONES
+#endif
+
 namespace {
 
 // Rows for the exponents 0..214: the syndromes use rows 1..r, the evaluation
@@ -101,7 +110,8 @@ void erasure_locator(int32_t *gamma, const int32_t *erasure_positions, int32_t e
 // Berlekamp-Massey over syndromes[f..r-1] (S_{f+1}..S_r), started from the
 // erasure locator of degree f. Leaves the errata locator in lambda and
 // returns its length L (lambda has degree at most L).
-int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *syndromes, int32_t r, int32_t f)
+VANTOR_VECTOR_CLONES int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *syndromes,
+                                              int32_t r, int32_t f)
 {
     // prev: lambda before its last length change; prev_discrepancy: the
     // discrepancy that caused it; shift: steps since then.
@@ -147,6 +157,18 @@ int32_t berlekamp_massey(int32_t *lambda, const int32_t *gamma, const int32_t *s
     return length;
 }
 
+// omega(x) = S(x) lambda(x) mod x^length.
+VANTOR_VECTOR_CLONES void errata_evaluator(int32_t *omega, const int32_t *lambda, const int32_t *syndromes,
+                                           int32_t length)
+{
+    for (int32_t i = 0; i < length; ++i) {
+        int32_t acc = 0;
+        for (int32_t j = 0; j <= i; ++j)
+            acc += lambda[j] * syndromes[i - j];
+        omega[i] = reduce(acc);
+    }
+}
+
 // Steps 2 to 5 on word (erasures already 0) with its non-zero syndromes.
 // Returns the number of errors outside the erasures, or -1.
 int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const int32_t *erasure_positions, int32_t f,
@@ -180,13 +202,9 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const
 
     int32_t omega[POLY_SIZE];
     int32_t derivative[POLY_SIZE];
-    for (int32_t i = 0; i < length; ++i) {
-        int32_t acc = 0;
-        for (int32_t j = 0; j <= i; ++j)
-            acc += lambda[j] * syndromes[i - j];
-        omega[i] = reduce(acc);
+    errata_evaluator(omega, lambda, syndromes, length);
+    for (int32_t i = 0; i < length; ++i)
         derivative[i] = gf307_mul(i + 1, lambda[i + 1]);
-    }
     int32_t omega_values[BLOCK_SYMBOLS];
     int32_t derivative_values[BLOCK_SYMBOLS];
     outer_evaluate_all(omega_values, omega, length - 1);
@@ -211,14 +229,6 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const
 }
 
 } // namespace
-
-// The two sums of products below, compiled for AVX2 and for the baseline,
-// the processor's choice made when the program loads.
-#if defined(__x86_64__)
-#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTOR_VECTOR_CLONES
-#endif
 
 VANTOR_VECTOR_CLONES void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
 {

@@ -11,26 +11,28 @@ namespace {
 constexpr int32_t PADDED_SYMBOLS = 320;   // a multiple of the vector width
 constexpr uint8_t NOT_A_CANDIDATE = 0xFF; // a distance no word has
 
-// The digits of every symbol codeword, place-major, so that the distances
-// to all 307 are formed side by side, one place at a time.
+// For every place and every digit it may hold, which symbol codewords
+// differ from it there (1) or not (0), place-major, so that the distances
+// to all 307 are formed side by side: a sum of eight rows.
 struct symbol_places {
-    uint8_t digit[8][PADDED_SYMBOLS];
+    uint8_t differs[8][9][PADDED_SYMBOLS];
 };
 
 symbol_places build_places()
 {
     symbol_places p{};
     for (int32_t s = 0; s < PADDED_SYMBOLS; ++s) {
-        int32_t d[8];
+        int32_t d[8] = {};
         if (s < SYMBOL_COUNT)
             unpack_word(d, symbol_word_table[s]);
         for (int32_t k = 0; k < 8; ++k)
-            p.digit[k][s] = static_cast<uint8_t>(s < SYMBOL_COUNT ? d[k] : 0xFF); // padding never matches
+            for (int32_t v = 0; v < 9; ++v)
+                p.differs[k][v][s] = s >= SYMBOL_COUNT || d[k] != v; // the padding differs everywhere
     }
     return p;
 }
 
-const symbol_places &places()
+__attribute__((always_inline)) inline const symbol_places &places()
 {
     static const symbol_places p = build_places();
     return p;
@@ -59,11 +61,11 @@ VANTOR_VECTOR_CLONES void nearest_symbol(symbol_decision *decision, const int32_
     const symbol_places &p = places();
     lanes distance[LANE_GROUPS] = {};
     for (int32_t k = 0; k < 8; ++k) {
-        const uint8_t d = static_cast<uint8_t>(digits[k]);
+        const uint8_t *row = p.differs[k][digits[k]];
         for (int32_t g = 0; g < LANE_GROUPS; ++g) {
-            lanes codeword;
-            memcpy(&codeword, &p.digit[k][g * LANES], sizeof codeword);
-            distance[g] -= reinterpret_cast<lanes>(codeword != d); // -1 where they differ
+            lanes differs;
+            memcpy(&differs, row + g * LANES, sizeof differs);
+            distance[g] += differs;
         }
     }
     // Symbols beyond the candidates (and the padding) take no part.
@@ -79,7 +81,8 @@ VANTOR_VECTOR_CLONES void nearest_symbol(symbol_decision *decision, const int32_
     // The candidates at each distance: none below the least.
     for (int32_t &count : decision->at_distance)
         count = 0;
-    for (int32_t d = least; d <= 8; ++d) {
+    int32_t nearer = 0; // candidates below distance 8: those at 8 are the rest
+    for (int32_t d = least; d < 8; ++d) {
         lanes hits = {};
         for (int32_t g = 0; g < LANE_GROUPS; ++g)
             hits -= reinterpret_cast<lanes>(distance[g] == static_cast<uint8_t>(d));
@@ -91,7 +94,9 @@ VANTOR_VECTOR_CLONES void nearest_symbol(symbol_decision *decision, const int32_
         for (const uint64_t w : words)
             count += byte_sum(w);
         decision->at_distance[d] = count;
+        nearer += count;
     }
+    decision->at_distance[8] = n - nearer;
     const void *first = memchr(bytes, least, PADDED_SYMBOLS);
     decision->symbol = static_cast<int32_t>(static_cast<const uint8_t *>(first) - bytes);
     decision->distance = least;

@@ -178,21 +178,6 @@ void note_decoding(block_record *br, const outer_decode_report &rep, const int32
     return true;
 }
 
-// Lays the leading clean words of a slot into the block: their number.
-[[nodiscard]] int32_t lay_clean_words(int32_t *block, const stream_view &v, const slot &s, int32_t n,
-                                      const symbol_maps &m)
-{
-    int32_t clean = 0;
-    while (clean < n) {
-        const int32_t symbol = clean_symbol(m, v.word(s.start + clean));
-        if (symbol < 0)
-            break;
-        block[BLOCK_SYMBOLS - 1 - clean] = symbol;
-        ++clean;
-    }
-    return clean;
-}
-
 // Decodes a block of clean words only: no erasures, no soft decisions.
 [[nodiscard]] bool decode_clean_block(int32_t *block, block_record *br, const stream_view &v, const slot &s,
                                       const block_context &ctx, word_choice *first, bool need_first)
@@ -302,7 +287,7 @@ bool decode_as_laid(int32_t *block, block_record *br, const stream_view &v, cons
 {
     const int32_t n = s.length < BLOCK_SYMBOLS ? s.length : BLOCK_SYMBOLS;
     // Most blocks hold clean words only.
-    const int32_t clean = lay_clean_words(block, v, s, n, maps());
+    const int32_t clean = lay_clean_run(block, v.bytes + WORD_BYTES * static_cast<size_t>(s.start), n);
     if (clean == BLOCK_SYMBOLS)
         return decode_clean_block(block, br, v, s, ctx, first, need_first);
     laid_words lw;

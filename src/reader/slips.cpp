@@ -39,11 +39,11 @@ constexpr int32_t SLIP_GAP = -1;                      // a position without a wo
 constexpr int32_t SLIP_SKIP = 1;                      // a word left out: it was inserted
 constexpr int32_t SLIP_OFFSETS = 2 * BLOCK_SLACK + 1; // words -BLOCK_SLACK..BLOCK_SLACK ahead of their positions
 
-[[nodiscard]] const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
+// The first choice for word i at a position of either kind, decided the
+// first time it is asked for.
+[[nodiscard]] __attribute__((noinline)) const word_choice &decide_choice(slot_words *w, int32_t i, bool data_position)
 {
     word_choice &c = w->choice[data_position][i];
-    if (w->known[data_position][i])
-        return c;
     w->known[data_position][i] = true;
     if (w->clean[i] >= 0) {
         c = word_choice{w->clean[i], 0, false};
@@ -55,6 +55,11 @@ constexpr int32_t SLIP_OFFSETS = 2 * BLOCK_SLACK + 1; // words -BLOCK_SLACK..BLO
                                      : soft_symbol(w->word[i], data_position, w->lambda, &digits, &reliability);
     c = word_choice{symbol, symbol < 0 ? 0 : digits, symbol < 0 || reliability < ERASE_BELOW};
     return c;
+}
+
+[[nodiscard]] inline const word_choice &choice_at(slot_words *w, int32_t i, bool data_position)
+{
+    return w->known[data_position][i] ? w->choice[data_position][i] : decide_choice(w, i, data_position);
 }
 
 // Up to two slips, in stream order (k = 0 is position BLOCK_SYMBOLS - 1); a

@@ -3,6 +3,10 @@
 #include "reader/symbols.h"
 
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "gf9/nearest_symbol.h"
 #include "reader/reader.h"
@@ -20,8 +24,63 @@ namespace {
         s = -1;
     for (int32_t s = 0; s < SYMBOL_COUNT; ++s)
         m.info_symbol[symbol_word_table[static_cast<size_t>(s)] / INFO_PLACE_WEIGHT] = static_cast<int16_t>(s);
+    for (uint32_t i = 0; i < INFO_PLACE_WEIGHT; ++i)
+        m.info_symbol32[i] = m.info_symbol[i];
     return m;
 }
+
+[[nodiscard]] int32_t clean_run_plain(int32_t *block, const uint8_t *words, int32_t from, int32_t n,
+                                      const symbol_maps &m)
+{
+    int32_t i = from;
+    for (; i < n; ++i) {
+        const int32_t symbol = clean_symbol(m, load_word(words + WORD_BYTES * static_cast<size_t>(i)));
+        if (symbol < 0)
+            break;
+        block[BLOCK_SYMBOLS - 1 - i] = symbol;
+    }
+    return i;
+}
+
+#if defined(__x86_64__)
+// Eight words a step: in range, their info digits (the word over 9^4,
+// exactly, through doubles: (w + 1/2) / 9^4 lies at least 1/13122 from the
+// next whole number), the symbol those name, and whether its word is the
+// word. The first step with a word that is not clean hands over to the
+// plain loop.
+__attribute__((target("avx2"))) int32_t clean_run_avx2(int32_t *block, const uint8_t *words, int32_t n,
+                                                       const symbol_maps &m)
+{
+    static_assert(CHANNEL_WORD_MAX < (1u << 31));
+    const __m256i max = _mm256_set1_epi32(static_cast<int32_t>(CHANNEL_WORD_MAX));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d scale = _mm256_set1_pd(1.0 / INFO_PLACE_WEIGHT);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const auto *table = reinterpret_cast<const int32_t *>(symbol_word_table.data());
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i w;
+        memcpy(&w, words + WORD_BYTES * static_cast<size_t>(i), sizeof w);
+        const __m256i in_range = _mm256_cmpeq_epi32(_mm256_max_epu32(w, max), max);
+        const __m256i safe = _mm256_and_si256(w, in_range);
+        const __m128i low = _mm256_cvttpd_epi32(
+            _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(safe)), half), scale));
+        const __m128i high = _mm256_cvttpd_epi32(
+            _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(safe, 1)), half), scale));
+        const __m256i info = _mm256_set_m128i(high, low);
+        const __m256i symbol = _mm256_i32gather_epi32(m.info_symbol32, info, 4);
+        const __m256i named = _mm256_cmpgt_epi32(symbol, none);
+        const __m256i expected = _mm256_i32gather_epi32(table, _mm256_and_si256(symbol, named), 4);
+        const __m256i clean = _mm256_and_si256(_mm256_and_si256(in_range, named), _mm256_cmpeq_epi32(expected, w));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(clean)) != 0xFF)
+            break;
+        const __m256i laid = _mm256_permutevar8x32_epi32(symbol, reverse);
+        memcpy(block + BLOCK_SYMBOLS - 8 - i, &laid, sizeof laid);
+    }
+    return clean_run_plain(block, words, i, n, m);
+}
+#endif
 
 } // namespace
 
@@ -29,6 +88,17 @@ const symbol_maps &maps()
 {
     static const symbol_maps m = build_symbol_maps();
     return m;
+}
+
+int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n)
+{
+    const symbol_maps &m = maps();
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return clean_run_avx2(block, words, n, m);
+#endif
+    return clean_run_plain(block, words, 0, n, m);
 }
 
 const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes()

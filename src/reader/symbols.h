@@ -27,7 +27,8 @@ inline constexpr double ERASE_BELOW = 0.5;
 // The inverse of symbol_word_table's info digits: a word's value divided by
 // INFO_PLACE_WEIGHT is its info digits, base 9.
 struct symbol_maps {
-    int16_t info_symbol[INFO_PLACE_WEIGHT]; // info digits (base 9, lowest place first) -> symbol, -1 for none
+    int16_t info_symbol[INFO_PLACE_WEIGHT];   // info digits (base 9, lowest place first) -> symbol, -1 for none
+    int32_t info_symbol32[INFO_PLACE_WEIGHT]; // the same, 32 bits wide for vector look-ups
 };
 
 [[nodiscard]] const symbol_maps &maps();
@@ -40,6 +41,11 @@ struct symbol_maps {
     const int32_t s = m.info_symbol[word / INFO_PLACE_WEIGHT];
     return s >= 0 && symbol_word_table[static_cast<size_t>(s)] == word ? s : -1;
 }
+
+// Lays the symbols of the leading clean words of words[0..n) (n at most
+// BLOCK_SYMBOLS, WORD_BYTES each) into block[BLOCK_SYMBOLS - 1 - i]: their
+// number. Eight words at a time where the processor has AVX2.
+[[nodiscard]] int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n);
 
 // Digits in which two words differ; a word that is no channel word differs
 // in all of them.
