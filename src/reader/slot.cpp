@@ -124,7 +124,12 @@ slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, cons
     static thread_local slot_reading one;
     all.count = 0;
     bool not_searched = false;
-    for (int32_t j = 0; j < count; ++j) {
+    if (count == 1) { // one reading: its blocks are the slot's, in the same order
+        block_record failed{};
+        not_searched = read_slot(&all, &failed, src, readings[0], ctx, false) == slot_result::not_searched;
+        *br = failed;
+    }
+    for (int32_t j = 0; j < count && count > 1; ++j) {
         one.count = 0;
         block_record failed{};
         const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, count > 1);
