@@ -1,5 +1,6 @@
-// Laying the leading clean words of a slot: the vector path against the
-// word-by-word definition, with the first unclean word at every place.
+// Laying the clean words of a slot, the leading run and every one: the
+// vector path against the word-by-word definition, with an unclean word at
+// every place.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,5 +38,15 @@ TEST(CleanRun, AgreesWithCleanSymbolWordByWord)
                 ASSERT_EQ(got, expected) << n << " " << stop << " " << stopper;
                 for (int32_t i = 0; i < got; ++i)
                     ASSERT_EQ(block[BLOCK_SYMBOLS - 1 - i], clean_symbol(m, load_word(bytes.data() + WORD_BYTES * i)));
+                // Every word from a place on: the clean ones' symbols, -1
+                // for the others.
+                const int32_t from = stop / 2;
+                int32_t all[BLOCK_SYMBOLS] = {};
+                int32_t clean = 0;
+                for (int32_t i = from; i < n; ++i)
+                    clean += clean_symbol(m, load_word(bytes.data() + WORD_BYTES * i)) >= 0;
+                ASSERT_EQ(lay_clean_symbols(all, bytes.data(), from, n), clean) << n << " " << stop;
+                for (int32_t i = from; i < n; ++i)
+                    ASSERT_EQ(all[BLOCK_SYMBOLS - 1 - i], clean_symbol(m, load_word(bytes.data() + WORD_BYTES * i)));
             }
 }

@@ -236,7 +236,7 @@ struct near_tables {
     uint8_t weight[QUARTER_WORD];      // syndrome -> the error's digit count
 };
 
-[[nodiscard]] int32_t digits_minus(const near_tables &t, int32_t a, int32_t b)
+[[nodiscard]] constexpr int32_t digits_minus(const near_tables &t, int32_t a, int32_t b)
 {
     return t.minus[a % HALF][b % HALF] + HALF * t.minus[a / HALF][b / HALF];
 }
@@ -244,12 +244,12 @@ struct near_tables {
 // The syndrome of a word given as its check and info digits: the checks it
 // holds minus those its info digits call for. Zero for a codeword, and the
 // same for a word and the error that changed it.
-[[nodiscard]] int32_t syndrome(const near_tables &t, int32_t checks, int32_t info)
+[[nodiscard]] constexpr int32_t syndrome(const near_tables &t, int32_t checks, int32_t info)
 {
     return digits_minus(t, checks, t.check[info]);
 }
 
-[[nodiscard]] int32_t digits_value(const int32_t *digits)
+[[nodiscard]] constexpr int32_t digits_value(const int32_t *digits)
 {
     int32_t value = 0;
     for (int32_t k = 3; k >= 0; --k)
@@ -257,15 +257,24 @@ struct near_tables {
     return value;
 }
 
-near_tables build_near_tables()
+constexpr void add_error(near_tables &t, const int32_t *e, int32_t weight)
+{
+    const int32_t s = syndrome(t, digits_value(e), digits_value(e + 4));
+    t.error_info[s] = static_cast<uint16_t>(digits_value(e + 4));
+    t.weight[s] = static_cast<uint8_t>(weight);
+}
+
+constexpr near_tables build_near_tables()
 {
     near_tables t{};
     for (int32_t info = 0; info < QUARTER_WORD; ++info) {
-        int32_t i[4];
-        int32_t c[4];
+        int32_t i[4] = {};
+        int32_t c[4] = {};
         for (int32_t k = 0, v = info; k < 4; ++k, v /= 9)
             i[k] = v % 9;
-        inner_encode(c, i);
+        for (int32_t r = 0; r < 4; ++r) // the encoder's check digits, as inner_encode forms them
+            for (int32_t k = 0; k < 4; ++k)
+                c[r] = gf9_add[c[r]][gf9_mul[i[k]][inner_check_matrix[r][k]]];
         t.check[info] = static_cast<uint16_t>(digits_value(c));
     }
     for (int32_t a = 0; a < HALF; ++a)
@@ -273,21 +282,16 @@ near_tables build_near_tables()
             t.minus[a][b] = static_cast<uint8_t>(gf9_add[a % 9][gf9_neg[b % 9]] + 9 * gf9_add[a / 9][gf9_neg[b / 9]]);
     for (uint16_t &e : t.error_info)
         e = NO_PATTERN;
-    const auto add = [&t](const int32_t *e, int32_t weight) {
-        const int32_t s = syndrome(t, digits_value(e), digits_value(e + 4));
-        t.error_info[s] = static_cast<uint16_t>(digits_value(e + 4));
-        t.weight[s] = static_cast<uint8_t>(weight);
-    };
     // Every error of one digit, then of two: places p < q, values u and v.
     for (int32_t p = 0; p < INNER_N; ++p)
         for (int32_t u = 1; u < 9; ++u) {
             int32_t e[INNER_N] = {};
             e[p] = u;
-            add(e, 1);
+            add_error(t, e, 1);
             for (int32_t q = p + 1; q < INNER_N; ++q)
                 for (int32_t v = 1; v < 9; ++v) {
                     e[q] = v;
-                    add(e, 2);
+                    add_error(t, e, 2);
                     e[q] = 0;
                 }
         }
@@ -296,18 +300,18 @@ near_tables build_near_tables()
     return t;
 }
 
-const near_tables &tables()
-{
-    static const near_tables t = build_near_tables();
-    return t;
-}
+// Built at compile time: a program that never meets a damaged word pays
+// nothing for it.
+constexpr near_tables NEAR_TABLES = build_near_tables();
+
+static_assert(NEAR_TABLES.error_info[0] == 0 && NEAR_TABLES.weight[0] == 0);
 
 } // namespace
 
 int32_t inner_decode_near(uint32_t word, int32_t *changed)
 {
     assert(word <= CHANNEL_WORD_MAX);
-    const near_tables &t = tables();
+    const near_tables &t = NEAR_TABLES;
     const int32_t info = static_cast<int32_t>(word / QUARTER_WORD);
     const int32_t s = syndrome(t, static_cast<int32_t>(word % QUARTER_WORD), info);
     const uint16_t e = t.error_info[s];

@@ -199,12 +199,9 @@ void note_decoding(block_record *br, const outer_decode_report &rep, const int32
 void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stream_view &v, const slot &s, int32_t n,
                   int32_t clean, bool strict, int32_t level)
 {
-    const symbol_maps &m = maps();
-    for (int32_t i = clean; i < BLOCK_SYMBOLS; ++i) {
-        const int32_t pos = BLOCK_SYMBOLS - 1 - i;
-        block[pos] = i < n ? clean_symbol(m, v.word(s.start + i)) : -1;
-        clean += block[pos] >= 0;
-    }
+    clean += lay_clean_symbols(block, v.bytes + WORD_BYTES * static_cast<size_t>(s.start), clean, n);
+    for (int32_t i = n; i < BLOCK_SYMBOLS; ++i)
+        block[BLOCK_SYMBOLS - 1 - i] = -1;
     const double lambda = block_lambda(clean, n);
     lw->lambda = lambda;
     const int32_t r = LEVEL_PARITY[level];

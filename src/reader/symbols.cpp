@@ -42,14 +42,27 @@ namespace {
     return i;
 }
 
+[[nodiscard]] int32_t clean_symbols_plain(int32_t *block, const uint8_t *words, int32_t from, int32_t n,
+                                          const symbol_maps &m)
+{
+    int32_t clean = 0;
+    for (int32_t i = from; i < n; ++i) {
+        const int32_t symbol = clean_symbol(m, load_word(words + WORD_BYTES * static_cast<size_t>(i)));
+        block[BLOCK_SYMBOLS - 1 - i] = symbol;
+        clean += symbol >= 0;
+    }
+    return clean;
+}
+
 #if defined(__x86_64__)
 // Eight words a step: in range, their info digits (the word over 9^4,
 // exactly, through doubles: (w + 1/2) / 9^4 lies at least 1/13122 from the
 // next whole number), the symbol those name, and whether its word is the
-// word. The first step with a word that is not clean hands over to the
-// plain loop.
-__attribute__((target("avx2"))) int32_t clean_run_avx2(int32_t *block, const uint8_t *words, int32_t n,
-                                                       const symbol_maps &m)
+// word. Each step's symbols are laid, -1 for a word that is not clean;
+// with `stop`, the first step with such a word ends the loop there. Returns
+// where the loop ended, and *clean the clean words before it.
+__attribute__((target("avx2"))) int32_t clean_steps_avx2(int32_t *block, const uint8_t *words, int32_t from, int32_t n,
+                                                         bool stop, const symbol_maps &m, int32_t *clean)
 {
     static_assert(CHANNEL_WORD_MAX < (1u << 31));
     const __m256i max = _mm256_set1_epi32(static_cast<int32_t>(CHANNEL_WORD_MAX));
@@ -58,7 +71,8 @@ __attribute__((target("avx2"))) int32_t clean_run_avx2(int32_t *block, const uin
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i none = _mm256_set1_epi32(-1);
     const auto *table = reinterpret_cast<const int32_t *>(symbol_word_table.data());
-    int32_t i = 0;
+    int32_t i = from;
+    int32_t count = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i w;
         memcpy(&w, words + WORD_BYTES * static_cast<size_t>(i), sizeof w);
@@ -72,13 +86,16 @@ __attribute__((target("avx2"))) int32_t clean_run_avx2(int32_t *block, const uin
         const __m256i symbol = _mm256_i32gather_epi32(m.info_symbol32, info, 4);
         const __m256i named = _mm256_cmpgt_epi32(symbol, none);
         const __m256i expected = _mm256_i32gather_epi32(table, _mm256_and_si256(symbol, named), 4);
-        const __m256i clean = _mm256_and_si256(_mm256_and_si256(in_range, named), _mm256_cmpeq_epi32(expected, w));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(clean)) != 0xFF)
+        const __m256i is_clean = _mm256_and_si256(_mm256_and_si256(in_range, named), _mm256_cmpeq_epi32(expected, w));
+        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(is_clean));
+        if (stop && mask != 0xFF)
             break;
-        const __m256i laid = _mm256_permutevar8x32_epi32(symbol, reverse);
+        const __m256i laid = _mm256_permutevar8x32_epi32(_mm256_blendv_epi8(none, symbol, is_clean), reverse);
         memcpy(block + BLOCK_SYMBOLS - 8 - i, &laid, sizeof laid);
+        count += __builtin_popcount(static_cast<unsigned>(mask));
     }
-    return clean_run_plain(block, words, i, n, m);
+    *clean = count;
+    return i;
 }
 #endif
 
@@ -90,15 +107,39 @@ const symbol_maps &maps()
     return m;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+[[nodiscard]] bool has_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+} // namespace
+
 int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n)
 {
     const symbol_maps &m = maps();
+    int32_t from = 0;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return clean_run_avx2(block, words, n, m);
+    int32_t clean = 0;
+    if (has_avx2())
+        from = clean_steps_avx2(block, words, 0, n, true, m, &clean);
 #endif
-    return clean_run_plain(block, words, 0, n, m);
+    return clean_run_plain(block, words, from, n, m);
+}
+
+int32_t lay_clean_symbols(int32_t *block, const uint8_t *words, int32_t from, int32_t n)
+{
+    const symbol_maps &m = maps();
+    int32_t clean = 0;
+#if defined(__x86_64__)
+    if (has_avx2())
+        from = clean_steps_avx2(block, words, from, n, false, m, &clean);
+#endif
+    return clean + clean_symbols_plain(block, words, from, n, m);
 }
 
 const std::array<uint64_t, SYMBOL_COUNT> &symbol_digit_bytes()

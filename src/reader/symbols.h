@@ -47,6 +47,10 @@ struct symbol_maps {
 // number. Eight words at a time where the processor has AVX2.
 [[nodiscard]] int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n);
 
+// Lays the symbol of every word of words[from..n) that is clean, -1 for
+// each other, into block[BLOCK_SYMBOLS - 1 - i]: the number of clean ones.
+[[nodiscard]] int32_t lay_clean_symbols(int32_t *block, const uint8_t *words, int32_t from, int32_t n);
+
 // Digits in which two words differ; a word that is no channel word differs
 // in all of them.
 [[nodiscard]] inline int32_t digit_distance(uint32_t a, uint32_t b)
