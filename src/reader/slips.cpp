@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "reader/block_decode.h"
 
@@ -597,7 +598,12 @@ bool corrected_at_an_end(const word_choice *first, const int32_t *block)
 slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
                          const int32_t *laid, const block_record &laid_report, int32_t end_reach)
 {
-    static thread_local slip_search s;
+    // Kept off the stack and out of every thread's start: allocated the
+    // first time a thread searches.
+    static thread_local std::unique_ptr<slip_search> scratch;
+    if (!scratch)
+        scratch = std::make_unique<slip_search>();
+    slip_search &s = *scratch;
     s.count = 0;
     if (laid != nullptr) {
         add_block(&s, laid, true);

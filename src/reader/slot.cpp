@@ -4,6 +4,7 @@
 #include "reader/slot.h"
 
 #include <cstring>
+#include <memory>
 
 #include "reader/block_decode.h"
 #include "reader/slips.h"
@@ -18,11 +19,14 @@ constexpr int32_t SLOT_READINGS = 4;
 
 [[nodiscard]] slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
 
-// The slot words a thread reads its slots with, kept off the stack.
+// The slot words a thread reads its slots with, kept off the stack and
+// out of every thread's start: allocated the first time a thread needs them.
 [[nodiscard]] slot_words &scratch_words()
 {
-    static thread_local slot_words w;
-    return w;
+    static thread_local std::unique_ptr<slot_words> w;
+    if (!w)
+        w = std::make_unique<slot_words>();
+    return *w;
 }
 
 // Reads a slot of BLOCK_SYMBOLS words, or one cut short by the end of the

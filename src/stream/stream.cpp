@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "gf307/outer_code.h"
@@ -36,16 +37,30 @@ constexpr uint32_t SYMBOL_LIMIT = SYMBOL_COUNT;
 constexpr size_t BLOCK_ROOM = 4 * (BLOCK_SYMBOLS + FRAME_WORDS + HEADER_WORDS + TRAILER_LEADER_WORDS);
 
 struct staged_array {
-    uint32_t end; // offset in stage_bytes one past the array
+    uint32_t end; // offset in the staged bytes one past the array
     int32_t status;
 };
 
 // One staging area per thread, so that streams may be written side by side
-// on different threads.
-thread_local uint8_t stage_bytes[STAGE_BYTES];
-thread_local size_t stage_length;
-thread_local staged_array stage_arrays[STAGE_ARRAYS];
-thread_local size_t stage_array_count;
+// on different threads; allocated the first time a thread writes, so that a
+// thread (or a program) that writes no stream neither clears nor holds it.
+struct staging_area {
+    uint8_t bytes[STAGE_BYTES];
+    size_t length;
+    staged_array arrays[STAGE_ARRAYS];
+    size_t array_count;
+};
+
+staging_area &stage()
+{
+    static thread_local std::unique_ptr<staging_area> area;
+    if (!area) {
+        area = std::make_unique_for_overwrite<staging_area>();
+        area->length = 0;
+        area->array_count = 0;
+    }
+    return *area;
+}
 
 // Stores bytes[0..n) in the run's output; returns how many were stored.
 size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
@@ -71,7 +86,7 @@ size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
     return stored;
 }
 
-size_t stage_room() { return STAGE_BYTES - stage_length; }
+size_t stage_room() { return STAGE_BYTES - stage().length; }
 
 // Stages words[0..n), least significant byte first, as one array whose
 // failure gives `status`. Flushes first when they don't fit; -1 if that fails.
@@ -80,16 +95,17 @@ int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t stat
     assert(n >= FRAME_WORDS && 4 * n <= STAGE_BYTES);
     if (stage_room() < 4 * n && flush_output(rs) != 0)
         return -1;
-    uint8_t *bytes = stage_bytes + stage_length;
+    staging_area &st = stage();
+    uint8_t *bytes = st.bytes + st.length;
     if constexpr (std::endian::native == std::endian::little) {
         memcpy(bytes, words, 4 * n);
     } else {
         for (size_t i = 0; i < n; ++i)
             store_word(bytes + WORD_BYTES * i, words[i]);
     }
-    stage_length += 4 * n;
-    assert(stage_array_count < STAGE_ARRAYS);
-    stage_arrays[stage_array_count++] = {static_cast<uint32_t>(stage_length), status};
+    st.length += 4 * n;
+    assert(st.array_count < STAGE_ARRAYS);
+    st.arrays[st.array_count++] = {static_cast<uint32_t>(st.length), status};
     return 0;
 }
 
@@ -97,17 +113,18 @@ int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t stat
 
 int32_t flush_output(run_state *rs)
 {
-    const size_t stored = store_bytes(rs, stage_bytes, stage_length);
+    staging_area &st = stage();
+    const size_t stored = store_bytes(rs, st.bytes, st.length);
     int32_t result = 0;
-    if (stored < stage_length) {
+    if (stored < st.length) {
         size_t k = 0;
-        while (stage_arrays[k].end <= stored)
+        while (st.arrays[k].end <= stored)
             ++k;
-        rs->status = stage_arrays[k].status;
+        rs->status = st.arrays[k].status;
         result = -1;
     }
-    stage_length = 0;
-    stage_array_count = 0;
+    st.length = 0;
+    st.array_count = 0;
     return result;
 }
 
@@ -241,7 +258,7 @@ int32_t write_body(run_state *rs)
 
 int32_t write_stream(run_state *rs)
 {
-    assert(stage_length == 0);
+    assert(stage().length == 0);
     int32_t result = write_leader(rs);
     if (result == 0 && write_frame_sequence(rs) != 0) {
         rs->status = STATUS_WRITE_FRAME;
