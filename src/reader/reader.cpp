@@ -309,8 +309,8 @@ struct block_ahead {
 
 // What starting a thread costs, in wall-clock seconds, on the machines
 // this was measured on (virtual ones, where a thread started wakes a
-// sleeping processor): about a millisecond.
-constexpr double THREAD_START_SECONDS = 1e-3;
+// sleeping processor): about half a millisecond.
+constexpr double THREAD_START_SECONDS = 0.5e-3;
 
 // The threads worth starting for `work` seconds of reading left: t threads
 // take about work / t + t * THREAD_START_SECONDS, least at the square root
