@@ -51,20 +51,20 @@ struct symbol_maps {
 // each other, into block[BLOCK_SYMBOLS - 1 - i]: the number of clean ones.
 [[nodiscard]] int32_t lay_clean_symbols(int32_t *block, const uint8_t *words, int32_t from, int32_t n);
 
-// Digits in which two words differ; a word that is no channel word differs
-// in all of them.
-[[nodiscard]] inline int32_t digit_distance(uint32_t a, uint32_t b)
+namespace symbols_detail {
+
+// The four base-9 digits of 0..9^4-1, one to a byte, lowest first.
+constexpr std::array<uint32_t, INFO_PLACE_WEIGHT> make_quad_bytes()
 {
-    if (a > CHANNEL_WORD_MAX || b > CHANNEL_WORD_MAX)
-        return INNER_N;
-    int32_t d = 0;
-    for (int32_t k = 0; k < INNER_N; ++k) {
-        d += a % 9 != b % 9;
-        a /= 9;
-        b /= 9;
-    }
-    return d;
+    std::array<uint32_t, INFO_PLACE_WEIGHT> t{};
+    for (uint32_t v = 0; v < INFO_PLACE_WEIGHT; ++v)
+        t[v] = v % 9 | (v / 9 % 9) << 8 | (v / 81 % 9) << 16 | (v / 729) << 24;
+    return t;
 }
+
+inline constexpr std::array<uint32_t, INFO_PLACE_WEIGHT> QUAD_BYTES = make_quad_bytes();
+
+} // namespace symbols_detail
 
 // The digits of a word, one to a byte, so that counting differing digits
 // takes a few instructions; a word that is no channel word differs from
@@ -73,12 +73,8 @@ struct symbol_maps {
 {
     if (word > CHANNEL_WORD_MAX)
         return 0x0F0F0F0F0F0F0F0FULL;
-    uint64_t b = 0;
-    for (int32_t k = 0; k < INNER_N; ++k) {
-        b |= static_cast<uint64_t>(word % 9) << (8 * k);
-        word /= 9;
-    }
-    return b;
+    return symbols_detail::QUAD_BYTES[word % INFO_PLACE_WEIGHT] |
+           static_cast<uint64_t>(symbols_detail::QUAD_BYTES[word / INFO_PLACE_WEIGHT]) << 32;
 }
 
 // Digits in which two words given by digit_bytes differ.
@@ -89,6 +85,15 @@ struct symbol_maps {
     x |= x >> 2;
     x |= x >> 1;
     return static_cast<int32_t>(((x & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56); // bytes set, summed
+}
+
+// Digits in which two words differ; a word that is no channel word differs
+// in all of them.
+[[nodiscard]] inline int32_t digit_distance(uint32_t a, uint32_t b)
+{
+    if (a > CHANNEL_WORD_MAX || b > CHANNEL_WORD_MAX)
+        return INNER_N;
+    return byte_distance(digit_bytes(a), digit_bytes(b));
 }
 
 // digit_bytes of every symbol's word.
