@@ -209,17 +209,20 @@ void decide_words(laid_words *lw, int32_t *block, word_choice *first, const stre
     lw->pending_count = 0;
     lw->count = 0;
     lw->far_count = 0;
+    // Every position as a clean word's first; the others are decided below.
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos) {
+        lw->digits[pos] = 0;
+        lw->reliability[pos] = CLEAN_RELIABILITY;
+        lw->pending[pos] = false;
+    }
+    for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
+        first[i] = word_choice{block[BLOCK_SYMBOLS - 1 - i], 0, false};
     for (int32_t pos = BLOCK_SYMBOLS - 1; pos >= 0; --pos) {
+        if (block[pos] >= 0)
+            continue;
         const int32_t i = BLOCK_SYMBOLS - 1 - pos;
         int32_t &digits = lw->digits[pos];
         double &reliability = lw->reliability[pos];
-        digits = 0;
-        reliability = CLEAN_RELIABILITY;
-        lw->pending[pos] = false;
-        if (block[pos] >= 0) {
-            first[i] = word_choice{block[pos], 0, false};
-            continue;
-        }
         int32_t symbol = -1;
         if (i < n) {
             const uint32_t word = v.word(s.start + i);

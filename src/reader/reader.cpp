@@ -312,13 +312,18 @@ struct block_ahead {
 // sleeping processor): about half a millisecond.
 constexpr double THREAD_START_SECONDS = 0.5e-3;
 
+// Blocks read in turn before their time is taken as a measure of the rest:
+// the first pay for building tables and warming caches.
+constexpr int32_t TIMED_BLOCKS = 4;
+
 // The threads worth starting for `work` seconds of reading left: t threads
 // take about work / t + t * THREAD_START_SECONDS, least at the square root
-// of their ratio. 1 when threads do not pay.
+// of their ratio. 1 when that is below 3: two threads would save a quarter
+// of the work at best, no more than the clock's estimate of it is off by.
 [[nodiscard]] unsigned threads_for(double work, unsigned jobs)
 {
     const double best = std::sqrt(work / THREAD_START_SECONDS);
-    return best >= 2.0 ? static_cast<unsigned>(std::min<double>(best, jobs)) : 1;
+    return best >= 3.0 ? static_cast<unsigned>(std::min<double>(best, jobs)) : 1;
 }
 
 // Every block's data symbols, in stream order, into the file; then the
@@ -350,7 +355,8 @@ constexpr double THREAD_START_SECONDS = 0.5e-3;
         } else if (k > 0) {
             how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br);
         }
-        if (!ahead && jobs > 1 && k > 0 && k + 2 < usable && needed_repair(how, br)) {
+        if (!ahead && jobs > 1 && k >= (always_read_ahead ? 1 : TIMED_BLOCKS) && k + 2 < usable &&
+            needed_repair(how, br)) {
             // Blocks 2..k+1 took this long: the rest should take as long each.
             const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
             const unsigned threads = always_read_ahead ? jobs : threads_for(spent.count() / k * (usable - k - 1), jobs);
