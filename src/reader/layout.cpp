@@ -72,11 +72,17 @@ bool block_fits(const int32_t *block, const block_context &ctx)
         return true;
     const block_layout l = layout_of(ctx.index, ctx.level, *h);
     const int32_t per_block = BLOCK_SYMBOLS - LEVEL_PARITY[ctx.level];
+    // Data symbol i stands at position BLOCK_SYMBOLS - 1 - i: the bytes at
+    // positions from `fill` + 1 up, the fill below, each run in the order
+    // of the positions.
+    const int32_t bytes_from = BLOCK_SYMBOLS - l.fill_at;
+    const int32_t bytes_to = BLOCK_SYMBOLS - l.first_byte_at;
+    const int32_t fill_from = BLOCK_SYMBOLS - per_block;
     int32_t wrong = 0;
-    for (int32_t i = l.first_byte_at; i < l.fill_at; ++i)
-        wrong |= block[BLOCK_SYMBOLS - 1 - i] > UINT8_MAX;
-    for (int32_t i = l.fill_at; i < per_block; ++i)
-        wrong |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+    for (int32_t pos = bytes_from; pos < bytes_to; ++pos)
+        wrong |= block[pos] > UINT8_MAX;
+    for (int32_t pos = fill_from; pos < bytes_from; ++pos)
+        wrong |= block[pos] != SYM_FILL;
     return wrong == 0;
 }
 

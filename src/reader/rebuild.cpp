@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vantor::reader_detail {
 
 namespace {
 
-constexpr uint64_t DIGEST_BASIS = 1469598103934665603ULL; // FNV-1a, 64 bits
+constexpr uint64_t DIGEST_BASIS = 1469598103934665603ULL; // of FNV-1a, 64 bits
 constexpr uint64_t DIGEST_PRIME = 1099511628211ULL;
 
 [[nodiscard]] const char *slip_text(const block_record &br)
@@ -124,6 +127,49 @@ void note_lost_bytes(reader_result *res, const block_layout &layout)
         res->lost[res->lost_count++] = byte_range{first, last};
 }
 
+namespace {
+
+// bytes[to - 1 - pos] = the low byte of block[pos], for pos in [from, to).
+void gather_bytes_plain(uint8_t *bytes, const int32_t *block, int32_t from, int32_t to)
+{
+    for (int32_t pos = from; pos < to; ++pos)
+        bytes[to - 1 - pos] = static_cast<uint8_t>(block[pos]);
+}
+
+#if defined(__x86_64__)
+// Eight symbols a step: their low bytes, last first, picked within each
+// half of the register and the halves swapped.
+__attribute__((target("avx2"))) void gather_bytes_avx2(uint8_t *bytes, const int32_t *block, int32_t from, int32_t to)
+{
+    const __m256i low_bytes_reversed = _mm256_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12,
+                                                        8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i halves_swapped = _mm256_setr_epi32(4, 0, 1, 2, 3, 5, 6, 7);
+    int32_t pos = from;
+    for (; pos + 8 <= to; pos += 8) {
+        __m256i v;
+        memcpy(&v, block + pos, sizeof v);
+        const __m256i picked = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, low_bytes_reversed), halves_swapped);
+        const auto eight = static_cast<uint64_t>(_mm256_extract_epi64(picked, 0));
+        memcpy(bytes + (to - 8 - pos), &eight, sizeof eight);
+    }
+    gather_bytes_plain(bytes, block, pos, to);
+}
+#endif
+
+void gather_bytes(uint8_t *bytes, const int32_t *block, int32_t from, int32_t to)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        gather_bytes_avx2(bytes, block, from, to);
+        return;
+    }
+#endif
+    gather_bytes_plain(bytes, block, from, to);
+}
+
+} // namespace
+
 bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout, int32_t level,
                  int64_t word_offset)
 {
@@ -134,17 +180,21 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
     // otherwise alias the block and the layout, and the loop would not run
     // at its speed.
     uint8_t bytes[MAX_DATA];
+    // Data symbol i stands at position BLOCK_SYMBOLS - 1 - i: the bytes at
+    // positions from `fill` + 1 up, the fill below, each run in the order
+    // of the positions.
+    const int32_t bytes_from = BLOCK_SYMBOLS - fill_at;
+    const int32_t bytes_to = BLOCK_SYMBOLS - first;
+    const int32_t fill_from = BLOCK_SYMBOLS - per_block;
     int32_t above_byte = 0;
-    for (int32_t i = first; i < fill_at; ++i) {
-        const int32_t symbol = block[BLOCK_SYMBOLS - 1 - i];
-        above_byte |= symbol > UINT8_MAX;
-        bytes[i - first] = static_cast<uint8_t>(symbol);
-    }
+    for (int32_t pos = bytes_from; pos < bytes_to; ++pos)
+        above_byte |= block[pos] > UINT8_MAX;
+    gather_bytes(bytes, block, bytes_from, bytes_to);
     if (fill_at > first)
         memcpy(res->data + (layout.byte0 + first), bytes, static_cast<size_t>(fill_at - first));
     int32_t not_fill = 0;
-    for (int32_t i = fill_at; i < per_block; ++i)
-        not_fill |= block[BLOCK_SYMBOLS - 1 - i] != SYM_FILL;
+    for (int32_t pos = fill_from; pos < bytes_from; ++pos)
+        not_fill |= block[pos] != SYM_FILL;
     if (above_byte)
         add_problem(res, problem_severity::error, word_offset, "block %d: a symbol above 255 where a byte belongs",
                     k + 1);
@@ -156,10 +206,19 @@ bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const bloc
 
 uint64_t block_digest(const int32_t *block, int32_t level)
 {
-    uint64_t h = DIGEST_BASIS;
-    for (int32_t pos = LEVEL_PARITY[level]; pos < BLOCK_SYMBOLS; ++pos)
-        h = (h ^ static_cast<uint64_t>(block[pos])) * DIGEST_PRIME;
-    return h | 1;
+    // Four chains side by side, each over every fourth symbol, then folded
+    // into one: the products of one chain need not wait for another's.
+    uint64_t h[4] = {DIGEST_BASIS, DIGEST_BASIS ^ 1, DIGEST_BASIS ^ 2, DIGEST_BASIS ^ 3};
+    int32_t pos = LEVEL_PARITY[level];
+    for (; pos + 4 <= BLOCK_SYMBOLS; pos += 4)
+        for (int32_t lane = 0; lane < 4; ++lane)
+            h[lane] = (h[lane] ^ static_cast<uint64_t>(block[pos + lane])) * DIGEST_PRIME;
+    for (; pos < BLOCK_SYMBOLS; ++pos)
+        h[0] = (h[0] ^ static_cast<uint64_t>(block[pos])) * DIGEST_PRIME;
+    uint64_t folded = h[0];
+    for (int32_t lane = 1; lane < 4; ++lane)
+        folded = (folded ^ h[lane]) * DIGEST_PRIME;
+    return folded | 1;
 }
 
 void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_result &walk, int32_t usable,
