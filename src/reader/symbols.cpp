@@ -170,8 +170,10 @@ int32_t soft_symbol(uint32_t word, bool data_position, double lambda, int32_t *d
     *reliability = -1.0;
     if (word > CHANNEL_WORD_MAX)
         return -1;
+    const uint64_t bytes = digit_bytes(word);
     int32_t d[INNER_N];
-    unpack_word(d, word);
+    for (int32_t k = 0; k < INNER_N; ++k)
+        d[k] = static_cast<int32_t>(bytes >> (8 * k) & 0xFF);
     symbol_decision decision{};
     nearest_symbol(&decision, d, data_position ? SYM_FILL + 1 : SYMBOL_COUNT);
     *digits = decision.distance;
