@@ -97,7 +97,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> file, std::string
 
 decode_result decode(std::span<const std::uint8_t> stream, const decode_options &options)
 {
-    const auto res = std::make_unique<reader_result>();
+    const auto res = std::make_unique_for_overwrite<reader_result>(); // read_stream clears it
     reader_options ropt{};
     ropt.salvage = options.salvage;
     ropt.strict_inner = options.inner == inner_decision::strict;
