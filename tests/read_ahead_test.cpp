@@ -23,29 +23,17 @@ namespace {
 constexpr size_t FIRST_BLOCK = 84;  // leader, header words, frame sequence
 constexpr size_t SLOT_STRIDE = 310; // a block and the frame sequence after it
 
-uint32_t word_at(const std::vector<uint8_t> &s, size_t i)
-{
-    return static_cast<uint32_t>(s[4 * i]) | static_cast<uint32_t>(s[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(s[4 * i + 2]) << 16 | static_cast<uint32_t>(s[4 * i + 3]) << 24;
-}
-
-void put_word(std::vector<uint8_t> &s, size_t i, uint32_t w)
-{
-    for (size_t b = 0; b < 4; ++b)
-        s[4 * i + b] = static_cast<uint8_t>(w >> (8 * b));
-}
-
 // Each digit of words [from, to) changed with probability `rate`.
 void damage_digits(std::vector<uint8_t> &s, size_t from, size_t to, double rate, std::mt19937 &gen)
 {
     std::bernoulli_distribution hit(rate);
     for (size_t i = from; i < to && i < s.size() / 4; ++i) {
         int32_t d[8];
-        unpack_word(d, word_at(s, i));
+        unpack_word(d, load_word(s.data() + 4 * i));
         for (int32_t &digit : d)
             if (hit(gen))
                 digit = (digit + 1 + static_cast<int32_t>(gen() % 8)) % 9;
-        put_word(s, i, pack_word(d, d + 4));
+        store_word(s.data() + 4 * i, pack_word(d, d + 4));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "reader/symbols.h"
+
 namespace vantor::reader_detail {
 
 namespace {
@@ -159,8 +161,7 @@ __attribute__((target("avx2"))) void gather_bytes_avx2(uint8_t *bytes, const int
 void gather_bytes(uint8_t *bytes, const int32_t *block, int32_t from, int32_t to)
 {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (cpu_has_avx2()) {
         gather_bytes_avx2(bytes, block, from, to);
         return;
     }

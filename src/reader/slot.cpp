@@ -132,16 +132,17 @@ slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, cons
         block_record failed{};
         not_searched = read_slot(&all, &failed, src, readings[0], ctx, false) == slot_result::not_searched;
         *br = failed;
-    }
-    for (int32_t j = 0; j < count && count > 1; ++j) {
-        one.count = 0;
-        block_record failed{};
-        const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, count > 1);
-        if (j == 0)
-            *br = failed;
-        not_searched = not_searched || got == slot_result::not_searched;
-        for (int32_t k = 0; k < one.count; ++k)
-            keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k]);
+    } else {
+        for (int32_t j = 0; j < count; ++j) {
+            one.count = 0;
+            block_record failed{};
+            const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, true);
+            if (j == 0)
+                *br = failed;
+            not_searched = not_searched || got == slot_result::not_searched;
+            for (int32_t k = 0; k < one.count; ++k)
+                keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k]);
+        }
     }
     if (all.count == 0)
         return not_searched ? slot_result::not_searched : slot_result::failed;

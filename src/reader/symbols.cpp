@@ -107,17 +107,15 @@ const symbol_maps &maps()
     return m;
 }
 
-namespace {
-
-#if defined(__x86_64__)
-[[nodiscard]] bool has_avx2()
+bool cpu_has_avx2()
 {
+#if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
-}
+#else
+    return false;
 #endif
-
-} // namespace
+}
 
 int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n)
 {
@@ -125,7 +123,7 @@ int32_t lay_clean_run(int32_t *block, const uint8_t *words, int32_t n)
     int32_t from = 0;
 #if defined(__x86_64__)
     int32_t clean = 0;
-    if (has_avx2())
+    if (cpu_has_avx2())
         from = clean_steps_avx2(block, words, 0, n, true, m, &clean);
 #endif
     return clean_run_plain(block, words, from, n, m);
@@ -136,7 +134,7 @@ int32_t lay_clean_symbols(int32_t *block, const uint8_t *words, int32_t from, in
     const symbol_maps &m = maps();
     int32_t clean = 0;
 #if defined(__x86_64__)
-    if (has_avx2())
+    if (cpu_has_avx2())
         from = clean_steps_avx2(block, words, from, n, false, m, &clean);
 #endif
     return clean + clean_symbols_plain(block, words, from, n, m);

@@ -42,6 +42,9 @@ struct symbol_maps {
     return s >= 0 && symbol_word_table[static_cast<size_t>(s)] == word ? s : -1;
 }
 
+// Whether the processor runs the reader's AVX2 paths; asked once.
+[[nodiscard]] bool cpu_has_avx2();
+
 // Lays the symbols of the leading clean words of words[0..n) (n at most
 // BLOCK_SYMBOLS, WORD_BYTES each) into block[BLOCK_SYMBOLS - 1 - i]: their
 // number. Eight words at a time where the processor has AVX2.
