@@ -28,6 +28,17 @@ std::unique_ptr<reader_result> decode(const std::vector<uint8_t> &stream, bool s
     return res;
 }
 
+// Decoded with a check that accepts `expected` alone.
+std::unique_ptr<reader_result> decode_checked(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &expected)
+{
+    auto res = std::make_unique<reader_result>();
+    reader_options opt{};
+    opt.check = vantor_test::same_bytes;
+    opt.check_context = const_cast<std::vector<uint8_t> *>(&expected);
+    read_stream(res.get(), stream.data(), stream.size(), &opt);
+    return res;
+}
+
 uint32_t get_word(const std::vector<uint8_t> &s, size_t i)
 {
     return static_cast<uint32_t>(s[4 * i]) | static_cast<uint32_t>(s[4 * i + 1]) << 8 |
@@ -215,18 +226,25 @@ TEST(ReaderDamage, SlipsAreRepaired)
 
 // The outer code is cyclic: a block that lost its first word reads just as
 // well as its rotation that lost its last one. Near the ends of a block the
-// repairs disagree, and the block is refused rather than guessed.
-TEST(ReaderDamage, AmbiguousSlipIsRefused)
+// repairs disagree, and the block is ambiguous rather than guessed; a check
+// of the file then picks the reading.
+TEST(ReaderDamage, AmbiguousSlipIsRefusedAndACheckSettlesIt)
 {
     const auto data = random_bytes(2000, 8);
     for (size_t offset : {size_t{0}, size_t{305}}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
         auto lost = encode_stream(0, "slip.bin", data);
         const size_t at = 4 * (block_start(1) + offset);
         lost.erase(lost.begin() + static_cast<long>(at), lost.begin() + static_cast<long>(at) + 4);
-        const auto res = decode(lost);
+        auto res = decode(lost);
         EXPECT_EQ(res->status, decode_status::damaged);
-        EXPECT_EQ(res->blocks[1].outcome, block_outcome::uncorrectable);
+        EXPECT_EQ(res->blocks[1].outcome, block_outcome::ambiguous);
         EXPECT_EQ(res->blocks_failed, 1);
+        EXPECT_EQ(res->blocks_ambiguous, 1);
+
+        res = decode_checked(lost, data);
+        expect_exact(*res, "slip.bin", data);
+        EXPECT_TRUE(res->settled_by_check);
     }
 }
 
@@ -495,8 +513,9 @@ TEST(ReaderSoftDecision, BurstOfRandomWordsAsLongAsTheStrictDecoderTakes)
 }
 
 // A damaged frame sequence beside words that match one a word later a
-// little better: the walk keeps the frame where it belongs rather than
-// inventing a slip. Word p (44444444) is destroyed, five digits of p+3
+// little better: three damaged words, or a word lost before the frame and
+// one gained after it. On a stream with no other damage the two are close,
+// so the blocks beside it are not guessed; a check of the file settles it. Word p (44444444) is destroyed, five digits of p+3
 // (44444444) become 7s, and the block word after it reads 44444444: at p
 // the frame is 13 digits off, at p+1 only 11.
 TEST(ReaderSync, DamagedFrameSequenceBesideALikelierShiftedOne)
@@ -514,12 +533,16 @@ TEST(ReaderSync, DamagedFrameSequenceBesideALikelierShiftedOne)
         d[k] = 7;
     set_word(stream, p + 3, pack_word(d, d + 4));
     set_word(stream, p + 4, FRAME_WORD_4S);
-    const auto res = decode(stream);
+    auto res = decode(stream);
+    EXPECT_EQ(res->status, decode_status::damaged);
+    EXPECT_EQ(res->blocks_ambiguous, res->blocks_failed);
+    EXPECT_GE(res->blocks_ambiguous, 1);
+
+    res = decode_checked(stream, data);
     expect_exact(*res, "frame.bin", data);
     EXPECT_EQ(res->blocks[1].words, 306);
     EXPECT_EQ(res->blocks[2].words, 306);
-    EXPECT_EQ(res->slips_repaired, 0);
-    EXPECT_FALSE(has_problem(*res, "between frame sequences")) << problems_text(*res);
+    EXPECT_TRUE(res->settled_by_check);
 }
 
 // The format numbers no blocks: a block written twice reads as well as the

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -149,6 +150,12 @@ uint32_t crc32_ieee(const std::vector<uint8_t> &bytes)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+bool same_bytes(const uint8_t *data, size_t size, void *expected)
+{
+    const auto &bytes = *static_cast<const std::vector<uint8_t> *>(expected);
+    return size == bytes.size() && std::equal(bytes.begin(), bytes.end(), data);
 }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)

@@ -52,6 +52,10 @@ uint32_t crc32_ieee(const std::vector<uint8_t> &bytes);
 // Deterministic bytes for a seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
+// A check of a candidate file, for the reader: whether data[0..size) are the
+// bytes of the std::vector<uint8_t> that `expected` points to.
+bool same_bytes(const uint8_t *data, size_t size, void *expected);
+
 // The stream of `data` stored under `name` at redundancy level `level`
 // (0..3), encoded in process; throws if the encoder fails.
 std::vector<uint8_t> encode_stream(int32_t level, const std::string &name, const std::vector<uint8_t> &data);

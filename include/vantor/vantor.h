@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,7 +111,17 @@ struct decode_options {
     // a core; a clean stream is read on the caller's alone. The result is
     // the same for any number.
     unsigned jobs = 1;
+    // A check of a candidate file, true when its bytes are the file (a
+    // comparison with a known SHA-256, say). When the only blocks lost are
+    // ambiguous (their words fit more than one block), the files that their
+    // alternatives give are put to it, likeliest first, at most
+    // max_checked_candidates of them; the first it accepts is the file, and
+    // ok() holds. Called on the caller's thread; it must not throw.
+    std::function<bool(std::span<const std::uint8_t>)> check = {};
 };
+
+// The most candidate files a decoding puts to decode_options::check.
+inline constexpr std::size_t max_checked_candidates = 4096;
 
 enum class decode_status {
     ok,        // the file was recovered exactly
@@ -135,6 +146,20 @@ enum class block_outcome {
     corrected,     // corrected within the code's bound
     uncorrectable, // beyond repair
     missing,       // no words for it in the stream
+    ambiguous,     // its words fit more than one block, and nothing tells which (see alternatives)
+};
+
+// One block an ambiguous block's words could be.
+struct block_alternative {
+    // Positions this block is turned by against the block as decoded: its
+    // position p holds the decoded block's p + turn. A turn by one is what a
+    // word lost at one end of the block and one inserted at the other make
+    // of it.
+    int turn;
+    // How many times likelier the likeliest alternative's explanation of
+    // the words is than this one's (1 for the likeliest); empty when the
+    // two were weighed by their digit distances only.
+    std::optional<double> likelihood_ratio;
 };
 
 struct block_report {
@@ -147,6 +172,7 @@ struct block_report {
     int erasures;                     // erased positions the outer code filled
     int words_lost;                   // words lost inside the block, repaired
     int words_inserted;               // words inserted inside the block, repaired
+    std::vector<block_alternative> alternatives; // of an ambiguous block, likeliest first
 };
 
 struct byte_range {
@@ -181,6 +207,9 @@ struct decode_result {
     std::int64_t erasures_filled = 0;
     int slips_repaired = 0; // words lost or inserted, repaired
     int blocks_lost = 0;
+    int blocks_ambiguous = 0;     // of the blocks lost, those that are ambiguous
+    std::size_t checks_made = 0;  // candidate files put to decode_options::check
+    bool settled_by_check = false; // ok() because the check chose among ambiguous blocks' alternatives
     // The block (from 1) with the least margin: the first lost one if any.
     std::optional<int> worst_block;
     bool worst_block_lost = false;

@@ -3,6 +3,7 @@
 #include <vantor/vantor.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -36,6 +37,9 @@ void copy_counts(decode_result *out, const reader_result &res)
     out->erasures_filled = res.erasures_filled;
     out->slips_repaired = res.slips_repaired;
     out->blocks_lost = res.blocks_failed;
+    out->blocks_ambiguous = res.blocks_ambiguous;
+    out->checks_made = static_cast<std::size_t>(res.checks_made);
+    out->settled_by_check = res.settled_by_check;
     if (res.worst_block >= 0)
         out->worst_block = res.worst_block + 1;
     out->worst_block_lost = res.worst_failed;
@@ -58,8 +62,24 @@ void copy_lists(decode_result *out, const reader_result &res)
         const block_record &b = res.blocks[k];
         out->blocks.push_back(
             {b.outcome, b.word_offset >= 0 ? std::optional<std::int64_t>(b.word_offset) : std::nullopt, b.words,
-             b.digits_corrected, b.words_erased, b.outer_errors, b.outer_erasures, b.words_lost, b.words_inserted});
+             b.digits_corrected, b.words_erased, b.outer_errors, b.outer_erasures, b.words_lost, b.words_inserted, {}});
     }
+    for (int32_t i = 0; i < res.ambiguous_count; ++i) {
+        const ambiguous_block &a = res.ambiguous[i];
+        if (a.block >= static_cast<int32_t>(out->blocks.size()))
+            continue;
+        std::vector<block_alternative> &alternatives = out->blocks[static_cast<std::size_t>(a.block)].alternatives;
+        for (int32_t j = 0; j < a.count; ++j)
+            alternatives.push_back(
+                {a.turn[j], std::isnan(a.log_ratio[j]) ? std::nullopt : std::optional<double>(std::exp(a.log_ratio[j]))});
+    }
+}
+
+// The caller's check, for the reader.
+bool call_check(const uint8_t *data, size_t size, void *context)
+{
+    const auto &check = *static_cast<const std::function<bool(std::span<const std::uint8_t>)> *>(context);
+    return check(std::span<const std::uint8_t>(data, size));
 }
 
 } // namespace
@@ -103,6 +123,10 @@ decode_result decode(std::span<const std::uint8_t> stream, const decode_options 
     ropt.strict_inner = options.inner == inner_decision::strict;
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     ropt.jobs = static_cast<int32_t>(std::min(jobs, 1024u));
+    if (options.check) {
+        ropt.check = call_check;
+        ropt.check_context = const_cast<void *>(static_cast<const void *>(&options.check));
+    }
     read_stream(res.get(), stream.data(), stream.size(), &ropt);
 
     decode_result out;

@@ -23,6 +23,7 @@ const char *outcome_name(block_outcome outcome)
     case block_outcome::clean: return "clean";
     case block_outcome::corrected: return "corrected";
     case block_outcome::uncorrectable: return "uncorrectable";
+    case block_outcome::ambiguous: return "ambiguous";
     default: return "missing";
     }
 }
@@ -60,6 +61,32 @@ std::string result_text(const options &opt, const decode_result &res, const dige
         return outcome + " (test only, nothing written)";
     return outcome;
 }
+
+namespace {
+
+// How an ambiguous block's alternative compares with the likeliest.
+std::string likelihood_text(const block_alternative &a)
+{
+    if (!a.likelihood_ratio)
+        return "weighed by digit distance only";
+    if (*a.likelihood_ratio < 1.5)
+        return "the likeliest";
+    char text[64];
+    snprintf(text, sizeof text, "%.3g times less likely", *a.likelihood_ratio);
+    return text;
+}
+
+nlohmann::ordered_json alternatives_json(const block_report &b)
+{
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const block_alternative &alt : b.alternatives)
+        a.push_back({{"turn", alt.turn},
+                     {"likelihood_ratio", alt.likelihood_ratio ? nlohmann::ordered_json(*alt.likelihood_ratio)
+                                                               : nlohmann::ordered_json(nullptr)}});
+    return a;
+}
+
+} // namespace
 
 void report_text(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
                  const digest_check &digest, const stream_outcome &out)
@@ -117,6 +144,9 @@ void report_text(const options &opt, const char *stream, const decode_result &re
             if (b.words_inserted > 0)
                 fprintf(stderr, ", %d inserted", b.words_inserted);
             fputc('\n', stderr);
+            for (const block_alternative &a : b.alternatives)
+                fprintf(stderr, "block %zu: alternative: turned by %d, %s\n", k + 1, a.turn,
+                        likelihood_text(a).c_str());
         }
     for (const byte_range &r : res.lost)
         fprintf(stderr, "lost bytes:    %u-%u\n", r.first, r.last);
@@ -201,10 +231,19 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
                                   {"erasures", b.erasures},
                                   {"slip", b.words_inserted - b.words_lost},
                                   {"words_lost", b.words_lost},
-                                  {"words_inserted", b.words_inserted}});
+                                  {"words_inserted", b.words_inserted},
+                                  {"alternatives", alternatives_json(b)}});
             }
         }
     }
+    nlohmann::ordered_json ambiguous = nlohmann::ordered_json::array();
+    if (read)
+        for (size_t k = 0; k < res->blocks.size(); ++k)
+            if (!res->blocks[k].alternatives.empty() && res->blocks[k].outcome == block_outcome::ambiguous)
+                ambiguous.push_back({{"block", k + 1}, {"alternatives", alternatives_json(res->blocks[k])}});
+    j["blocks_ambiguous"] = null_or(header, read ? res->blocks_ambiguous : 0);
+    j["ambiguous_blocks"] = ambiguous;
+    j["settled_by_check"] = read && res->settled_by_check;
     j["problems_dropped"] = read ? res->problems_dropped : 0;
     j["problems"] = problems;
     j["lost_ranges"] = lost;

@@ -126,16 +126,37 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     if (read_stream_file(stream, &file, &out.error) != 0)
         return unreadable(opt, stream, digest, out);
 
-    const decode_options dopt{.salvage = opt.salvage,
-                              .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft,
-                              .jobs = opt.jobs};
-    const decode_result res = vantor::decode(std::span(file.bytes, file.length), dopt);
-    judge_decoding(opt, res, &out);
+    // The expected digest settles blocks whose words fit more than one
+    // block: the reader tries their alternatives against it. A digest from
+    // a listing is known only once the stored name is, so a stream with
+    // such blocks is then decoded again.
+    const auto digest_is = [](std::string hex) {
+        return [hex = std::move(hex)](std::span<const std::uint8_t> data) {
+            return sha256_hex(data.data(), data.size()) == hex;
+        };
+    };
+    decode_options dopt{.salvage = opt.salvage,
+                        .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft,
+                        .jobs = opt.jobs,
+                        .check = {}};
+    if (!expect.hex.empty())
+        dopt.check = digest_is(expect.hex);
+    const std::span<const std::uint8_t> bytes(file.bytes, file.length);
+    decode_result res = vantor::decode(bytes, dopt);
 
     char safe_name[SAFE_NAME_SIZE] = "";
     if (res.name)
         safe_file_name(safe_name, reinterpret_cast<const uint8_t *>(res.name->data()),
                        static_cast<int32_t>(res.name->size()));
+    if (opt.expect_sha256 && expect.hex.empty() && res.blocks_ambiguous > 0 && res.name) {
+        std::string hex;
+        std::string error;
+        if (look_up_expected(opt.expect_sha256, expect, res, safe_name, &hex, &error)) {
+            dopt.check = digest_is(hex);
+            res = vantor::decode(bytes, dopt);
+        }
+    }
+    judge_decoding(opt, res, &out);
 
     // The digest is settled before anything is written: a file that is not
     // the one expected is never written.

@@ -49,6 +49,7 @@ struct stream_reading {
     stream_start start;
     walk_result walk;
     slot_source source;
+    stream_rates rates; // of the stream's damage, once a block is weighed
     int32_t level;
     file_header header;
     bool first_decoded;           // block 1 is decoded, into block
@@ -233,7 +234,7 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
 // with the file header, into sr.block); the first `usable` blocks have
 // slots.
 [[nodiscard]] block_reading read_file_block(const stream_reading &sr, slot_source *src, int32_t k, int32_t usable,
-                                            int32_t *block, block_record *br)
+                                            int32_t *block, block_record *br, block_alternatives *alternatives)
 {
     *br = block_record{};
     if (k >= usable) {
@@ -248,8 +249,10 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
         br->outcome = block_outcome::uncorrectable;
         return block_reading::out_of_line;
     }
-    const slot_result got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header});
-    br->outcome = got == slot_result::decoded ? block_outcome::corrected : block_outcome::uncorrectable;
+    const slot_result got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header}, alternatives);
+    br->outcome = got == slot_result::decoded     ? block_outcome::corrected
+                  : got == slot_result::ambiguous ? block_outcome::ambiguous
+                                                  : block_outcome::uncorrectable;
     switch (got) {
     case slot_result::decoded: return block_reading::decoded;
     case slot_result::ambiguous: return block_reading::ambiguous;
@@ -288,7 +291,7 @@ struct block_ahead {
         block_ahead &a = ahead[i];
         slot_source src = sr.source;
         src.slips = slip_budget{sr.source.slips.left, 0, &shared, false};
-        a.how = read_file_block(sr, &src, first + static_cast<int32_t>(i), usable, a.block, &a.br);
+        a.how = read_file_block(sr, &src, first + static_cast<int32_t>(i), usable, a.block, &a.br, nullptr);
         a.slips = src.slips;
     });
     return ahead;
@@ -297,11 +300,12 @@ struct block_ahead {
 // Takes block k's reading ahead when it is the one its turn would give:
 // every charge it paid the stream's budget can still pay (any it could not
 // pay, this budget cannot either, holding no more than it did then).
-// Charges the budget; false when the block must be read in its turn.
+// Charges the budget; false when the block must be read in its turn, as an
+// ambiguous block is, for its alternatives.
 [[nodiscard]] bool take_ahead(stream_reading *sr, const block_ahead &a)
 {
     slip_budget &budget = sr->source.slips;
-    if (a.slips.abandoned || a.slips.spent > budget.left)
+    if (a.slips.abandoned || a.slips.spent > budget.left || a.how == block_reading::ambiguous)
         return false;
     budget.left -= a.slips.spent;
     return true;
@@ -340,6 +344,7 @@ constexpr int32_t TIMED_BLOCKS = 4;
     const int32_t usable = std::min(sr->walk.count, expected);
     bool consistent = true;
     uint64_t data_digest[MAX_BLOCKS] = {};
+    static thread_local block_alternatives alternatives;
     std::unique_ptr<block_ahead[]> ahead;
     int32_t ahead_from = usable;
     const auto started = std::chrono::steady_clock::now();
@@ -353,7 +358,8 @@ constexpr int32_t TIMED_BLOCKS = 4;
             br = a.br;
             block = a.block;
         } else if (k > 0) {
-            how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br);
+            alternatives.count = 0;
+            how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br, &alternatives);
         }
         if (!ahead && jobs > 1 && k >= (always_read_ahead ? 1 : TIMED_BLOCKS) && k + 2 < usable &&
             needed_repair(how, br)) {
@@ -361,13 +367,19 @@ constexpr int32_t TIMED_BLOCKS = 4;
             const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
             const unsigned threads = always_read_ahead ? jobs : threads_for(spent.count() / k * (usable - k - 1), jobs);
             if (threads > 1) {
+                if (!sr->rates.known) // the threads weigh blocks with them
+                    estimate_rates(&sr->rates, sr->start.view, sr->walk);
                 ahead = read_ahead(*sr, k + 1, usable, threads);
                 ahead_from = k + 1;
             }
         }
+        const int32_t problems_before = res->problem_count;
         report_block(res, k, &br, how, expected);
         const block_layout layout = layout_of(k, sr->level, sr->header);
         if (how != block_reading::decoded) {
+            if (how == block_reading::ambiguous)
+                keep_alternatives(res, k, alternatives, layout,
+                                  res->problem_count > problems_before ? problems_before : -1);
             note_lost_bytes(res, layout);
             continue;
         }
@@ -412,13 +424,16 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     const bool strict = options && options->strict_inner;
     sr.source =
         slot_source{sr.start.view, strict, !strict && !(options && options->no_list),
-                    slip_budget{options && options->slip_budget > 0 ? options->slip_budget : SLIP_REPAIR_BUDGET}};
+                    slip_budget{options && options->slip_budget > 0 ? options->slip_budget : SLIP_REPAIR_BUDGET},
+                    &sr.walk, &sr.rates};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
     // The file's blocks, decoded and placed, and the verdict.
     const bool more_blocks = more_blocks_than_named(&sr, res);
     const unsigned jobs = options && options->jobs > 1 ? static_cast<unsigned>(options->jobs) : 1;
     const bool consistent = rebuild_file(&sr, res, jobs, options && options->always_read_ahead);
+    if (consistent && !more_blocks && options && options->check)
+        settle_by_check(res, options->check, options->check_context);
     judge_result(res, consistent, more_blocks, options);
 }
 

@@ -55,6 +55,27 @@ struct block_record {
     int32_t words_inserted;   // words inserted inside the block and repaired
 };
 
+// A check of a candidate file's bytes: true when they are the file.
+using reader_check = bool (*)(const uint8_t *data, size_t size, void *context);
+
+// Ambiguous blocks whose alternatives the result keeps, and the candidate
+// files a check is asked about at most: the alternatives' combinations,
+// likeliest first, until one passes.
+inline constexpr int32_t READER_MAX_AMBIGUOUS = 16;
+inline constexpr int32_t READER_MAX_ALTERNATIVES = 5;
+inline constexpr int32_t READER_MAX_CHECKS = 4096;
+
+// An ambiguous block: the blocks its words could be, likeliest first, each
+// as the bytes it gives the file and how it differs from the likeliest.
+struct ambiguous_block {
+    int32_t block; // its index in the file
+    int32_t count;
+    int32_t turn[READER_MAX_ALTERNATIVES];      // positions turned against the block as decoded
+    double log_ratio[READER_MAX_ALTERNATIVES];  // ln(likelihood of the likeliest / its own); NaN: not weighed
+    uint8_t bytes[READER_MAX_ALTERNATIVES][MAX_DATA];
+    int32_t problem; // the problem that reports it, -1 if it was dropped
+};
+
 struct reader_options {
     bool salvage;      // fill what cannot be recovered with zero bytes
     bool strict_inner; // a word the inner decoder cannot settle is always an erasure,
@@ -68,6 +89,11 @@ struct reader_options {
     // the stream's usual one (0 for that).
     bool always_read_ahead;
     int64_t slip_budget;
+    // Asked about the candidate files that the alternatives of ambiguous
+    // blocks give, when every block lost is ambiguous; the first it accepts
+    // is the file. Null: ambiguous blocks are lost.
+    reader_check check = nullptr;
+    void *check_context = nullptr;
 };
 
 struct reader_result {
@@ -93,6 +119,9 @@ struct reader_result {
     int64_t erasures_filled;
     int32_t slips_repaired; // words lost or inserted, repaired
     int32_t blocks_failed;
+    int32_t blocks_ambiguous;  // of the blocks failed, those whose words fit more than one block
+    int32_t checks_made;       // candidate files put to the check
+    bool settled_by_check;     // the check chose among the alternatives of ambiguous blocks
     int32_t worst_block; // index of the block with the least margin: the first
                          // failed block if any failed; -1 if none
     bool worst_failed;   // the worst block is beyond repair
@@ -106,6 +135,8 @@ struct reader_result {
     int32_t lost_count;
 
     block_record blocks[MAX_BLOCKS];
+    ambiguous_block ambiguous[READER_MAX_AMBIGUOUS]; // the first ambiguous blocks
+    int32_t ambiguous_count;
     reader_problem problems[READER_MAX_PROBLEMS];
     int32_t problem_count;
     int32_t problems_dropped;

@@ -3,6 +3,7 @@
 #include "reader/rebuild.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -63,8 +64,10 @@ void report_lost_block(reader_result *res, int32_t k, const block_record &br, bl
                     "block %d: a word lost or inserted, not repaired: too many slips in this stream", k + 1);
         break;
     case block_reading::ambiguous:
+        ++res->blocks_ambiguous;
         add_problem(res, problem_severity::error, br.word_offset,
-                    "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
+                    "block %d: ambiguous: its words fit more than one block, none overwhelmingly likelier; not guessed",
+                    k + 1);
         break;
     case block_reading::decoded:
     case block_reading::uncorrectable:
@@ -170,6 +173,101 @@ void gather_bytes(uint8_t *bytes, const int32_t *block, int32_t from, int32_t to
 }
 
 } // namespace
+
+void keep_alternatives(reader_result *res, int32_t k, const block_alternatives &alternatives,
+                       const block_layout &layout, int32_t problem)
+{
+    if (res->ambiguous_count >= READER_MAX_AMBIGUOUS || alternatives.count == 0)
+        return;
+    ambiguous_block &a = res->ambiguous[res->ambiguous_count++];
+    a.block = k;
+    a.problem = problem;
+    a.count = std::min(alternatives.count, READER_MAX_ALTERNATIVES);
+    const int32_t bytes_from = BLOCK_SYMBOLS - layout.fill_at;
+    const int32_t bytes_to = BLOCK_SYMBOLS - layout.first_byte_at;
+    for (int32_t j = 0; j < a.count; ++j) {
+        a.turn[j] = alternatives.turn[j];
+        a.log_ratio[j] = alternatives.log_ratio[j];
+        memset(a.bytes[j], 0, sizeof a.bytes[j]);
+        gather_bytes(a.bytes[j], alternatives.block[j], bytes_from, bytes_to);
+    }
+}
+
+void settle_by_check(reader_result *res, reader_check check, void *context)
+{
+    const int32_t count = res->ambiguous_count;
+    if (count == 0 || res->blocks_failed != res->blocks_ambiguous || count != res->blocks_ambiguous)
+        return;
+    int32_t choice[READER_MAX_AMBIGUOUS] = {};
+    file_header header{};
+    header.name_length = res->name_length;
+    header.size = res->file_size;
+    const auto place = [&](int32_t i) {
+        const ambiguous_block &a = res->ambiguous[i];
+        const block_layout l = layout_of(a.block, res->level, header);
+        if (l.fill_at > l.first_byte_at)
+            memcpy(res->data + (l.byte0 + l.first_byte_at), a.bytes[choice[i]],
+                   static_cast<size_t>(l.fill_at - l.first_byte_at));
+    };
+    for (int32_t i = 0; i < count; ++i)
+        place(i);
+    bool passed = false;
+    while (res->checks_made < READER_MAX_CHECKS) {
+        ++res->checks_made;
+        if (check(res->data, res->file_size, context)) {
+            passed = true;
+            break;
+        }
+        // The next combination: the last block's alternatives turn fastest.
+        int32_t i = count - 1;
+        for (; i >= 0; --i) {
+            if (++choice[i] < res->ambiguous[i].count) {
+                place(i);
+                break;
+            }
+            choice[i] = 0;
+            place(i);
+        }
+        if (i < 0)
+            break;
+    }
+    if (!passed) {
+        for (int32_t i = 0; i < count; ++i) {
+            const block_layout l = layout_of(res->ambiguous[i].block, res->level, header);
+            if (l.fill_at > l.first_byte_at)
+                memset(res->data + (l.byte0 + l.first_byte_at), 0, static_cast<size_t>(l.fill_at - l.first_byte_at));
+        }
+        add_problem(res, problem_severity::error, -1,
+                    res->checks_made >= READER_MAX_CHECKS
+                        ? "the check passes none of the first %d files that the ambiguous blocks' alternatives give"
+                        : "the check passes none of the %d files that the ambiguous blocks' alternatives give",
+                    res->checks_made);
+        return;
+    }
+    // Settled: the blocks count as decoded, and nothing is lost.
+    res->settled_by_check = true;
+    res->blocks_failed = 0;
+    res->lost_count = 0;
+    res->worst_failed = false;
+    res->worst_block = -1;
+    res->worst_margin = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const ambiguous_block &a = res->ambiguous[i];
+        block_record &br = res->blocks[a.block];
+        br.outcome = block_outcome::corrected;
+        if (a.problem >= 0) {
+            reader_problem &p = res->problems[a.problem];
+            p.severity = problem_severity::note;
+            snprintf(p.text, sizeof p.text, "block %d: ambiguous; the file's check chose its reading (turned by %d)",
+                     a.block + 1, a.turn[choice[i]]);
+        }
+    }
+    for (int32_t k = 0; k < res->blocks_expected; ++k)
+        if (res->blocks[k].outcome != block_outcome::missing)
+            note_margin(res, k, res->blocks[k], false);
+    add_problem(res, problem_severity::note, -1, "%d ambiguous block%s settled by the file's check (%d candidate%s)",
+                count, count == 1 ? "" : "s", res->checks_made, res->checks_made == 1 ? "" : "s");
+}
 
 bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout, int32_t level,
                  int64_t word_offset)

@@ -7,6 +7,7 @@
 
 #include "reader/internal.h"
 #include "reader/layout.h"
+#include "reader/slot.h"
 
 namespace vantor::reader_detail {
 
@@ -16,7 +17,7 @@ enum class block_reading {
     missing,       // no slot for it in the stream
     out_of_line,   // its frame sequence is lost and the words after it are out of line
     not_searched,  // slipped, and the slip repair budget is spent
-    ambiguous,     // slipped, and the places of its words give different blocks
+    ambiguous,     // its words fit more than one block, none overwhelmingly likelier
     uncorrectable, // beyond repair
 };
 
@@ -28,6 +29,19 @@ void report_block(reader_result *res, int32_t k, block_record *br, block_reading
 // Counts a block's margin towards the worst block: a failed block is worse
 // than any corrected one, and the first failed block stays the worst.
 void note_margin(reader_result *res, int32_t index, const block_record &br, bool failed);
+
+// Keeps the alternatives of ambiguous block k, as the bytes each gives the
+// file, while the result has room; `problem` is the index of the problem
+// that reports the block, -1 for none.
+void keep_alternatives(reader_result *res, int32_t k, const block_alternatives &alternatives,
+                       const block_layout &layout, int32_t problem);
+
+// When every block lost is ambiguous and kept, puts the files their
+// alternatives give to the check, likeliest first (in the order of the
+// alternatives, the last ambiguous block's the fastest to change), at most
+// READER_MAX_CHECKS of them; the first that passes goes into the data, its
+// blocks count as decoded, and the result notes how it was settled.
+void settle_by_check(reader_result *res, reader_check check, void *context);
 
 // Marks the bytes of a lost block as lost (zero in the data).
 void note_lost_bytes(reader_result *res, const block_layout &layout);

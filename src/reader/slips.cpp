@@ -99,6 +99,38 @@ void placed_choices(const word_choice **out, slot_words *w, const slip_candidate
     }
 }
 
+// Where the candidate puts the words nearest EVIDENCE_END positions from
+// either end of a slot of n words starting at `start`: the first position
+// from there inwards that holds a word.
+[[nodiscard]] block_anchors candidate_anchors(const slip_candidate &c, int32_t n, int64_t start)
+{
+    int32_t word_at[BLOCK_SYMBOLS];
+    int32_t i = 0;
+    int32_t j = 0;
+    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
+        bool gap = false;
+        for (; j < c.count && c.at[j] == k; ++j) {
+            if (c.kind[j] == SLIP_SKIP)
+                ++i;
+            else
+                gap = true;
+        }
+        word_at[k] = gap || i >= n ? -1 : i++;
+    }
+    block_anchors a = laid_anchors(start);
+    int32_t head = EVIDENCE_END;
+    while (head < BLOCK_SYMBOLS / 2 && word_at[head] < 0)
+        ++head;
+    int32_t tail = BLOCK_SYMBOLS - 1 - EVIDENCE_END;
+    while (tail > BLOCK_SYMBOLS / 2 && word_at[tail] < 0)
+        --tail;
+    a.head_k = head;
+    a.head_word = start + std::max(word_at[head], 0);
+    a.tail_k = BLOCK_SYMBOLS - 1 - tail;
+    a.tail_word = start + std::max(word_at[tail], 0);
+    return a;
+}
+
 // Lays the slot's words out as the candidate says; positions without a word,
 // and words whose first choice is an erasure, are erased.
 [[nodiscard]] int32_t assemble(int32_t *block, int32_t *erasures, slot_words *w, const slip_candidate &c)
@@ -470,7 +502,7 @@ void add_rotations(slip_search *s, int32_t n, const block_context &ctx)
 // Weighs every placement against every block of the search; the blocks
 // some placement is admitted for go into *out. Returns whether any was.
 [[nodiscard]] bool admit_blocks(slot_reading *out, slip_search *s, slot_words *w, const block_context &ctx,
-                                const block_record &laid_report, int32_t end_reach)
+                                const block_record &laid_report, int32_t end_reach, int64_t start)
 {
     const int32_t limit = LEVEL_PARITY[ctx.level] - READER_DECODE_MARGIN;
     int32_t admitted = 0;
@@ -482,7 +514,8 @@ void add_rotations(slip_search *s, int32_t n, const block_context &ctx)
         ++admitted;
         const word_choice *placed[BLOCK_SYMBOLS];
         placed_choices(placed, w, b.how);
-        keep_block(out, b.block, b.best.distance, placement_report(b, laid_report), out_of_line(placed, b.block));
+        keep_block(out, b.block, b.best.distance, placement_report(b, laid_report), out_of_line(placed, b.block),
+                   candidate_anchors(b.how, w->n, start));
     }
     return admitted > 0;
 }
@@ -494,6 +527,7 @@ void move_entry(slot_reading *r, int32_t to, int32_t from)
     memcpy(r->block[to], r->block[from], sizeof r->block[to]);
     r->report[to] = r->report[from];
     r->out_of_line[to] = r->out_of_line[from];
+    r->anchors[to] = r->anchors[from];
 }
 
 } // namespace
@@ -526,7 +560,7 @@ void take_first_choices(slot_words *w, const word_choice *first)
 }
 
 void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_record &report,
-                bool out_of_line_words)
+                bool out_of_line_words, const block_anchors &anchors)
 {
     int32_t at = -1;
     for (int32_t j = 0; j < r->count && at < 0; ++j)
@@ -548,6 +582,7 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
     memcpy(r->block[j], block, sizeof r->block[j]);
     r->report[j] = report;
     r->out_of_line[j] = out_of_line_words;
+    r->anchors[j] = anchors;
     if (r->count < READING_KEEP)
         ++r->count;
 }
@@ -596,7 +631,7 @@ bool corrected_at_an_end(const word_choice *first, const int32_t *block)
 }
 
 slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
-                         const int32_t *laid, const block_record &laid_report, int32_t end_reach)
+                         const int32_t *laid, const block_record &laid_report, int32_t end_reach, int64_t start)
 {
     // Kept off the stack and out of every thread's start: allocated the
     // first time a thread searches.
@@ -613,7 +648,8 @@ slot_result search_slips(slot_reading *out, slot_words *w, const block_context &
             return seeded;
     }
     add_rotations(&s, w->n, ctx);
-    return admit_blocks(out, &s, w, ctx, laid_report, end_reach) ? slot_result::decoded : slot_result::failed;
+    return admit_blocks(out, &s, w, ctx, laid_report, end_reach, start) ? slot_result::decoded
+                                                                        : slot_result::failed;
 }
 
 } // namespace vantor::reader_detail

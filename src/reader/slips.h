@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "reader/evidence.h"
 #include "reader/internal.h"
 #include "reader/layout.h"
 #include "reader/symbols.h"
@@ -85,12 +86,13 @@ struct slot_reading {
     int32_t block[READING_KEEP][BLOCK_SYMBOLS];
     block_record report[READING_KEEP];
     bool out_of_line[READING_KEEP]; // its placement leaves words out of line
+    block_anchors anchors[READING_KEEP]; // where its placement put the words near the ends
 };
 
 // Adds a block to a reading, keeping the nearest distance for a block seen
 // before and the READING_KEEP nearest blocks.
 void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const block_record &report,
-                bool out_of_line_words);
+                bool out_of_line_words, const block_anchors &anchors);
 
 // Whether a placement leaves words out of line; choice[k] is the first
 // choice for the word at position BLOCK_SYMBOLS - 1 - k, null where there
@@ -108,6 +110,7 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 // into *out. Returns decoded when some block is admitted, failed, or
 // not_searched when the budget cannot pay for the search.
 [[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
-                                       const int32_t *laid, const block_record &laid_report, int32_t end_reach);
+                                       const int32_t *laid, const block_record &laid_report, int32_t end_reach,
+                                       int64_t start);
 
 } // namespace vantor::reader_detail

@@ -3,7 +3,10 @@
 // the readings of a frame sequence that may itself have lost a word.
 #include "reader/slot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "reader/block_decode.h"
@@ -44,13 +47,13 @@ constexpr int32_t SLOT_READINGS = 4;
     *failed = br;                    // a failed block reports its first choice of words
     if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
         if (laid)
-            keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false);
+            keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false, laid_anchors(s.start));
         return decoded_if(laid);
     }
     // Most blocks decode with nothing corrected or filled: every word is
     // the block's own, and nothing is out of line.
     if (laid && !distances && br.outer_errors == 0 && br.outer_erasures == 0) {
-        keep_block(out, block, 0, br, false);
+        keep_block(out, block, 0, br, false, laid_anchors(s.start));
         return slot_result::decoded;
     }
     const word_choice *placed[BLOCK_SYMBOLS];
@@ -60,14 +63,14 @@ constexpr int32_t SLOT_READINGS = 4;
     // word or two of the ends, where the rotations are weighed.
     const bool in_line = laid && !out_of_line(placed, block);
     if (in_line && !distances && !corrected_at_an_end(first, block)) {
-        keep_block(out, block, 0, br, false);
+        keep_block(out, block, 0, br, false, laid_anchors(s.start));
         return slot_result::decoded;
     }
     slot_words &w = scratch_words();
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
     take_first_choices(&w, first);
     const slot_result found =
-        search_slips(out, &w, ctx, &src->slips, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0);
+        search_slips(out, &w, ctx, &src->slips, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0, s.start);
     return found == slot_result::not_searched ? slot_result::failed : found;
 }
 
@@ -92,7 +95,7 @@ constexpr int32_t SLOT_READINGS = 4;
         return read_laid_slot(out, failed, src, s, ctx, distances);
     slot_words &w = scratch_words();
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
-    return search_slips(out, &w, ctx, &src->slips, nullptr, *failed, 0);
+    return search_slips(out, &w, ctx, &src->slips, nullptr, *failed, 0, s.start);
 }
 
 // The readings of a slot: from its start or the other start the frame
@@ -117,9 +120,93 @@ constexpr int32_t SLOT_READINGS = 4;
     return count;
 }
 
+
+constexpr int32_t NO_TURN = EVIDENCE_TURNS + 1;
+
+// The turn t (block b's position pos holds a[pos + t]) that makes b of a,
+// NO_TURN when none within EVIDENCE_TURNS does.
+[[nodiscard]] int32_t turn_between(const int32_t *a, const int32_t *b)
+{
+    for (int32_t t = -EVIDENCE_TURNS; t <= EVIDENCE_TURNS; ++t) {
+        bool same = true;
+        for (int32_t pos = 0; pos < BLOCK_SYMBOLS && same; ++pos)
+            same = b[pos] == a[(pos + t + BLOCK_SYMBOLS) % BLOCK_SYMBOLS];
+        if (same)
+            return t;
+    }
+    return NO_TURN;
+}
+
+void turn_block(int32_t *out, const int32_t *block, int32_t t)
+{
+    for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+        out[pos] = block[(pos + t + BLOCK_SYMBOLS) % BLOCK_SYMBOLS];
+}
+
+void add_alternative(block_alternatives *a, const int32_t *block, int32_t turn, double log_ratio)
+{
+    if (a->count >= EVIDENCE_READINGS)
+        return;
+    memcpy(a->block[a->count], block, sizeof a->block[a->count]);
+    a->turn[a->count] = turn;
+    a->log_ratio[a->count] = log_ratio;
+    ++a->count;
+}
+
+void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
+{
+    std::swap(a->turn[x], a->turn[y]);
+    std::swap(a->log_ratio[x], a->log_ratio[y]);
+    std::swap_ranges(a->block[x], a->block[x] + BLOCK_SYMBOLS, a->block[y]);
+}
+
+// Weighs the block decoded with the placement `anchors` against its turns
+// (see evidence.h): the likeliest is taken when it is likelier than every
+// other turn that fits by EVIDENCE_THRESHOLD; otherwise the block is
+// ambiguous, and those within the threshold are its alternatives. A block
+// whose words and frame sequences at both ends are received as sent needs
+// no weighing: a turn would have to explain them with a word lost and one
+// inserted besides.
+[[nodiscard]] slot_result settle_turn(int32_t *block, slot_source *src, const block_anchors &anchors,
+                                      const block_context &ctx, block_alternatives *alternatives)
+{
+    if (ends_as_sent(src->view, block, anchors))
+        return slot_result::decoded;
+    if (!src->rates->known)
+        estimate_rates(src->rates, src->view, *src->walk);
+    turn_weights w{};
+    weigh_turns(&w, *src->rates, src->view, block, anchors, ctx);
+    int32_t best = EVIDENCE_TURNS;
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        if (w.score[at] > w.score[best])
+            best = at;
+    double runner_up = -std::numeric_limits<double>::infinity();
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        if (at != best)
+            runner_up = std::max(runner_up, w.score[at]);
+    int32_t kept[BLOCK_SYMBOLS];
+    memcpy(kept, block, sizeof kept);
+    if (w.score[best] - runner_up >= EVIDENCE_THRESHOLD) {
+        turn_block(block, kept, best - EVIDENCE_TURNS);
+        return slot_result::decoded;
+    }
+    if (alternatives)
+        for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+            if (w.score[best] - w.score[at] < EVIDENCE_THRESHOLD) {
+                int32_t turned[BLOCK_SYMBOLS];
+                turn_block(turned, kept, at - EVIDENCE_TURNS);
+                add_alternative(alternatives, turned, at - EVIDENCE_TURNS, w.score[best] - w.score[at]);
+            }
+    for (int32_t i = 1; alternatives && i < alternatives->count; ++i) // likeliest first
+        for (int32_t j = i; j > 0 && alternatives->log_ratio[j] < alternatives->log_ratio[j - 1]; --j)
+            swap_alternatives(alternatives, j, j - 1);
+    return slot_result::ambiguous;
+}
+
 } // namespace
 
-slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s, const block_context &ctx)
+slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s, const block_context &ctx,
+                        block_alternatives *alternatives)
 {
     slot readings[SLOT_READINGS];
     int32_t costs[SLOT_READINGS];
@@ -141,18 +228,29 @@ slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, cons
                 *br = failed;
             not_searched = not_searched || got == slot_result::not_searched;
             for (int32_t k = 0; k < one.count; ++k)
-                keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k]);
+                keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k],
+                           one.anchors[k]);
         }
     }
     if (all.count == 0)
         return not_searched ? slot_result::not_searched : slot_result::failed;
+    if (alternatives)
+        alternatives->count = 0;
     // Words left out of line by the nearest placement: more slips than the
     // placements weighed hold (or than can be told apart).
-    if (all.out_of_line[0] || (all.count > 1 && all.distance[1] < all.distance[0] + SLIP_MARGIN))
+    if (all.out_of_line[0])
         return slot_result::ambiguous;
+    // Another block nearly as near that is no turn of the nearest: two
+    // decodings of the words, which only their digits can weigh.
+    for (int32_t j = 1; j < all.count; ++j)
+        if (all.distance[j] < all.distance[0] + SLIP_MARGIN && turn_between(all.block[0], all.block[j]) == NO_TURN) {
+            if (alternatives)
+                for (const int32_t e : {0, j})
+                    add_alternative(alternatives, all.block[e], 0, std::nan(""));
+            return slot_result::ambiguous;
+        }
     memcpy(block, all.block[0], sizeof all.block[0]);
     *br = all.report[0];
-    return slot_result::decoded;
+    return settle_turn(block, src, all.anchors[0], ctx, alternatives);
 }
-
 } // namespace vantor::reader_detail
