@@ -23,12 +23,18 @@ size_t block_start(size_t k) { return FIRST_BLOCK + 310 * k; }
 
 enum outcome { EXACT, REFUSED, WRONG };
 
+// With `checked`, the reader may put candidate files to a check that
+// accepts the data alone.
 outcome read_back(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &data, bool strict = false,
-                  reader_result *keep = nullptr)
+                  reader_result *keep = nullptr, bool checked = false)
 {
     auto res = std::make_unique<reader_result>();
     reader_options options{};
     options.strict_inner = strict;
+    if (checked) {
+        options.check = vantor_test::same_bytes;
+        options.check_context = const_cast<std::vector<uint8_t> *>(&data);
+    }
     read_stream(res.get(), stream.data(), stream.size(), &options);
     if (keep != nullptr)
         memcpy(static_cast<void *>(keep), res.get(), sizeof *keep);
@@ -155,9 +161,11 @@ TEST(Slips, RepairedAmidDigitErrors)
 
 // A word lost d words before a block's end and another inserted d words
 // after its start keep the block at 306 words; laid as they stand, its
-// words decode to its rotation with 2d + 1 corrections. From d = 2 on the
-// block must be repaired or refused, from d = 5 on repaired; and the same
-// the other way round (inserted near the end, lost near the start).
+// words decode to its rotation with 2d + 1 corrections. Near the ends the
+// words alone cannot tell the block from its rotation with a word or two
+// wrong, and the block must be refused, never rotated; with a check of the
+// file it comes back. From d = 5 on it is repaired; and the same the other
+// way round (inserted near the end, lost near the start).
 TEST(Slips, LostAndInsertedInOneBlock)
 {
     for (int32_t level = 0; level < 4; ++level) {
@@ -181,8 +189,10 @@ TEST(Slips, LostAndInsertedInOneBlock)
                 const outcome o = read_back(stream, data);
                 if (d >= 5) {
                     EXPECT_EQ(o, EXACT) << describe(o);
-                } else if (d >= 2) {
+                } else {
                     EXPECT_NE(o, WRONG);
+                    const outcome checked = read_back(stream, data, false, nullptr, true);
+                    EXPECT_EQ(checked, EXACT) << describe(checked);
                 }
             }
     }
@@ -274,4 +284,55 @@ TEST(Slips, RandomSlipsNeverGiveAWrongFile)
         exact += o == EXACT;
     }
     EXPECT_GT(exact, 1000);
+}
+
+// On a stream with many wrong words and no slip, a wrong word at either end
+// of a block is one more wrong word, not the trace of a pair of slips: the
+// file still comes back exactly.
+TEST(Slips, AWrongWordAtABlockEndAmidDigitErrorsIsJustAnError)
+{
+    for (int32_t level : {0, 3})
+        for (size_t position : {size_t{0}, size_t{1}, size_t{304}, size_t{305}}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " position " + std::to_string(position));
+            const auto data = three_block_file(level, 120 + static_cast<uint32_t>(level));
+            auto stream = encode_stream(level, "end.bin", data);
+            damage_digits(stream, 0.004, 121 + static_cast<uint32_t>(position));
+            lose(stream, block_start(1) + position);
+            insert(stream, block_start(1) + position, symbol_word_table[(position * 31 + 5) % 307]);
+            const outcome o = read_back(stream, data);
+            EXPECT_EQ(o, EXACT) << describe(o);
+        }
+}
+
+// A word lost in a block followed by a frame sequence with two of its words
+// unreadable, among unreadable words everywhere: the frame sequence is too
+// far from what it should be to be found, and a walk that assumes it where
+// a whole block would end lays the next block one word late. Read as it then
+// stands, that block is its own turn with its last word unreadable. Neither
+// block may come back wrong, and the frame sequence is found where it is.
+TEST(Slips, LostWordBeforeAFrameSequenceWithUnreadableWords)
+{
+    int exact = 0;
+    const int trials = 24;
+    for (int t = 0; t < trials; ++t) {
+        SCOPED_TRACE("trial " + std::to_string(t));
+        const int32_t level = t % 2 == 0 ? 3 : 2;
+        const auto data = random_bytes(6000 + 97 * static_cast<size_t>(t), 130 + static_cast<uint32_t>(t));
+        auto stream = encode_stream(level, "frame.bin", data);
+        std::mt19937 gen(140 + static_cast<uint32_t>(t));
+        std::bernoulli_distribution unreadable(level == 3 ? 0.2 : 0.1);
+        for (size_t i = 0; i < stream.size() / 4; ++i)
+            if (unreadable(gen))
+                std::fill_n(stream.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, uint8_t{0xFF});
+        const size_t k = 4 + static_cast<size_t>(t) % 6;
+        const size_t frame = block_start(k) + 306;
+        for (size_t j = 0; j < 4; ++j) // F0 and F3 as sent, F1 and F2 unreadable
+            if (j == 1 || j == 2)
+                std::fill_n(stream.begin() + static_cast<std::ptrdiff_t>(4 * (frame + j)), 4, uint8_t{0xFF});
+        lose(stream, block_start(k) + 100 + static_cast<size_t>(t) * 7);
+        const outcome o = read_back(stream, data);
+        ASSERT_NE(o, WRONG);
+        exact += o == EXACT;
+    }
+    EXPECT_EQ(exact, trials);
 }

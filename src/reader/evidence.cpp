@@ -155,7 +155,8 @@ bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchor
 {
     const auto same = [&](int64_t i, uint32_t sent) { return i >= 0 && i < v.words && v.word(i) == sent; };
     for (int32_t j = 0; j < anchors.head_k; ++j)
-        if (!same(anchors.head_word - 1 - j, symbol_word_table[static_cast<size_t>(block[BLOCK_SYMBOLS - anchors.head_k + j])]))
+        if (!same(anchors.head_word - 1 - j,
+                  symbol_word_table[static_cast<size_t>(block[BLOCK_SYMBOLS - anchors.head_k + j])]))
             return false;
     for (int32_t j = 0; j < FRAME_WORDS; ++j)
         if (!same(anchors.head_word - anchors.head_k - 1 - j, FRAME[FRAME_WORDS - 1 - j]))

@@ -87,6 +87,29 @@ constexpr uint32_t FRAME_SEQUENCE[FRAME_WORDS] = {FRAME_WORD_4S, FRAME_WORD_7S, 
     return d;
 }
 
+// An unreadable word says nothing of whether a frame word stood there: where
+// the walk expects a frame sequence after a block, it counts half of its
+// digits, about what a
+// damaged word costs, rather than all of them. Otherwise two unreadable words
+// of four (at half the words unreadable, one frame sequence in three) leave
+// the intact two, a word off the expected place after a word lost, 16 digits
+// plus the shift penalty away: not found, and assumed where a whole block
+// would end, which lays the next block a word late, as its own turn.
+constexpr int32_t FRAME_UNREADABLE_DIGITS = INNER_N / 2;
+
+// frame_distance with unreadable words at `unreadable` digits.
+[[nodiscard]] inline int32_t near_frame_distance(const stream_view &v, int64_t p, int32_t limit, int32_t unreadable)
+{
+    if (p < 0 || p + FRAME_WORDS > v.words)
+        return FRAME_DIGITS + 1;
+    int32_t d = 0;
+    for (int32_t k = 0; k < FRAME_WORDS && d <= limit; ++k) {
+        const uint32_t w = v.word(p + k);
+        d += w > CHANNEL_WORD_MAX ? unreadable : digit_distance(w, FRAME_SEQUENCE[k]);
+    }
+    return d;
+}
+
 [[nodiscard]] inline bool frame_at(const stream_view &v, int64_t p)
 {
     return frame_distance(v, p, FRAME_DISTANCE) <= FRAME_DISTANCE;
@@ -154,9 +177,10 @@ struct frame_match {
 // `shift_penalty`, one away from `expected` must match better by that many
 // digits: under heavy damage the words beside a frame sequence sometimes
 // look more like one than the damaged sequence itself, while a real slip
-// leaves the expected place far off.
+// leaves the expected place far off. An unreadable word of a whole one
+// counts `unreadable` digits.
 [[nodiscard]] frame_match find_frame_near(const stream_view &v, int64_t expected, int32_t reach, int32_t shift_penalty,
-                                          bool whole, bool edited)
+                                          bool whole, bool edited, int32_t unreadable = INNER_N)
 {
     int64_t best = -1;
     int32_t best_cost = FRAME_NEAR_DISTANCE + 1;
@@ -167,7 +191,7 @@ struct frame_match {
             const int32_t limit = best_cost - penalty - 1; // worse than that cannot win
             if (limit < 0)
                 continue;
-            const int32_t distance = whole ? frame_distance(v, p, limit) : limit + 1;
+            const int32_t distance = whole ? near_frame_distance(v, p, limit, unreadable) : limit + 1;
             if (distance <= limit) {
                 best = p;
                 best_cost = distance + penalty;
@@ -241,7 +265,8 @@ constexpr frame_match NO_FRAME{-1, FRAME_WORDS, 0};
 [[nodiscard]] frame_readings next_frame(const stream_view &v, int64_t start)
 {
     const int64_t expected = start + BLOCK_SYMBOLS;
-    const frame_match whole = find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false);
+    const frame_match whole =
+        find_frame_near(v, expected, FRAME_SEARCH, FRAME_SHIFT_PENALTY, true, false, FRAME_UNREADABLE_DIGITS);
     // A whole frame sequence this near leaves no reading with a word lost or
     // gained in the running, first or second: those cost SLIP_COST at least.
     if (whole.at >= 0 && whole.cost <= SLIP_COST && frame_cost(v, whole) < SLIP_COST - FRAME_OTHER_RANGE)

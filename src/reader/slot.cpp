@@ -47,7 +47,8 @@ constexpr int32_t SLOT_READINGS = 4;
     *failed = br;                    // a failed block reports its first choice of words
     if (s.length != BLOCK_SYMBOLS) { // cut short by the end of the stream
         if (laid)
-            keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false, laid_anchors(s.start));
+            keep_block(out, block, distances ? laid_distance(src->view, s, block) : 0, br, false,
+                       laid_anchors(s.start));
         return decoded_if(laid);
     }
     // Most blocks decode with nothing corrected or filled: every word is
@@ -119,7 +120,6 @@ constexpr int32_t SLOT_READINGS = 4;
         }
     return count;
 }
-
 
 constexpr int32_t NO_TURN = EVIDENCE_TURNS + 1;
 
