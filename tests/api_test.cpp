@@ -3,6 +3,7 @@
 // held against the encoder that the vantor program runs.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <vantor/vantor.h>
 
@@ -126,4 +127,55 @@ TEST(Api, DamageIsReportedAndSalvaged)
     EXPECT_EQ(r.lost[0].last, 534u);
 
     EXPECT_EQ(vantor::decode(bytes(5000, 11)).status, vantor::decode_status::no_stream);
+}
+
+// A block that lost its first word and gained one before the next frame
+// sequence reads as its own turn: ambiguous, lost even to salvage, with its
+// alternatives named, until a check of the file picks the one that is right.
+TEST(Api, AmbiguousBlocksAreLostUntilACheckSettlesThem)
+{
+    const auto lvl = *vantor::level::from_argument(10);
+    const auto file = bytes(2000, 12);
+    auto stream = vantor::encode(file, "turn.bin", lvl);
+    const auto at = stream.begin() + 4 * (84 + 310 * 3); // block 4's first word
+    stream.erase(at, at + 4);
+    const uint8_t extra[4] = {0x21, 0x43, 0x65, 0x00};
+    stream.insert(stream.begin() + 4 * (84 + 310 * 3 + 305), extra, extra + 4);
+
+    vantor::decode_result r = vantor::decode(stream, {.salvage = true});
+    EXPECT_EQ(r.status, vantor::decode_status::damaged);
+    EXPECT_EQ(r.blocks_ambiguous, 1);
+    const vantor::block_report &b = r.blocks.at(3);
+    EXPECT_EQ(b.outcome, vantor::block_outcome::ambiguous);
+    ASSERT_GE(b.alternatives.size(), 2u);
+    EXPECT_EQ(b.alternatives[0].likelihood_ratio, 1.0);
+    std::set<int> turns;
+    for (const auto &alt : b.alternatives) {
+        EXPECT_TRUE(alt.turn >= -2 && alt.turn <= 2) << alt.turn;
+        EXPECT_GE(alt.likelihood_ratio.value_or(0), 1.0);
+        turns.insert(alt.turn);
+    }
+    EXPECT_EQ(turns.size(), b.alternatives.size());
+    ASSERT_EQ(r.lost.size(), 1u);
+    ASSERT_EQ(r.data.size(), file.size());
+    for (uint32_t i = r.lost[0].first; i <= r.lost[0].last; ++i)
+        ASSERT_EQ(r.data[i], 0) << i;
+
+    size_t asked = 0;
+    r = vantor::decode(stream, {.check = [&](std::span<const uint8_t> candidate) {
+                                    ++asked;
+                                    return std::equal(candidate.begin(), candidate.end(), file.begin(), file.end());
+                                }});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.data, file);
+    EXPECT_TRUE(r.settled_by_check);
+    EXPECT_EQ(r.checks_made, asked);
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, b.alternatives.size());
+
+    // A check that accepts nothing leaves the file damaged.
+    r = vantor::decode(stream, {.check = [](std::span<const uint8_t>) { return false; }});
+    EXPECT_EQ(r.status, vantor::decode_status::damaged);
+    EXPECT_FALSE(r.settled_by_check);
+    EXPECT_EQ(r.checks_made, b.alternatives.size());
 }

@@ -395,6 +395,56 @@ TEST(DecodeCli, ExpectSha256ListingNames)
               "Usage: vantor-decode [options] [STREAM...]\n");
 }
 
+// A block whose words fit its own turn as well as itself is refused and its
+// alternatives reported; the expected SHA-256, given as digits or through a
+// listing, chooses among them, and a digest that none matches leaves it
+// refused.
+TEST(DecodeCli, ExpectSha256SettlesAnAmbiguousBlock)
+{
+    temp_dir dir;
+    const auto data = random_bytes(2000, 11);
+    auto stream = encode_stream(0, "turn.bin", data);
+    const auto at = static_cast<std::ptrdiff_t>(4 * (84 + 310 * 3));
+    stream.erase(stream.begin() + at, stream.begin() + at + 4);
+    const uint8_t extra[4] = {0x4E, 0x61, 0xBC, 0x00};
+    stream.insert(stream.begin() + at + 4 * 305, extra, extra + 4);
+    write_file(dir.file("turn.sym"), stream);
+    const std::string hex = sha256_of(data);
+    write_file(dir.file("sums.txt"), bytes_of(hex + "  turn.bin\n"));
+
+    run_result r = decode(dir, {"--check", "-v", "turn.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "block 4: ambiguous: its words fit more than one block")) << r.err;
+    EXPECT_TRUE(contains(r.err, "block 4: ambiguous, word 1014")) << r.err;
+    EXPECT_TRUE(contains(r.err, "block 4: alternative: turned by ")) << r.err;
+    r = decode(dir, {"--json", "--check", "turn.sym"});
+    EXPECT_EQ(r.status, 4);
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["blocks_ambiguous"], 1);
+    ASSERT_EQ(j["ambiguous_blocks"].size(), 1u);
+    EXPECT_EQ(j["ambiguous_blocks"][0]["block"], 4);
+    EXPECT_GE(j["ambiguous_blocks"][0]["alternatives"].size(), 2u);
+    EXPECT_EQ(j["ambiguous_blocks"][0]["alternatives"][0]["likelihood_ratio"], 1.0);
+    EXPECT_EQ(j["settled_by_check"], false);
+
+    for (const std::string &expected : {hex, std::string("sums.txt")}) {
+        SCOPED_TRACE(expected);
+        std::remove(dir.file("turn.bin").c_str());
+        r = decode(dir, {"--json", "--expect-sha256", expected, "turn.sym"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(dir.file("turn.bin")), data);
+        j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["settled_by_check"], true);
+        EXPECT_EQ(j["blocks_ambiguous"], 0);
+        EXPECT_EQ(j["sha256_match"], true);
+    }
+    std::remove(dir.file("turn.bin").c_str());
+    r = decode(dir, {"--expect-sha256", sha256_of({}), "turn.sym"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(file_exists(dir.file("turn.bin")));
+    EXPECT_TRUE(contains(r.err, "the check passes none of the")) << r.err;
+}
+
 namespace {
 
 // Runs a shell command line in dir, with $D standing for the decoder.

@@ -172,7 +172,7 @@ struct block_report {
     int erasures;                     // erased positions the outer code filled
     int words_lost;                   // words lost inside the block, repaired
     int words_inserted;               // words inserted inside the block, repaired
-    std::vector<block_alternative> alternatives; // of an ambiguous block, likeliest first
+    std::vector<block_alternative> alternatives; // of an ambiguous block (or one the check settled), likeliest first
 };
 
 struct byte_range {

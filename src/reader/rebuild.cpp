@@ -247,6 +247,7 @@ void settle_by_check(reader_result *res, reader_check check, void *context)
     // Settled: the blocks count as decoded, and nothing is lost.
     res->settled_by_check = true;
     res->blocks_failed = 0;
+    res->blocks_ambiguous = 0;
     res->lost_count = 0;
     res->worst_failed = false;
     res->worst_block = -1;
