@@ -2,11 +2,11 @@
 #
 #   cmake --install build --prefix /usr/local    the programs, manual pages and docs,
 #                                                 the library, its header and package files
-#   cd build && cpack -G DEB                      vantor, libvantor1 and libvantor-dev,
+#   cd build && cpack -G DEB                      vantor, libvantor2 and libvantor-dev,
 #                                                 <name>_<version>_<arch>.deb
 #
 # Three components, one a Debian package each: `programs` (vantor, the
-# programs linked to the static codec), `lib` (libvantor1, the shared
+# programs linked to the static codec), `lib` (libvantor2, the shared
 # library) and `dev` (libvantor-dev: the header, the static library, the
 # CMake package and the pkg-config file).
 #
@@ -79,7 +79,24 @@ if(VANTOR_GZIP)
   string(CONCAT changelog
     "vantor (${PROJECT_VERSION}) unstable; urgency=medium\n"
     "\n"
-    "  * Release ${VANTOR_RELEASE}.${VANTOR_REVISION}: vantor, vantor-decode and vantor-channel, with\n"
+    "  * vantor-decode never calls a block exact when its words fit more than\n"
+    "    one block (a word lost at one end and one gained at the other read as\n"
+    "    the block's own turn): such a block is ambiguous, not guessed, and an\n"
+    "    expected SHA-256 chooses among its alternatives.\n"
+    "  * The library's interface changed: decode_options::check,\n"
+    "    block_outcome::ambiguous, block_report::alternatives and the result's\n"
+    "    blocks_ambiguous, checks_made and settled_by_check. Its SONAME is now\n"
+    "    libvantor.so.2, in the package libvantor2; programs linked to\n"
+    "    libvantor.so.1 need rebuilding to use it.\n"
+    "  * A stream that shrinks or changes under vantor-decode is that stream's\n"
+    "    damage, never the end of the run, and each stream's report is out as\n"
+    "    soon as it is done.\n"
+    "\n"
+    " -- Vantor developers <vantor@example.org>  Fri, 01 Jan 2027 00:00:00 +0000\n"
+    "\n"
+    "vantor (2.2) unstable; urgency=medium\n"
+    "\n"
+    "  * Release R 02.02: vantor, vantor-decode and vantor-channel, with\n"
     "    manual pages and the stream format.\n"
     "\n"
     " -- Vantor developers <vantor@example.org>  Sun, 20 Dec 2026 00:00:00 +0000\n")
@@ -92,7 +109,7 @@ if(VANTOR_GZIP)
   add_custom_target(vantor-changelog ALL DEPENDS ${VANTOR_CHANGELOG}.gz)
 endif()
 # Every package has its own doc folder with both.
-foreach(component_package programs:vantor lib:libvantor1 dev:libvantor-dev)
+foreach(component_package programs:vantor lib:libvantor2 dev:libvantor-dev)
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -139,7 +156,7 @@ set(CPACK_COMPONENTS_ALL programs lib dev)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME vantor)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${VANTOR_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvantor1)
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvantor2)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 string(CONCAT CPACK_DEBIAN_LIB_DESCRIPTION
   "library to protect a file for archiving on a base-9 medium\n"
@@ -151,17 +168,17 @@ string(CONCAT CPACK_DEBIAN_LIB_DESCRIPTION
   "This package holds the shared library.")
 # The shared library's shlibs file and the ldconfig trigger, as Debian
 # wants them for a library package.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/libvantor1/shlibs.in ${PROJECT_BINARY_DIR}/packaging/libvantor1/shlibs
+configure_file(${PROJECT_SOURCE_DIR}/packaging/libvantor2/shlibs.in ${PROJECT_BINARY_DIR}/packaging/libvantor2/shlibs
                @ONLY)
 # CPack would call ldconfig from postinst and postrm; these do nothing.
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/libvantor1/shlibs
-                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/triggers
-                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/postinst
-                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor1/postrm)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/libvantor2/shlibs
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor2/triggers
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor2/postinst
+                                           ${PROJECT_SOURCE_DIR}/packaging/libvantor2/postrm)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvantor-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvantor1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvantor2 (= ${PROJECT_VERSION})")
 string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
   "library to protect a file for archiving on a base-9 medium (development)\n"
   "libvantor encodes a file of up to 65,535 bytes held in memory as a\n"

@@ -21,7 +21,7 @@ fail() {
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 [ -f "$prefix/include/vantor/vantor.h" ] || fail "include/vantor/vantor.h is not installed"
-ls "$prefix"/lib*/libvantor.so.1 "$prefix"/lib*/libvantor.a >/dev/null 2>&1 || fail "the libraries are not installed"
+ls "$prefix"/lib*/libvantor.so.2 "$prefix"/lib*/libvantor.a >/dev/null 2>&1 || fail "the libraries are not installed"
 
 # CMake: find_package(vantor) and vantor::vantor.
 "$cmake" -S "$source_dir/examples" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \

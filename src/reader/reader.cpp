@@ -250,12 +250,15 @@ void note_stream_start(reader_result *res, const stream_start &start, size_t len
         return block_reading::out_of_line;
     }
     const slot_result got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header}, alternatives);
-    br->outcome = got == slot_result::decoded     ? block_outcome::corrected
-                  : got == slot_result::ambiguous ? block_outcome::ambiguous
-                                                  : block_outcome::uncorrectable;
+    // Ambiguous with no alternatives: words out of line under every
+    // placement weighed, more slips than they hold.
+    const bool unplaced = got == slot_result::ambiguous && alternatives != nullptr && alternatives->count == 0;
+    br->outcome = got == slot_result::decoded                  ? block_outcome::corrected
+                  : got == slot_result::ambiguous && !unplaced ? block_outcome::ambiguous
+                                                               : block_outcome::uncorrectable;
     switch (got) {
     case slot_result::decoded: return block_reading::decoded;
-    case slot_result::ambiguous: return block_reading::ambiguous;
+    case slot_result::ambiguous: return unplaced ? block_reading::unplaced : block_reading::ambiguous;
     case slot_result::not_searched: return block_reading::not_searched;
     case slot_result::failed: break;
     }
@@ -423,9 +426,12 @@ void read_stream(reader_result *res, const uint8_t *bytes, size_t length, const 
     // The level, and the file header from block 1.
     const bool strict = options && options->strict_inner;
     sr.source =
-        slot_source{sr.start.view, strict, !strict && !(options && options->no_list),
+        slot_source{sr.start.view,
+                    strict,
+                    !strict && !(options && options->no_list),
                     slip_budget{options && options->slip_budget > 0 ? options->slip_budget : SLIP_REPAIR_BUDGET},
-                    &sr.walk, &sr.rates};
+                    &sr.walk,
+                    &sr.rates};
     if (!establish_level(&sr, res) || !read_file_header(&sr, res))
         return;
     // The file's blocks, decoded and placed, and the verdict.

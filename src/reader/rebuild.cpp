@@ -69,6 +69,10 @@ void report_lost_block(reader_result *res, int32_t k, const block_record &br, bl
                     "block %d: ambiguous: its words fit more than one block, none overwhelmingly likelier; not guessed",
                     k + 1);
         break;
+    case block_reading::unplaced:
+        add_problem(res, problem_severity::error, br.word_offset,
+                    "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
+        break;
     case block_reading::decoded:
     case block_reading::uncorrectable:
         add_problem(res, problem_severity::error, br.word_offset, "block %d cannot be corrected", k + 1);
@@ -196,7 +200,15 @@ void keep_alternatives(reader_result *res, int32_t k, const block_alternatives &
 void settle_by_check(reader_result *res, reader_check check, void *context)
 {
     const int32_t count = res->ambiguous_count;
-    if (count == 0 || res->blocks_failed != res->blocks_ambiguous || count != res->blocks_ambiguous)
+    if (count == 0 || res->blocks_failed != res->blocks_ambiguous)
+        return;
+    if (res->blocks_ambiguous > READER_MAX_AMBIGUOUS) {
+        add_problem(res, problem_severity::error, -1,
+                    "%d ambiguous blocks are more than the %d whose alternatives the check is asked about",
+                    res->blocks_ambiguous, READER_MAX_AMBIGUOUS);
+        return;
+    }
+    if (count != res->blocks_ambiguous)
         return;
     int32_t choice[READER_MAX_AMBIGUOUS] = {};
     file_header header{};

@@ -18,6 +18,7 @@ enum class block_reading {
     out_of_line,   // its frame sequence is lost and the words after it are out of line
     not_searched,  // slipped, and the slip repair budget is spent
     ambiguous,     // its words fit more than one block, none overwhelmingly likelier
+    unplaced,      // words lost or inserted whose places give different blocks
     uncorrectable, // beyond repair
 };
 
