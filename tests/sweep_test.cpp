@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "sweep/report.h"
 #include "sweep/sweep.h"
 #include "sweep/theory.h"
+#include "sweep/trial_steps.h"
 #include "test_support.h"
 
 using namespace vantor;
@@ -440,14 +442,22 @@ TEST(SweepTrials, LongestUnreadableBurstIsTheParityCountLessTheMargin)
 // Each word draws the same number at every rate, so the words lost, or the
 // words inserted with their places and values, at one rate are among those
 // at a higher one; the words that pass keep their order and say where they
-// came from.
+// came from. Slips among unreadable words lose half their slips' words and
+// insert a word before the other half.
 TEST(SweepSlips, DamageAtAHigherRateIsASuperset)
 {
     const std::vector<uint8_t> in = random_bytes(4 * 20000, 3);
     const size_t words = in.size() / 4;
     std::vector<uint8_t> out(2 * in.size());
     std::vector<int32_t> origin(2 * words);
-    for (const int32_t kind : {SWEEP_LOST_WORDS, SWEEP_INSERTED_WORDS}) {
+    struct Case {
+        int32_t kind;
+        double lost;     // of the rate
+        double inserted; // of the rate
+    };
+    for (const Case c : {Case{SWEEP_LOST_WORDS, 1.0, 0.0}, Case{SWEEP_INSERTED_WORDS, 0.0, 1.0},
+                         Case{SWEEP_SLIPS_ERASURES, 0.5, 0.5}}) {
+        const int32_t kind = c.kind;
         SCOPED_TRACE(kind);
         std::set<size_t> before_lost;
         std::set<std::pair<size_t, uint32_t>> before_inserted; // (the sent word it stands before, value)
@@ -462,8 +472,11 @@ TEST(SweepSlips, DamageAtAHigherRateIsASuperset)
             size_t next = 0; // the sent word expected next
             for (size_t j = 0; j < got.size(); ++j) {
                 if (origin[j] < 0) {
+                    // A word goes in before a sent word that passes, the next one.
                     EXPECT_LE(got[j], CHANNEL_WORD_MAX);
-                    inserted.insert({next, got[j]});
+                    ASSERT_LT(j + 1, got.size());
+                    EXPECT_GE(origin[j + 1], 0);
+                    inserted.insert({static_cast<size_t>(origin[j + 1]), got[j]});
                     continue;
                 }
                 const size_t i = static_cast<size_t>(origin[j]);
@@ -475,10 +488,10 @@ TEST(SweepSlips, DamageAtAHigherRateIsASuperset)
             }
             for (; next < words; ++next)
                 lost.insert(next);
-            const size_t events = kind == SWEEP_LOST_WORDS ? lost.size() : inserted.size();
-            EXPECT_TRUE(kind == SWEEP_LOST_WORDS ? inserted.empty() : lost.empty());
-            EXPECT_NEAR(static_cast<double>(events), rate * static_cast<double>(words),
-                        5 * std::sqrt(rate * static_cast<double>(words)) + 1e-9);
+            const double n = static_cast<double>(words);
+            EXPECT_NEAR(static_cast<double>(lost.size()), c.lost * rate * n, 5 * std::sqrt(c.lost * rate * n) + 1e-9);
+            EXPECT_NEAR(static_cast<double>(inserted.size()), c.inserted * rate * n,
+                        5 * std::sqrt(c.inserted * rate * n) + 1e-9);
             EXPECT_TRUE(std::includes(lost.begin(), lost.end(), before_lost.begin(), before_lost.end()));
             EXPECT_TRUE(
                 std::includes(inserted.begin(), inserted.end(), before_inserted.begin(), before_inserted.end()));
@@ -663,6 +676,95 @@ TEST(SweepSlips, SummaryOfALevel)
     EXPECT_EQ(lowest.exact_up_to, 0.0);
 }
 
+namespace {
+
+// What a damaged copy in ws did to the stream sent, ws->stream[0..sent),
+// read through the damaged words' origins.
+struct word_damage {
+    std::set<int64_t> lost; // sent words
+    // (the first sent word after it that passed, or the sent words' count;
+    // value), in the damaged copy's order
+    std::vector<std::pair<int64_t, uint32_t>> inserted;
+    std::set<int64_t> erased; // sent words that came through unreadable
+    int64_t changed;          // sent words that came through otherwise changed
+};
+
+word_damage damage_of(const sweep_workspace &ws, size_t sent, size_t damaged)
+{
+    word_damage d{};
+    const int64_t sent_words = static_cast<int64_t>(sent / 4);
+    int64_t next = 0; // the sent word expected next
+    std::vector<uint32_t> pending;
+    for (size_t j = 0; j < damaged / 4; ++j) {
+        const uint32_t word = load_word(ws.damaged.data() + 4 * j);
+        const int64_t i = ws.origin[j];
+        if (i < 0) {
+            pending.push_back(word);
+            continue;
+        }
+        for (const uint32_t value : pending)
+            d.inserted.emplace_back(i, value);
+        pending.clear();
+        EXPECT_GE(i, next) << j;
+        for (; next < i; ++next)
+            d.lost.insert(next);
+        next = i + 1;
+        if (word == UNREADABLE_WORD)
+            d.erased.insert(i);
+        else if (word != load_word(ws.stream.data() + 4 * i))
+            ++d.changed;
+    }
+    for (const uint32_t value : pending)
+        d.inserted.emplace_back(sent_words, value);
+    for (; next < sent_words; ++next)
+        d.lost.insert(next);
+    return d;
+}
+
+} // namespace
+
+// Slips among unreadable words: the words a share of the level's erasure
+// limit makes unreadable where they were sent, nothing else changed, then
+// the same slips at every share, lost words and random words inserted at
+// SWEEP_SHARE_SLIP_RATE, and a higher share erasing a superset of the words.
+TEST(SweepSlipsErasures, DamageIsAShareOfTheErasureLimitThenSlips)
+{
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    double words = 0.0;
+    size_t lost = 0;
+    size_t inserted = 0;
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level)
+        for (const uint64_t s : {11u, 12u, 13u}) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(s));
+            const size_t length = encode_trial(&ws, level, 65535, s);
+            const double n = static_cast<double>(length / 4);
+            std::vector<word_damage> by_share;
+            for (const double share : {0.2, 0.8}) {
+                const word_damage d =
+                    damage_of(ws, length, send_trial(&ws, length, SWEEP_SLIPS_ERASURES, level, share, s));
+                const double erased = share * SWEEP_ERASURE_LIMIT[level] * n;
+                EXPECT_NEAR(static_cast<double>(d.erased.size()), erased, 5 * std::sqrt(erased)) << share;
+                EXPECT_EQ(d.changed, 0);
+                for (const auto &[before, value] : d.inserted)
+                    EXPECT_LE(value, CHANNEL_WORD_MAX) << before;
+                by_share.push_back(d);
+            }
+            EXPECT_EQ(by_share[1].lost, by_share[0].lost);
+            EXPECT_EQ(by_share[1].inserted, by_share[0].inserted);
+            EXPECT_TRUE(std::includes(by_share[1].erased.begin(), by_share[1].erased.end(), by_share[0].erased.begin(),
+                                      by_share[0].erased.end()));
+            words += n;
+            lost += by_share[0].lost.size();
+            inserted += by_share[0].inserted.size();
+        }
+    // About 30 slips in the twelve streams, half of each kind.
+    const double half = SWEEP_SHARE_SLIP_RATE / 2 * words;
+    EXPECT_NEAR(static_cast<double>(lost), half, 5 * std::sqrt(half));
+    EXPECT_NEAR(static_cast<double>(inserted), half, 5 * std::sqrt(half));
+    EXPECT_GT(lost + inserted, 0u);
+}
+
 // A decoder's blocks past another's cliff: from the other's first rate with
 // a failure on, even where the other comes back whole again above it; its
 // own cliff gives the summary's past_cliff; a decoder that never failed has
@@ -720,6 +822,255 @@ TEST(SweepSummary, BlocksPastAnotherDecodersCliff)
         }
     }
     EXPECT_EQ(blocks_past_cliff(points, SWEEP_DIGIT_ERRORS, 0, DECODER_SOFT, DECODER_NO_LIST, 2000).sent, 0);
+}
+
+namespace {
+
+bool same_plan(const campaign_trial &a, const campaign_trial &b)
+{
+    bool same = a.campaign == b.campaign && a.trial == b.trial && a.seed == b.seed && a.level == b.level &&
+                a.size == b.size && a.blocks == b.blocks && a.words == b.words && a.erasure_rate == b.erasure_rate &&
+                a.digit_rate == b.digit_rate && a.block == b.block && a.variant == b.variant &&
+                a.slip_count == b.slip_count;
+    for (int32_t i = 0; same && i < a.slip_count; ++i)
+        same = a.slips[i].word == b.slips[i].word && a.slips[i].lost == b.slips[i].lost &&
+               a.slips[i].value == b.slips[i].value;
+    return same;
+}
+
+} // namespace
+
+// A campaign trial is fixed by (seed, campaign, number), and puts its slips
+// where its campaign says: slip-mixed one anywhere in the stream, under
+// rates within their bounds; three-slips three in one block after the
+// first, no word lost twice; end-pair the pair of its variant at the ends
+// of one block after the first. Every level and variant turns up.
+TEST(SweepCampaign, TrialsArePlannedAsTheirCampaignSays)
+{
+    for (int32_t c = 0; c < CAMPAIGNS; ++c) {
+        SCOPED_TRACE(campaign_name(c));
+        EXPECT_EQ(campaign_of_name(campaign_name(c)), c);
+        std::set<int32_t> levels;
+        std::set<int32_t> variants;
+        double erasure_shares[2] = {1.0, 0.0}; // lowest and highest of CAMPAIGN_ERASURE_SHARE
+        int32_t other_seed = 0;                // trials whose plan under another seed has another size
+        for (int64_t n = 0; n < 300; ++n) {
+            SCOPED_TRACE(n);
+            const campaign_trial t = plan_campaign_trial(c, 5, n);
+            ASSERT_TRUE(same_plan(t, plan_campaign_trial(c, 5, n)));
+            other_seed += plan_campaign_trial(c, 6, n).size != t.size;
+            EXPECT_EQ(t.campaign, c);
+            EXPECT_EQ(t.trial, n);
+            ASSERT_GE(t.level, 0);
+            ASSERT_LT(t.level, LEVEL_COUNT);
+            EXPECT_GE(t.size, CAMPAIGN_MIN_SIZE);
+            EXPECT_LE(t.size, MAX_INPUT_SIZE);
+            EXPECT_EQ(t.blocks, sweep_blocks(t.level, t.size));
+            EXPECT_EQ(t.words, static_cast<int64_t>(stream_word_count(t.blocks)));
+            ASSERT_GE(t.variant, 0);
+            ASSERT_LT(t.variant, campaign_variants(c));
+            levels.insert(t.level);
+            variants.insert(t.variant);
+            const int64_t first = 84 + 310 * static_cast<int64_t>(t.block);
+            if (c == CAMPAIGN_SLIP_MIXED) {
+                EXPECT_EQ(t.block, -1);
+                ASSERT_EQ(t.slip_count, 1);
+                const double share = t.erasure_rate / SWEEP_ERASURE_LIMIT[t.level] / CAMPAIGN_ERASURE_SHARE;
+                EXPECT_GE(share, 0.0);
+                EXPECT_LT(share, 1.0);
+                erasure_shares[0] = std::min(erasure_shares[0], share);
+                erasure_shares[1] = std::max(erasure_shares[1], share);
+                EXPECT_GE(t.digit_rate, 0.0);
+                EXPECT_LT(t.digit_rate, CAMPAIGN_DIGIT_RATE);
+                EXPECT_EQ(t.variant, t.slips[0].lost ? 0 : 1);
+                EXPECT_GE(t.slips[0].word, 0);
+                EXPECT_LE(t.slips[0].word, t.words - (t.slips[0].lost ? 1 : 0));
+                continue;
+            }
+            EXPECT_EQ(t.erasure_rate, 0.0);
+            EXPECT_EQ(t.digit_rate, 0.0);
+            EXPECT_GE(t.block, 1);
+            EXPECT_LT(t.block, t.blocks);
+            if (c == CAMPAIGN_THREE_SLIPS) {
+                ASSERT_EQ(t.slip_count, 3);
+                std::set<int64_t> lost;
+                int32_t inserted = 0;
+                for (int32_t i = 0; i < 3; ++i) {
+                    const campaign_slip &slip = t.slips[i];
+                    EXPECT_GE(slip.word, first);
+                    EXPECT_LE(slip.word, first + 306 - (slip.lost ? 1 : 0));
+                    EXPECT_TRUE(slip.lost ? lost.insert(slip.word).second : slip.value <= CHANNEL_WORD_MAX);
+                    inserted += !slip.lost;
+                }
+                EXPECT_EQ(t.variant, inserted);
+                continue;
+            }
+            ASSERT_EQ(t.slip_count, 2);
+            const int64_t offset = t.variant % 3;
+            const bool mirrored = t.variant >= 3;
+            const campaign_slip &lost = t.slips[mirrored ? 1 : 0];
+            const campaign_slip &inserted = t.slips[mirrored ? 0 : 1];
+            EXPECT_TRUE(lost.lost);
+            EXPECT_FALSE(inserted.lost);
+            EXPECT_EQ(lost.word, mirrored ? first + 305 - offset : first + offset);
+            EXPECT_EQ(inserted.word, mirrored ? first + offset : first + 306 - offset);
+        }
+        EXPECT_EQ(levels.size(), 4u);
+        EXPECT_EQ(static_cast<int32_t>(variants.size()), campaign_variants(c));
+        EXPECT_GT(other_seed, 250);
+        if (c == CAMPAIGN_SLIP_MIXED) {
+            EXPECT_LT(erasure_shares[0], 0.05);
+            EXPECT_GT(erasure_shares[1], 0.95);
+        }
+    }
+    EXPECT_EQ(campaign_of_name("three-slip"), -1);
+}
+
+// Slips go in in the order of the stream: before the word they name, at one
+// word in the order given, after the last word at the stream's word count.
+TEST(SweepCampaign, SlipsApplyInTheOrderOfTheStream)
+{
+    const std::vector<uint32_t> sent = {10, 11, 12, 13, 14};
+    std::vector<uint8_t> in(4 * sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        store_word(in.data() + 4 * i, sent[i]);
+    struct Case {
+        const char *label;
+        std::vector<campaign_slip> slips;
+        std::vector<uint32_t> words;
+        std::vector<int32_t> origin;
+    };
+    const Case cases[] = {
+        {"none", {}, {10, 11, 12, 13, 14}, {0, 1, 2, 3, 4}},
+        {"the first lost, one inserted at the end",
+         {{0, true, 0}, {5, false, 99}},
+         {11, 12, 13, 14, 99},
+         {1, 2, 3, 4, -1}},
+        {"two inserted before one word",
+         {{2, false, 7}, {2, false, 8}},
+         {10, 11, 7, 8, 12, 13, 14},
+         {0, 1, -1, -1, 2, 3, 4}},
+        {"one inserted before a word lost", {{3, true, 0}, {3, false, 5}}, {10, 11, 12, 5, 14}, {0, 1, 2, -1, 4}},
+        {"out of the stream's order", {{4, true, 0}, {0, false, 1}, {2, true, 0}}, {1, 10, 11, 13}, {-1, 0, 1, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> out(in.size() + 4 * CAMPAIGN_MAX_SLIPS);
+        std::vector<int32_t> origin(sent.size() + CAMPAIGN_MAX_SLIPS);
+        const size_t length = apply_slips(out.data(), origin.data(), in.data(), in.size(), c.slips.data(),
+                                          static_cast<int32_t>(c.slips.size()));
+        out.resize(length);
+        origin.resize(length / 4);
+        EXPECT_EQ(words_of(out), c.words);
+        EXPECT_EQ(origin, c.origin);
+    }
+}
+
+// A campaign trial's damaged copy is its plan: the words its slips lose
+// gone, the words they insert before the words they name, every other word
+// in its place, unchanged in the clean campaigns; in slip-mixed, the words
+// unreadable and otherwise changed as often as its two rates say.
+TEST(SweepCampaign, DamageIsThePlan)
+{
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    for (int32_t c = 0; c < CAMPAIGNS; ++c)
+        for (int64_t n = 0; n < 20; ++n) {
+            const campaign_trial t = plan_campaign_trial(c, 9, n);
+            SCOPED_TRACE(campaign_trial_text(t));
+            const word_damage d = damage_of(ws, static_cast<size_t>(4 * t.words), send_campaign_trial(&ws, t));
+            std::set<int64_t> lost;
+            std::vector<campaign_slip> slips(t.slips, t.slips + t.slip_count);
+            std::stable_sort(slips.begin(), slips.end(),
+                             [](const campaign_slip &a, const campaign_slip &b) { return a.word < b.word; });
+            for (const campaign_slip &slip : slips)
+                if (slip.lost)
+                    lost.insert(slip.word);
+            // An inserted word stands before the first word at or after its
+            // place that was not lost.
+            std::vector<std::pair<int64_t, uint32_t>> inserted;
+            for (const campaign_slip &slip : slips) {
+                int64_t before = slip.word;
+                while (!slip.lost && lost.count(before) > 0)
+                    ++before;
+                if (!slip.lost)
+                    inserted.emplace_back(before, slip.value);
+            }
+            EXPECT_EQ(d.lost, lost);
+            EXPECT_EQ(d.inserted, inserted);
+            if (c != CAMPAIGN_SLIP_MIXED) {
+                EXPECT_TRUE(d.erased.empty());
+                EXPECT_EQ(d.changed, 0);
+                continue;
+            }
+            // Digits wrong first, then words unreadable.
+            const double words = static_cast<double>(t.words);
+            const double erased = t.erasure_rate * words;
+            const double changed = (1 - std::pow(1 - t.digit_rate, 8)) * (1 - t.erasure_rate) * words;
+            EXPECT_NEAR(static_cast<double>(d.erased.size()), erased, 5 * std::sqrt(erased) + 2);
+            EXPECT_NEAR(static_cast<double>(d.changed), changed, 5 * std::sqrt(changed) + 2);
+        }
+}
+
+// A campaign's results depend on its trials' numbers only: the same on one
+// thread and on three, each trial counted once by level and by variant, the
+// reader's setup called once a trial with the trial's file, and a trial
+// counted wrong comes back wrong again when run alone.
+TEST(SweepCampaign, ResultsDependOnTheTrialsOnly)
+{
+    const int64_t trials = 9;
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    for (int32_t c = 0; c < CAMPAIGNS; ++c) {
+        SCOPED_TRACE(campaign_name(c));
+        std::multiset<std::pair<uint32_t, uint64_t>> files; // (size, first 8 bytes) of each trial's file
+        int64_t by_level[LEVEL_COUNT] = {};
+        for (int64_t n = 0; n < trials; ++n) {
+            const campaign_trial t = plan_campaign_trial(c, 4, n);
+            encode_trial(&ws, t.level, t.size, t.seed);
+            uint64_t head = 0;
+            memcpy(&head, ws.data.data(), sizeof head);
+            files.insert({t.size, head});
+            ++by_level[t.level];
+        }
+        std::mutex m;
+        std::multiset<std::pair<uint32_t, uint64_t>> seen;
+        const campaign_reader_setup setup = [&](reader_options *options, const uint8_t *data, uint32_t size) {
+            EXPECT_FALSE(options->strict_inner || options->no_list); // the decoder's defaults
+            uint64_t head = 0;
+            memcpy(&head, data, sizeof head);
+            const std::lock_guard<std::mutex> lock(m);
+            seen.insert({size, head});
+        };
+        const campaign_results one = run_campaign(campaign_config{c, trials, 4, 1, nullptr});
+        const campaign_results three = run_campaign(campaign_config{c, trials, 4, 3, setup});
+        EXPECT_EQ(seen, files);
+        EXPECT_EQ(one.trials, trials);
+        int64_t counted = 0;
+        for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+            int64_t at_level = 0;
+            for (int32_t k = 0; k < TRIAL_RESULTS; ++k) {
+                EXPECT_EQ(three.levels[level].results[k], one.levels[level].results[k]) << level << " " << k;
+                at_level += one.levels[level].results[k];
+            }
+            EXPECT_EQ(at_level, by_level[level]) << level;
+            counted += at_level;
+        }
+        EXPECT_EQ(counted, trials);
+        ASSERT_EQ(one.variants.size(), static_cast<size_t>(campaign_variants(c)));
+        ASSERT_EQ(three.variants.size(), one.variants.size());
+        int64_t in_variants = 0;
+        for (size_t v = 0; v < one.variants.size(); ++v)
+            for (int32_t k = 0; k < TRIAL_RESULTS; ++k) {
+                EXPECT_EQ(three.variants[v].results[k], one.variants[v].results[k]) << v << " " << k;
+                in_variants += one.variants[v].results[k];
+            }
+        EXPECT_EQ(in_variants, trials);
+        EXPECT_EQ(three.wrong_trials, one.wrong_trials);
+        EXPECT_TRUE(std::is_sorted(one.wrong_trials.begin(), one.wrong_trials.end()));
+        for (const int64_t n : one.wrong_trials)
+            EXPECT_EQ(run_campaign_trial(&ws, plan_campaign_trial(c, 4, n), nullptr).result, TRIAL_WRONG) << n;
+    }
 }
 
 namespace {
@@ -1183,6 +1534,150 @@ TEST(SweepCli, ThreeDecodersWriteTheirNumbers)
     EXPECT_FALSE(contains(old_table, "| digit errors | soft |")) << old_table;
 }
 
+// Slips among unreadable words: its file a line a level, decoder and share,
+// the erasure rate the share of the level's limit, the trials those of
+// --share-trials (else --slip-trials), the same on one thread and three;
+// its table a line a share and one over a level's shares; part of --sweep all.
+TEST(SweepCli, SharesSweepWritesItsNumbers)
+{
+    temp_dir one;
+    temp_dir three;
+    temp_dir slip;
+    std::vector<std::string> args = {"--sweep",
+                                     "slips-erasures",
+                                     "--levels",
+                                     "40,10",
+                                     "--shares",
+                                     "0.5,0.25",
+                                     "--share-trials",
+                                     "3",
+                                     "--slip-trials",
+                                     "5",
+                                     "--size",
+                                     "2000",
+                                     "--no-bursts",
+                                     "-q",
+                                     "-o",
+                                     ".",
+                                     "--threads",
+                                     "1"};
+    const run_result r1 = sweep_cli(one, args);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    args.back() = "3";
+    const run_result r3 = sweep_cli(three, args);
+    ASSERT_EQ(r3.status, 0) << r3.err;
+    EXPECT_EQ(r1.out, r3.out);
+    EXPECT_EQ(r1.out, text_of(one.file("table.md")));
+    EXPECT_EQ(dir_entries(one.path()), (std::set<std::string>{"slips-erasures.csv", "table.md"}));
+    const std::string text = text_of(one.file("slips-erasures.csv"));
+    EXPECT_EQ(text, text_of(three.file("slips-erasures.csv")));
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "level,decoder,parity,blocks,size,share,erasure_rate,slip_rate,trials,exact,refused,no_stream,wrong,"
+              "exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,no_slip");
+    const csv_rows rows = parse_csv(text);
+    ASSERT_EQ(rows.size(), 8u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto &row = rows[i];
+        SCOPED_TRACE(i);
+        const bool level_10 = i < 4;
+        const int32_t level = level_10 ? 0 : 2;
+        const double share = i % 2 ? 0.5 : 0.25;
+        EXPECT_EQ(row.at("level"), level_10 ? "10" : "40");
+        EXPECT_EQ(row.at("decoder"), i % 4 < 2 ? "strict" : "soft");
+        EXPECT_EQ(std::stod(row.at("share")), share);
+        EXPECT_NEAR(std::stod(row.at("erasure_rate")), share * SWEEP_ERASURE_LIMIT[level], 1e-7);
+        EXPECT_EQ(std::stod(row.at("slip_rate")), SWEEP_SHARE_SLIP_RATE);
+        EXPECT_EQ(row.at("trials"), "3");
+        EXPECT_EQ(std::stoi(row.at("exact")) + std::stoi(row.at("refused")) + std::stoi(row.at("no_stream")) +
+                      std::stoi(row.at("wrong")),
+                  3);
+        const int blocks = std::stoi(row.at("blocks"));
+        EXPECT_EQ(blocks, level_10 ? 8 : 12);
+        EXPECT_NEAR(std::stod(row.at("no_slip")), std::pow(1 - SWEEP_SHARE_SLIP_RATE, 127 + 310 * blocks), 1e-5);
+    }
+    for (const char *line :
+         {"| slips among unreadable words | strict | 10 | 8 | 3.68 % | 0.25 | 0.92 % | 2e-05 | 0.05 | 3 | ",
+          "| slips among unreadable words | soft | 40 | 12 | 25.5 % | 0.5 | 12.8 % | 2e-05 | 0.08 | 3 | ",
+          "| slips among unreadable words | soft | 40 | 12 | 25.5 % | all | – | 2e-05 | 0.08 | 6 | "})
+        EXPECT_TRUE(contains(r1.out, line)) << line << "\n" << r1.out;
+    EXPECT_TRUE(contains(r1.out, "| slips among unreadable words | strict | all | 120 | ")) << r1.out; // blocks sent
+
+    // --sweep all runs it too, at --slip-trials where --share-trials is not given.
+    const run_result rs = sweep_cli(
+        slip,
+        {"--sweep",        "all", "--levels",      "10", "--shares", "0.5",  "--points",    "1",  "--trials", "1",
+         "--cliff-trials", "0",   "--slip-trials", "2",  "--size",   "2000", "--no-bursts", "-q", "-o",       "."});
+    ASSERT_EQ(rs.status, 0) << rs.err;
+    EXPECT_EQ(dir_entries(slip.path()),
+              (std::set<std::string>{"digit-errors.csv", "digit-errors-theory.csv", "word-erasures.csv",
+                                     "word-erasures-theory.csv", "lost-words.csv", "inserted-words.csv",
+                                     "slips-erasures.csv", "table.md"}));
+    const csv_rows slip_rows = parse_csv(text_of(slip.file("slips-erasures.csv")));
+    EXPECT_EQ(slip_rows.size(), 2u);
+    for (const auto &row : slip_rows)
+        EXPECT_EQ(row.at("trials"), "2");
+}
+
+namespace {
+
+// The cells of a Markdown table's line, trimmed.
+std::vector<std::string> cells_of(const std::string &line)
+{
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    std::getline(ss, cell, '|'); // before the first bar
+    while (std::getline(ss, cell, '|')) {
+        const size_t from = cell.find_first_not_of(' ');
+        const size_t to = cell.find_last_not_of(' ');
+        cells.push_back(from == std::string::npos ? "" : cell.substr(from, to - from + 1));
+    }
+    return cells;
+}
+
+} // namespace
+
+// A campaign on the command line: its tables, the same on one thread and
+// two, every trial counted by level and by variant, status 3 exactly when a
+// file came back wrong, no file written; --trial says what one trial did.
+TEST(SweepCli, CampaignPrintsItsCounts)
+{
+    temp_dir dir;
+    std::vector<std::string> args = {"--campaign", "end-pair", "--trials", "12", "--seed", "3", "--threads", "1", "-q"};
+    const run_result r1 = sweep_cli(dir, args);
+    args.back() = "2";
+    args.pop_back();
+    const run_result r2 = sweep_cli(dir, args);
+    EXPECT_EQ(r1.out, r2.out);
+    EXPECT_EQ(r1.status, r2.status);
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+    EXPECT_TRUE(contains(r1.out, "Campaign end-pair, seed 3: 12 trials\n")) << r1.out;
+    const std::vector<std::string> all = cells_of(line_starting(r1.out, "| all |"));
+    ASSERT_EQ(all.size(), 7u) << r1.out; // all, trials, exact, refused, no stream, wrong, exact share
+    EXPECT_EQ(all[1], "12");
+    EXPECT_EQ(std::stoi(all[2]) + std::stoi(all[3]) + std::stoi(all[4]) + std::stoi(all[5]), 12);
+    const int wrong = std::stoi(all[5]);
+    EXPECT_EQ(r1.status, wrong > 0 ? 3 : 0) << r1.err;
+    EXPECT_EQ(contains(r1.out, "Wrong files in trials "), wrong > 0) << r1.out;
+    EXPECT_EQ(contains(r1.err, "reported as recovered"), wrong > 0) << r1.err;
+    int variant_trials = 0;
+    for (int32_t v = 0; v < campaign_variants(CAMPAIGN_END_PAIR); ++v) {
+        const std::vector<std::string> cells =
+            cells_of(line_starting(r1.out, std::string("| ") + campaign_variant_name(CAMPAIGN_END_PAIR, v) + " |"));
+        ASSERT_EQ(cells.size(), 7u) << v << "\n" << r1.out;
+        variant_trials += std::stoi(cells[1]);
+    }
+    EXPECT_EQ(variant_trials, 12);
+
+    const run_result one = sweep_cli(dir, {"--campaign", "three-slips", "--trial", "7", "--seed", "3"});
+    EXPECT_EQ(one.out.rfind("three-slips trial 7: level ", 0), 0u) << one.out;
+    EXPECT_TRUE(contains(one.out, "; no damage but the slips; ")) << one.out;
+    EXPECT_TRUE(contains(one.out, "\nresult: ")) << one.out;
+    EXPECT_EQ(one.status, contains(one.out, "\nresult: wrong;") ? 3 : 0) << one.out;
+    const campaign_trial t = plan_campaign_trial(CAMPAIGN_THREE_SLIPS, 3, 7);
+    EXPECT_TRUE(contains(one.out, ": block " + std::to_string(t.block) + " word ")) << one.out;
+}
+
 TEST(SweepCli, Arguments)
 {
     temp_dir dir;
@@ -1190,7 +1685,22 @@ TEST(SweepCli, Arguments)
         {{"--help"}, 0, "inserted-words.csv", ""},
         {{"--levels", "15"}, 1, "", "--levels 15: expected redundancy arguments"},
         {{"--levels", "10,"}, 1, "", "--levels 10,: expected"},
-        {{"--sweep", "bits"}, 1, "", "--sweep bits: expected digit, erasure, lost, inserted, both, slips or all"},
+        {{"--sweep", "bits"},
+         1,
+         "",
+         "--sweep bits: expected digit, erasure, lost, inserted, slips-erasures, both, slips or all"},
+        {{"--sweep", "slips-erasures,"}, 1, "", "--sweep slips-erasures,: expected"},
+        {{"--shares", "0"}, 1, "", "--shares 0: expected shares above 0 and at most 1"},
+        {{"--shares", "0.5,1.2"}, 1, "", "--shares 0.5,1.2: expected shares"},
+        {{"--share-trials", "0"}, 1, "", "--share-trials 0: expected a number"},
+        {{"--campaign", "four-slips"}, 1, "", "--campaign four-slips: expected slip-mixed, three-slips or end-pair"},
+        {{"--campaign", "end-pair", "--levels", "10"}, 1, "", "--levels: an option of the sweep, not of a campaign"},
+        {{"--inner", "strict", "--campaign", "slip-mixed"}, 1, "", "--inner: an option of the sweep"},
+        {{"--campaign", "end-pair", "-o", "."}, 1, "", "--output: an option of the sweep"},
+        {{"--trial", "3"}, 1, "", "--trial: only a campaign (--campaign) has numbered trials"},
+        {{"--campaign", "end-pair", "--trial", "x"}, 1, "", "--trial x: expected a trial number"},
+        {{"--campaign", "slip-mixed", "--trials", "5", "--trial", "1"}, 1, "", "--trial runs one trial alone"},
+        {{"--campaign", "slip-mixed", "--trials", "0"}, 1, "", "--trials 0: expected a number"},
         {{"--sweep", "lost,"}, 1, "", "--sweep lost,: expected"},
         {{"--lost-rates", "1e-5,2"}, 1, "", "--lost-rates 1e-5,2: expected rates above 0"},
         {{"--inserted-rates", "x"}, 1, "", "--inserted-rates x: expected rates"},

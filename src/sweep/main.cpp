@@ -33,19 +33,24 @@ constexpr int EXIT_WRONG_FILE = 3;
 
 const char *const HELP_TEXT =
     "Usage: vantor-sweep [options]\n"
+    "       vantor-sweep --campaign NAME [--trials N] [--seed N] [--threads N]\n"
+    "       vantor-sweep --campaign NAME --trial N [--seed N]\n"
     "Send random files through encoder, channel and decoder at a range of digit\n"
     "error rates, word erasure rates, lost-word rates and inserted-word rates,\n"
-    "count how many come back exact, and compute the same for digit errors and\n"
-    "erasures from the codes' parameters. Writes CSV files and tables.\n"
+    "and with slips among unreadable words, count how many come back exact, and\n"
+    "compute the same for digit errors and erasures from the codes' parameters.\n"
+    "Writes CSV files and tables. With --campaign, run the trials of one\n"
+    "campaign instead and print what came of them.\n"
     "\n"
     "Options:\n"
     "  --levels LIST         redundancy arguments, comma-separated (default\n"
     "                        10,20,40,70)\n"
     "  --sweep KINDS         the kinds of damage, comma-separated: digit (digits\n"
     "                        wrong), erasure (words unreadable), lost (words lost),\n"
-    "                        inserted (random words inserted), both (digit and\n"
-    "                        erasure), slips (lost and inserted) or all (default\n"
-    "                        both)\n"
+    "                        inserted (random words inserted), slips-erasures\n"
+    "                        (words lost or inserted among unreadable words), both\n"
+    "                        (digit and erasure), slips (lost and inserted) or all\n"
+    "                        (default both)\n"
     "  --inner LIST          the decoders, comma-separated, each with its decision\n"
     "                        for words the inner code cannot settle: strict (such\n"
     "                        a word is an erasure, a block gets one try), soft\n"
@@ -64,10 +69,16 @@ const char *const HELP_TEXT =
     "                        log-spaced from 1e-07 to 0.01)\n"
     "  --inserted-rates LIST rates a word at which random words are inserted\n"
     "                        (default: --points log-spaced from 1e-07 to 0.01)\n"
+    "  --shares LIST         slips-erasures: the shares of each level's erasure\n"
+    "                        limit at which words are made unreadable, comma-\n"
+    "                        separated, above 0 and at most 1 (default\n"
+    "                        0.2,0.4,0.6,0.8)\n"
     "  --points N            rates in a default range (default 20)\n"
     "  --trials N            trials at every rate (default 200)\n"
     "  --slip-trials N       trials at every rate of lost and inserted words\n"
     "                        (default: --trials)\n"
+    "  --share-trials N      trials at every share of slips-erasures (default:\n"
+    "                        --slip-trials)\n"
     "  --cliff-trials N      trials at the rates between a level's last rate with\n"
     "                        every file exact and its first with none, the lowest\n"
     "                        and the highest of the decoders (default 1000)\n"
@@ -83,15 +94,43 @@ const char *const HELP_TEXT =
     "  -o, --output DIR      directory for the results (default .)\n"
     "  -q, --quiet           no progress lines\n"
     "  -h, --help            show this help and exit\n"
+    "  --campaign NAME       run a campaign's trials (--trials of them, default\n"
+    "                        200) instead of the sweep: slip-mixed, three-slips or\n"
+    "                        end-pair; it takes --trials, --trial, --seed,\n"
+    "                        --threads and -q, and none of the sweep's options\n"
+    "  --trial N             with --campaign: run trial N alone and say what it did\n"
+    "                        and what came of it\n"
     "\n"
     "Damage: a digit error changes a digit into one of the 8 others, an erasure\n"
     "makes a word unreadable; a lost word is taken out of the stream, an inserted\n"
     "word (uniformly random) goes in before a word. Each is decided for every\n"
     "digit or word of the whole stream, leader, header and frame words included.\n"
+    "Slips among unreadable words: the words of a level's stream are made\n"
+    "unreadable at a share of the level's erasure limit (the highest erasure rate\n"
+    "at which every file came back in the committed report: 3.68, 10.6, 25.5 and\n"
+    "51.5 % at levels 10, 20, 40 and 70), then at each word, with probability\n"
+    "2e-05, the word is lost or a random word goes in before it (half each).\n"
     "\n"
-    "Files written to DIR: digit-errors.csv, word-erasures.csv, lost-words.csv\n"
-    "and inserted-words.csv, for the kinds swept, one line a level, decoder and\n"
-    "rate:\n"
+    "Campaigns: each trial takes a random level, a random file of 2,048 to 65,535\n"
+    "bytes and the campaign's damage, is read by the decoder with its defaults,\n"
+    "and is fixed by the seed, the campaign and its number.\n"
+    "  slip-mixed   words unreadable at a rate uniform in [0, 0.8 x the level's\n"
+    "               erasure limit], digits wrong at a rate uniform in [0, 1 %],\n"
+    "               then one word lost or one random word inserted (half each)\n"
+    "               anywhere in the stream, frame sequences included\n"
+    "  three-slips  no damage but three slips (each lost or inserted) at random\n"
+    "               places in one block, not the first\n"
+    "  end-pair     no damage but, in one block (not the first), its first word\n"
+    "               lost and a random word inserted after its last, or a word\n"
+    "               inserted before its first and its last lost; or the same one\n"
+    "               or two words in from the ends\n"
+    "A campaign prints a table a level (trials, exact, refused, no stream,\n"
+    "wrong), one a variant (the kind of slip, the mix of kinds, the ends), and\n"
+    "the numbers of the first trials that came back wrong.\n"
+    "\n"
+    "Files written to DIR: digit-errors.csv, word-erasures.csv, lost-words.csv,\n"
+    "inserted-words.csv and slips-erasures.csv, for the kinds swept, one line a\n"
+    "level, decoder and rate (share):\n"
     "  level,decoder,parity,blocks,size,rate,trials,exact,refused,no_stream,wrong,\n"
     "  exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,\n"
     "  blocks_wrong_in_recovered,theory_exact,theory_block_failure,\n"
@@ -106,6 +145,8 @@ const char *const HELP_TEXT =
     "theory fields empty and one more, no_slip: the share of streams that lose (or\n"
     "gain) no word at all, (1 - rate)^words, which needs no repair; it is not a\n"
     "prediction, as the decoder repairs a word lost or inserted in a block.\n"
+    "slips-erasures.csv has share,erasure_rate,slip_rate in place of rate, the same\n"
+    "counts, no theory and no_slip last.\n"
     "digit-errors-theory.csv and word-erasures-theory.csv hold the theory on a fine\n"
     "grid, bursts.csv (level,parity,decoder,longest_unreadable_burst) the burst\n"
     "search, and table.md the summary, also written to standard output: for digit\n"
@@ -117,26 +158,29 @@ const char *const HELP_TEXT =
     "of every kind, over all rates and past each decoder's cliff (from its first\n"
     "rate with a failure), and where soft and soft-no-list both ran, the soft\n"
     "decoder's past the soft-no-list decoder's cliff: the damage the list decoder\n"
-    "was tried on.\n"
+    "was tried on; and for slips among unreadable words a line a decoder, level\n"
+    "and share (and one over the shares) with the trials, exact, refused, no\n"
+    "stream and wrong.\n"
     "\n"
     "Exit status:\n"
     "  0  done, and no wrong file was reported as recovered\n"
     "  1  usage error\n"
     "  2  a result file cannot be written\n"
     "  3  done, but a decoder (any of them) reported a wrong file as recovered,\n"
-    "     under any kind of damage\n";
+    "     under any kind of damage or in any trial of the campaign\n";
 
 constexpr int32_t THEORY_POINTS = 401; // rates of the theory files
 
 struct options {
     std::vector<int32_t> levels{0, 1, 2, 3};
-    bool kinds[SWEEP_KINDS] = {true, true, false, false};        // by sweep_kind
+    bool kinds[SWEEP_KINDS] = {true, true, false, false, false}; // by sweep_kind
     std::vector<int32_t> decoders{DECODER_STRICT, DECODER_SOFT}; // ascending
     std::string inner = "both";                                  // --inner as given, for the messages
-    std::vector<double> rates[SWEEP_KINDS];                      // explicit rates by sweep_kind
+    std::vector<double> rates[SWEEP_KINDS];                      // explicit rates (shares) by sweep_kind
     int32_t points = 20;
     int64_t trials = 200;
-    int64_t slip_trials = 0; // 0: trials
+    int64_t slip_trials = 0;  // 0: trials
+    int64_t share_trials = 0; // 0: slip_trials
     int64_t cliff_trials = 1000;
     int32_t refine = 6;
     double resolution = SWEEP_RESOLUTION;
@@ -147,6 +191,9 @@ struct options {
     bool no_list = false; // --no-list
     std::string output = ".";
     bool quiet = false;
+    int32_t campaign = -1; // --campaign; -1: the sweep
+    int64_t trial = -1;    // --trial; -1: trials 0..trials - 1
+    int sweep_option = 0;  // the first option given that only the sweep takes
 };
 
 struct sweep_range {
@@ -165,7 +212,12 @@ const sweep_range ranges[SWEEP_KINDS] = {
     // 1e-7 one file in 45 sees a slip, at 1e-2 every block sees three.
     {SWEEP_LOST_WORDS, "lost-words", "lost-word rate", 1e-7, 0.01},
     {SWEEP_INSERTED_WORDS, "inserted-words", "inserted-word rate", 1e-7, 0.01},
+    // Not rates but shares of each level's erasure limit; the default is
+    // DEFAULT_SHARES, not a range.
+    {SWEEP_SLIPS_ERASURES, "slips-erasures", "slips among unreadable words", 0.2, 0.8},
 };
+
+const double DEFAULT_SHARES[] = {0.2, 0.4, 0.6, 0.8};
 
 const cli_program PROGRAM = {"vantor-sweep", "\nUsage: vantor-sweep [options]\n"};
 
@@ -235,10 +287,10 @@ struct kind_name {
     bool kinds[SWEEP_KINDS];
 };
 const kind_name kind_names[] = {
-    {"digit", {true, false, false, false}}, {"erasure", {false, true, false, false}},
-    {"lost", {false, false, true, false}},  {"inserted", {false, false, false, true}},
-    {"both", {true, true, false, false}},   {"slips", {false, false, true, true}},
-    {"all", {true, true, true, true}},
+    {"digit", {true, false, false, false, false}},          {"erasure", {false, true, false, false, false}},
+    {"lost", {false, false, true, false, false}},           {"inserted", {false, false, false, true, false}},
+    {"slips-erasures", {false, false, false, false, true}}, {"both", {true, true, false, false, false}},
+    {"slips", {false, false, true, true, false}},           {"all", {true, true, true, true, true}},
 };
 
 // The decoders of --inner: each name and the decoders it stands for.
@@ -275,7 +327,7 @@ bool parse_decoders(const char *text, std::vector<int32_t> *decoders)
 
 bool parse_kinds(const char *text, bool kinds[SWEEP_KINDS])
 {
-    bool chosen[SWEEP_KINDS] = {false, false, false, false};
+    bool chosen[SWEEP_KINDS] = {};
     const bool ok = split_list(text, [&](const char *part) {
         for (const kind_name &k : kind_names)
             if (strcmp(part, k.name) == 0) {
@@ -298,9 +350,11 @@ enum option_code {
     OPT_ERASURE_RATES,
     OPT_LOST_RATES,
     OPT_INSERTED_RATES,
+    OPT_SHARES, // the rate options in the order of sweep_kind
     OPT_POINTS,
     OPT_TRIALS,
     OPT_SLIP_TRIALS,
+    OPT_SHARE_TRIALS,
     OPT_CLIFF,
     OPT_REFINE,
     OPT_RESOLUTION,
@@ -309,6 +363,8 @@ enum option_code {
     OPT_SEED,
     OPT_NO_BURSTS,
     OPT_NO_LIST,
+    OPT_CAMPAIGN,
+    OPT_TRIAL,
 };
 
 const struct option long_options[] = {
@@ -319,9 +375,11 @@ const struct option long_options[] = {
     {"erasure-rates", required_argument, nullptr, OPT_ERASURE_RATES},
     {"lost-rates", required_argument, nullptr, OPT_LOST_RATES},
     {"inserted-rates", required_argument, nullptr, OPT_INSERTED_RATES},
+    {"shares", required_argument, nullptr, OPT_SHARES},
     {"points", required_argument, nullptr, OPT_POINTS},
     {"trials", required_argument, nullptr, OPT_TRIALS},
     {"slip-trials", required_argument, nullptr, OPT_SLIP_TRIALS},
+    {"share-trials", required_argument, nullptr, OPT_SHARE_TRIALS},
     {"cliff-trials", required_argument, nullptr, OPT_CLIFF},
     {"refine", required_argument, nullptr, OPT_REFINE},
     {"resolution", required_argument, nullptr, OPT_RESOLUTION},
@@ -330,6 +388,8 @@ const struct option long_options[] = {
     {"seed", required_argument, nullptr, OPT_SEED},
     {"no-bursts", no_argument, nullptr, OPT_NO_BURSTS},
     {"no-list", no_argument, nullptr, OPT_NO_LIST},
+    {"campaign", required_argument, nullptr, OPT_CAMPAIGN},
+    {"trial", required_argument, nullptr, OPT_TRIAL},
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -345,7 +405,7 @@ int parse_choice_option(int c, const char *arg, options *opt)
 {
     // The rate options by sweep_kind.
     static const char *const rate_options[SWEEP_KINDS] = {"--digit-rates", "--erasure-rates", "--lost-rates",
-                                                          "--inserted-rates"};
+                                                          "--inserted-rates", "--shares"};
     switch (c) {
     case OPT_LEVELS:
         if (!parse_levels(arg, &opt->levels))
@@ -354,8 +414,8 @@ int parse_choice_option(int c, const char *arg, options *opt)
     case OPT_SWEEP:
         if (!parse_kinds(arg, opt->kinds))
             return usage_errorf(PROGRAM,
-                                "--sweep %s: expected digit, erasure, lost, inserted, both, slips or all, "
-                                "comma-separated",
+                                "--sweep %s: expected digit, erasure, lost, inserted, slips-erasures, both, slips or "
+                                "all, comma-separated",
                                 arg);
         break;
     case OPT_INNER:
@@ -367,13 +427,19 @@ int parse_choice_option(int c, const char *arg, options *opt)
     case OPT_DIGIT_RATES:
     case OPT_ERASURE_RATES:
     case OPT_LOST_RATES:
-    case OPT_INSERTED_RATES: {
+    case OPT_INSERTED_RATES:
+    case OPT_SHARES: {
         const int32_t kind = c - OPT_DIGIT_RATES;
         if (!parse_rates(arg, &opt->rates[kind]))
-            return usage_errorf(PROGRAM, "%s %s: expected rates above 0 and at most 1, comma-separated",
-                                rate_options[kind], arg);
+            return usage_errorf(PROGRAM, "%s %s: expected %s above 0 and at most 1, comma-separated",
+                                rate_options[kind], arg, c == OPT_SHARES ? "shares" : "rates");
         break;
     }
+    case OPT_CAMPAIGN:
+        opt->campaign = campaign_of_name(arg);
+        if (opt->campaign < 0)
+            return usage_errorf(PROGRAM, "--campaign %s: expected slip-mixed, three-slips or end-pair", arg);
+        break;
     default: break;
     }
     return OPTION_TAKEN;
@@ -407,6 +473,14 @@ int parse_number_option(int c, const char *arg, options *opt)
     case OPT_SLIP_TRIALS:
         if (!parse_count(arg, 1, 100000000, &opt->slip_trials))
             return usage_errorf(PROGRAM, "--slip-trials %s: expected a number from 1 to 100000000", arg);
+        break;
+    case OPT_SHARE_TRIALS:
+        if (!parse_count(arg, 1, 100000000, &opt->share_trials))
+            return usage_errorf(PROGRAM, "--share-trials %s: expected a number from 1 to 100000000", arg);
+        break;
+    case OPT_TRIAL:
+        if (!parse_count(arg, 0, INT64_MAX, &opt->trial))
+            return usage_errorf(PROGRAM, "--trial %s: expected a trial number from 0", arg);
         break;
     case OPT_CLIFF:
         if (!parse_count(arg, 0, 100000000, &opt->cliff_trials))
@@ -450,10 +524,14 @@ int parse_option(int c, const char *arg, options *opt)
     case OPT_DIGIT_RATES:
     case OPT_ERASURE_RATES:
     case OPT_LOST_RATES:
-    case OPT_INSERTED_RATES: return parse_choice_option(c, arg, opt);
+    case OPT_INSERTED_RATES:
+    case OPT_SHARES:
+    case OPT_CAMPAIGN: return parse_choice_option(c, arg, opt);
     case OPT_POINTS:
     case OPT_TRIALS:
     case OPT_SLIP_TRIALS:
+    case OPT_SHARE_TRIALS:
+    case OPT_TRIAL:
     case OPT_CLIFF:
     case OPT_REFINE:
     case OPT_RESOLUTION:
@@ -486,21 +564,67 @@ int apply_no_list(options *opt)
     return OPTION_TAKEN;
 }
 
+// Whether an option is the sweep's alone, not a campaign's.
+bool sweep_only(int c)
+{
+    switch (c) {
+    case OPT_TRIALS:
+    case OPT_THREADS:
+    case OPT_SEED:
+    case OPT_CAMPAIGN:
+    case OPT_TRIAL:
+    case 'q': return false;
+    default: return true;
+    }
+}
+
+// The long name of an option's code.
+const char *option_name(int c)
+{
+    for (const struct option &o : long_options)
+        if (o.name != nullptr && o.val == c)
+            return o.name;
+    return "?";
+}
+
+// What a campaign cannot take: the sweep's options, and --trials beside
+// --trial. OPTION_TAKEN, or the exit status.
+int check_campaign(const options &opt, bool trials_given)
+{
+    if (opt.campaign < 0) {
+        if (opt.trial >= 0)
+            return usage_errorf(PROGRAM, "--trial: only a campaign (--campaign) has numbered trials to run alone");
+        return OPTION_TAKEN;
+    }
+    if (opt.sweep_option != 0)
+        return usage_errorf(PROGRAM, "--%s: an option of the sweep, not of a campaign", option_name(opt.sweep_option));
+    if (opt.trial >= 0 && trials_given)
+        return usage_errorf(PROGRAM, "--trial runs one trial alone; --trials is not taken beside it");
+    return OPTION_TAKEN;
+}
+
 // Returns OPTION_TAKEN to run with the options, else the exit status.
 int parse_options(int argc, char **argv, options *opt)
 {
     static const char *const short_options = ":o:qh";
     opterr = 0; // getopt's own messages name the program by its path
     int c;
+    bool trials_given = false;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         const int status = parse_option(c, optarg, opt);
         if (status == OPTION_REFUSED)
             return usage_error(PROGRAM, refused_option(c, argv, short_options, long_options));
         if (status != OPTION_TAKEN)
             return status;
+        if (sweep_only(c) && opt->sweep_option == 0)
+            opt->sweep_option = c;
+        trials_given = trials_given || c == OPT_TRIALS;
     }
     if (optind < argc)
         return usage_errorf(PROGRAM, "%s: no arguments are taken, only options", argv[optind]);
+    const int campaign = check_campaign(*opt, trials_given);
+    if (campaign != OPTION_TAKEN)
+        return campaign;
     if (opt->output.empty())
         return usage_errorf(PROGRAM, "--output needs a directory");
     if (opt->no_list) {
@@ -567,18 +691,22 @@ void announce(const options &opt)
 
 // What the sweeps came to so far.
 struct sweep_results {
-    std::vector<level_row> rows; // one a level
-    int64_t wrong_files;         // reported as recovered, over every kind, level and decoder
-    bool written;                // every result file so far
+    std::vector<level_row> rows;     // one a level
+    std::vector<sweep_point> shares; // the points of slips among unreadable words
+    int64_t wrong_files;             // reported as recovered, over every kind, level and decoder
+    bool written;                    // every result file so far
 };
 
-// The rates of a kind: those given, else the default range.
+// The rates of a kind: those given, else the default range (the default
+// shares for slips among unreadable words).
 std::vector<double> grid_of(const options &opt, const sweep_range &range)
 {
     std::vector<double> grid = opt.rates[range.kind];
-    if (grid.empty())
-        grid = log_spaced(range.low, range.high, opt.points);
-    return grid;
+    if (!grid.empty())
+        return grid;
+    if (range.kind == SWEEP_SLIPS_ERASURES)
+        return std::vector<double>(std::begin(DEFAULT_SHARES), std::end(DEFAULT_SHARES));
+    return log_spaced(range.low, range.high, opt.points);
 }
 
 void summarize_kind(const options &opt, int32_t kind, const std::vector<sweep_point> &points,
@@ -605,9 +733,11 @@ void summarize_kind(const options &opt, int32_t kind, const std::vector<sweep_po
 void write_kind_files(const options &opt, const sweep_range &range, const std::vector<double> &grid,
                       const std::vector<sweep_point> &points, const inner_pattern_table &table, bool *written)
 {
-    *written = *written && write_text(opt, std::string(range.name) + ".csv",
-                                      points_csv(points, range.kind, opt.decoders, &table, opt.size));
-    if (slip_kind(range.kind))
+    const std::string csv = range.kind == SWEEP_SLIPS_ERASURES
+                                ? shares_csv(points, opt.decoders, opt.size)
+                                : points_csv(points, range.kind, opt.decoders, &table, opt.size);
+    *written = *written && write_text(opt, std::string(range.name) + ".csv", csv);
+    if (shifts_words(range.kind))
         return;
     const double low = std::min(range.low, grid.front());
     const double high = std::max(range.high, grid.back());
@@ -620,17 +750,31 @@ void sweep_one_kind(const options &opt, const sweep_config &config, const sweep_
 {
     const std::vector<double> grid = grid_of(opt, range);
     sweep_config kind_config = config;
-    if (slip_kind(range.kind) && opt.slip_trials > 0)
+    if ((slip_kind(range.kind) || range.kind == SWEEP_SLIPS_ERASURES) && opt.slip_trials > 0)
         kind_config.trials = opt.slip_trials;
+    const bool shares = range.kind == SWEEP_SLIPS_ERASURES;
+    if (shares) {
+        // The shares are where they are measured, with no cliff to search.
+        if (opt.share_trials > 0)
+            kind_config.trials = opt.share_trials;
+        kind_config.cliff_trials = 0;
+    }
     sweep_timing timing;
     const std::vector<sweep_point> points = run_sweep(kind_config, range.kind, grid, &timing);
-    progress(opt,
-             "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
-             "raised to %lld in %.0f s",
-             range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
-             timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials), timing.cliff_seconds);
+    if (shares)
+        progress(opt, "%s: %zu shares x %zu levels, %lld trials each, in %.0f s", range.title, grid.size(),
+                 opt.levels.size(), static_cast<long long>(kind_config.trials), timing.grid_seconds);
+    else
+        progress(opt,
+                 "%s: %zu rates x %zu levels, %lld trials each, in %.0f s; %zu rates added and the cliffs' trials "
+                 "raised to %lld in %.0f s",
+                 range.title, grid.size(), opt.levels.size(), static_cast<long long>(kind_config.trials),
+                 timing.grid_seconds, timing.rates_added, static_cast<long long>(opt.cliff_trials),
+                 timing.cliff_seconds);
     summarize_kind(opt, range.kind, points, table, results);
     write_kind_files(opt, range, grid, points, table, &results->written);
+    if (shares)
+        results->shares = points;
 }
 
 // Every kind asked for, in the order of `ranges`.
@@ -638,7 +782,7 @@ sweep_results sweep_kinds(const options &opt, const inner_pattern_table &table)
 {
     const sweep_config config{opt.levels,     opt.decoders, opt.trials,  opt.cliff_trials, opt.refine,
                               opt.resolution, opt.size,     opt.threads, opt.seed};
-    sweep_results results{{}, 0, true};
+    sweep_results results{{}, {}, 0, true};
     for (const int32_t level : opt.levels)
         results.rows.push_back(empty_row(level));
     for (const sweep_range &range : ranges)
@@ -667,7 +811,7 @@ void search_bursts(const options &opt, sweep_results *results)
 // progress lines.
 void write_tables(const options &opt, sweep_results *results)
 {
-    const std::string md = table_markdown(results->rows, opt.decoders, opt.size);
+    const std::string md = table_markdown(results->rows, opt.decoders, opt.size, results->shares);
     results->written = results->written && write_text(opt, "table.md", md);
     fputs(md.c_str(), stdout);
     const std::string blocks = blocks_summary(results->rows, opt.decoders);
@@ -677,16 +821,59 @@ void write_tables(const options &opt, sweep_results *results)
     }
 }
 
+int wrong_status(int64_t wrong_files)
+{
+    if (wrong_files == 0)
+        return 0;
+    fprintf(stderr, "vantor-sweep: %lld wrong %s reported as recovered\n", static_cast<long long>(wrong_files),
+            wrong_files == 1 ? "file was" : "files were");
+    return EXIT_WRONG_FILE;
+}
+
 int exit_status(const sweep_results &results)
 {
     if (!results.written)
         return EXIT_OUTPUT;
-    if (results.wrong_files > 0) {
-        fprintf(stderr, "vantor-sweep: %lld wrong %s reported as recovered\n",
-                static_cast<long long>(results.wrong_files), results.wrong_files == 1 ? "file was" : "files were");
-        return EXIT_WRONG_FILE;
-    }
-    return 0;
+    return wrong_status(results.wrong_files);
+}
+
+// The reader's options of every campaign trial: the decoder's defaults.
+// Where a campaign is to hand the reader a check of each candidate file by
+// the file's SHA-256 (vantor_digest, which a program may link; the sweep's
+// library may not), the setup that sets it goes here.
+campaign_reader_setup campaign_setup() { return nullptr; }
+
+// --campaign with --trial: the trial, what the reader made of it, and the
+// exit status.
+int describe_trial(const options &opt)
+{
+    const campaign_trial t = plan_campaign_trial(opt.campaign, opt.seed, opt.trial);
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    const trial_outcome outcome = run_campaign_trial(&ws, t, campaign_setup());
+    static const char *const results[TRIAL_RESULTS] = {"exact", "refused", "no stream", "wrong"};
+    const reader_result &r = *ws.result;
+    fputs(campaign_trial_text(t).c_str(), stdout);
+    printf(
+        "result: %s; slips repaired %d, blocks failed %d, blocks decoded %d, of them wrong %d and from another "
+        "block's words %d\n",
+        results[outcome.result], r.slips_repaired, r.blocks_failed, outcome.blocks.decoded, outcome.blocks.wrong,
+        outcome.blocks.misplaced);
+    return wrong_status(outcome.result == TRIAL_WRONG ? 1 : 0);
+}
+
+int run_campaign_of(const options &opt)
+{
+    if (opt.trial >= 0)
+        return describe_trial(opt);
+    const auto started = std::chrono::steady_clock::now();
+    const campaign_config config{opt.campaign, opt.trials, opt.seed, opt.threads, campaign_setup()};
+    const campaign_results results = run_campaign(config);
+    fputs(campaign_table(opt.campaign, opt.seed, results).c_str(), stdout);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress(opt, "campaign %s: %lld trials on %d threads in %.0f s", campaign_name(opt.campaign),
+             static_cast<long long>(opt.trials), opt.threads, seconds);
+    return wrong_status(static_cast<int64_t>(results.wrong_trials.size()));
 }
 
 } // namespace
@@ -699,6 +886,8 @@ int main(int argc, char **argv)
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed != OPTION_TAKEN)
         return parsed;
+    if (opt.campaign >= 0)
+        return run_campaign_of(opt);
     if (!output_is_directory(opt))
         return EXIT_OUTPUT;
 

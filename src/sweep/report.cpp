@@ -6,6 +6,7 @@
 
 #include "driver/run_state.h"
 #include "format/format.h"
+#include "sweep/trial_steps.h"
 
 namespace vantor {
 
@@ -48,7 +49,8 @@ const char *kind_name(int32_t kind)
     case SWEEP_DIGIT_ERRORS: return "digit errors";
     case SWEEP_WORD_ERASURES: return "erasures";
     case SWEEP_LOST_WORDS: return "lost words";
-    default: return "inserted words";
+    case SWEEP_INSERTED_WORDS: return "inserted words";
+    default: return "slips among unreadable words";
     }
 }
 
@@ -108,6 +110,34 @@ std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, con
                     csv += format("%.6g,%.6g,%.6g,%.6g\n", t.file_exact, t.block_failure, t.data_word.erased,
                                   t.data_word.wrong);
                 }
+            }
+        from = to;
+    }
+    return csv;
+}
+
+std::string shares_csv(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders, uint32_t size)
+{
+    std::string csv =
+        "level,decoder,parity,blocks,size,share,erasure_rate,slip_rate,trials,exact,refused,no_stream,wrong,"
+        "exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,no_slip\n";
+    // Ordered by level and share, as points_csv's by level and rate.
+    for (size_t from = 0; from < points.size();) {
+        size_t to = from;
+        while (to < points.size() && points[to].level == points[from].level)
+            ++to;
+        for (const int32_t d : decoders)
+            for (size_t i = from; i < to; ++i) {
+                const sweep_point &p = points[i];
+                const decoder_counts &c = p.by[d];
+                csv += format("%d,%s,%d,%d,%u,%.6g,%.6g,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,%.6g\n",
+                              argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size),
+                              size, p.rate, p.rate * SWEEP_ERASURE_LIMIT[p.level], SWEEP_SHARE_SLIP_RATE, ll(p.trials),
+                              ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]), ll(c.results[TRIAL_NO_STREAM]),
+                              ll(c.results[TRIAL_WRONG]),
+                              static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials),
+                              ll(c.blocks_decoded), ll(c.blocks_wrong), ll(c.blocks_misplaced),
+                              ll(c.blocks_wrong_in_recovered), no_slip_share(p.level, size, SWEEP_SHARE_SLIP_RATE));
             }
         from = to;
     }
@@ -268,6 +298,47 @@ std::string slips_table(const std::vector<level_row> &rows, const std::vector<in
     return md;
 }
 
+// Slips among unreadable words: a line a decoder, level and share, and a
+// line a decoder and level over its shares.
+std::string shares_table(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders, uint32_t size)
+{
+    const std::string header =
+        "| Damage | Decoder | Level | Blocks | Erasure limit (all exact up to) | Share of it | Word erasure rate | "
+        "Slip rate a word | Slips a stream | Trials | Exact | Refused | No stream | Wrong files reported as "
+        "recovered |\n";
+    std::string md = header + rule(header);
+    auto line = [&](int32_t d, int32_t level, const std::string &share, const std::string &erasures, int64_t trials,
+                    const int64_t *results) {
+        const int32_t blocks = sweep_blocks(level, size);
+        const double slips = SWEEP_SHARE_SLIP_RATE * static_cast<double>(stream_word_count(blocks));
+        md += format("| %s | %s | %d | %d | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n",
+                     kind_name(SWEEP_SLIPS_ERASURES), decoder_name(d), argument_of(level), blocks,
+                     percent(SWEEP_ERASURE_LIMIT[level]).c_str(), share.c_str(), erasures.c_str(),
+                     per_word(SWEEP_SHARE_SLIP_RATE).c_str(), slips, thousands(trials).c_str(),
+                     thousands(results[TRIAL_EXACT]).c_str(), thousands(results[TRIAL_REFUSED]).c_str(),
+                     thousands(results[TRIAL_NO_STREAM]).c_str(), thousands(results[TRIAL_WRONG]).c_str());
+    };
+    for (const int32_t d : decoders)
+        for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+            int64_t trials = 0;
+            int64_t results[TRIAL_RESULTS] = {};
+            int32_t shares = 0;
+            for (const sweep_point &p : points) {
+                if (p.kind != SWEEP_SLIPS_ERASURES || p.level != level)
+                    continue;
+                line(d, level, format("%.3g", p.rate), percent(p.rate * SWEEP_ERASURE_LIMIT[level]), p.trials,
+                     p.by[d].results);
+                trials += p.trials;
+                for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+                    results[k] += p.by[d].results[k];
+                ++shares;
+            }
+            if (shares > 1)
+                line(d, level, "all", "–", trials, results);
+        }
+    return md;
+}
+
 // The cells "sent | decoded | wrong | wrong / decoded" of blocks past a cliff.
 std::string past_cells(const block_totals &past)
 {
@@ -334,10 +405,11 @@ std::string past_line(int32_t kind, int32_t decoder, const char *cliffs, const b
 
 } // namespace
 
-std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size)
+std::string table_markdown(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders, uint32_t size,
+                           const std::vector<sweep_point> &shares)
 {
     const decoders_run run(decoders);
-    bool ran_kind[SWEEP_KINDS] = {false, false, false, false};
+    bool ran_kind[SWEEP_KINDS] = {};
     bool bursts = false;
     for (const level_row &row : rows) {
         for (int32_t kind = 0; kind < SWEEP_KINDS; ++kind)
@@ -356,7 +428,116 @@ std::string table_markdown(const std::vector<level_row> &rows, const std::vector
     if (!md.empty())
         md += "\n";
     md += blocks_table(rows, decoders, run);
+    if (!shares.empty()) {
+        md += "\n";
+        md += shares_table(shares, decoders, size);
+    }
     return md;
+}
+
+namespace {
+
+// The cells "trials | exact | refused | no stream | wrong |" of a campaign's counts.
+std::string count_cells(const campaign_counts &c)
+{
+    int64_t trials = 0;
+    for (const int64_t n : c.results)
+        trials += n;
+    return format(" %s | %s | %s | %s | %s |", thousands(trials).c_str(), thousands(c.results[TRIAL_EXACT]).c_str(),
+                  thousands(c.results[TRIAL_REFUSED]).c_str(), thousands(c.results[TRIAL_NO_STREAM]).c_str(),
+                  thousands(c.results[TRIAL_WRONG]).c_str());
+}
+
+std::string exact_share_cell(const campaign_counts &c)
+{
+    int64_t trials = 0;
+    for (const int64_t n : c.results)
+        trials += n;
+    return trials > 0
+               ? format(" %s |",
+                        percent(static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(trials)).c_str())
+               : std::string(" – |");
+}
+
+// Where word `word` of a stream of `blocks` blocks stands.
+std::string word_place(int64_t word, int32_t blocks)
+{
+    const int64_t first = block_word_offset(0);
+    const int64_t trailer = block_word_offset(blocks);
+    if (word < LEADER_WORDS)
+        return format("leader word %lld", ll(word));
+    if (word < LEADER_WORDS + HEADER_WORDS)
+        return format("header word %lld", ll(word - LEADER_WORDS));
+    if (word < first)
+        return format("word %lld of the first frame sequence", ll(word - LEADER_WORDS - HEADER_WORDS));
+    if (word < trailer) {
+        const int64_t slot = (word - first) / SLOT_WORDS;
+        const int64_t at = (word - first) % SLOT_WORDS;
+        return at < BLOCK_SYMBOLS
+                   ? format("block %lld word %lld", ll(slot), ll(at))
+                   : format("word %lld of the frame sequence after block %lld", ll(at - BLOCK_SYMBOLS), ll(slot));
+    }
+    return format("trailer word %lld", ll(word - trailer));
+}
+
+} // namespace
+
+std::string campaign_table(int32_t campaign, uint64_t seed, const campaign_results &results)
+{
+    std::string md = format("Campaign %s, seed %llu: %s trials\n\n", campaign_name(campaign),
+                            static_cast<unsigned long long>(seed), thousands(results.trials).c_str());
+    const std::string levels_header =
+        "| Level | Trials | Exact | Refused | No stream | Wrong files reported as "
+        "recovered | Exact share |\n";
+    md += levels_header + rule(levels_header);
+    campaign_counts all{};
+    for (int32_t level = 0; level < LEVEL_COUNT; ++level) {
+        const campaign_counts &c = results.levels[level];
+        md += format("| %d |", argument_of(level)) + count_cells(c) + exact_share_cell(c) + "\n";
+        for (int32_t k = 0; k < TRIAL_RESULTS; ++k)
+            all.results[k] += c.results[k];
+    }
+    md += "| all |" + count_cells(all) + exact_share_cell(all) + "\n\n";
+    const std::string variants_header =
+        "| Variant | Trials | Exact | Refused | No stream | Wrong files reported as recovered | Exact share |\n";
+    md += variants_header + rule(variants_header);
+    for (size_t v = 0; v < results.variants.size(); ++v)
+        md += format("| %s |", campaign_variant_name(campaign, static_cast<int32_t>(v))) +
+              count_cells(results.variants[v]) + exact_share_cell(results.variants[v]) + "\n";
+    const std::vector<int64_t> &wrong = results.wrong_trials;
+    if (wrong.empty())
+        return md;
+    md += "\nWrong files in trials ";
+    for (size_t i = 0; i < wrong.size() && i < CAMPAIGN_WRONG_LISTED; ++i)
+        md += format("%s%lld", i > 0 ? ", " : "", ll(wrong[i]));
+    if (wrong.size() > CAMPAIGN_WRONG_LISTED)
+        md += format(" (the first %zu of %s)", CAMPAIGN_WRONG_LISTED,
+                     thousands(static_cast<int64_t>(wrong.size())).c_str());
+    return md + "; --trial N describes one\n";
+}
+
+std::string campaign_trial_text(const campaign_trial &t)
+{
+    std::string text =
+        format("%s trial %lld: level %d, %s bytes, %d blocks, %s words", campaign_name(t.campaign), ll(t.trial),
+               argument_of(t.level), thousands(t.size).c_str(), t.blocks, thousands(t.words).c_str());
+    if (t.erasure_rate > 0.0 || t.digit_rate > 0.0)
+        text += format("; words unreadable at %s, digits wrong at %s", percent(t.erasure_rate).c_str(),
+                       percent(t.digit_rate).c_str());
+    else
+        text += "; no damage but the slips";
+    text += format("; %s\n", campaign_variant_name(t.campaign, t.variant));
+    for (int32_t i = 0; i < t.slip_count; ++i) {
+        const campaign_slip &s = t.slips[i];
+        if (s.lost)
+            text += format("  word %lld lost: %s\n", ll(s.word), word_place(s.word, t.blocks).c_str());
+        else if (s.word == t.words)
+            text += format("  a random word (%u) inserted after the stream's last word\n", s.value);
+        else
+            text += format("  a random word (%u) inserted before word %lld: %s\n", s.value, ll(s.word),
+                           word_place(s.word, t.blocks).c_str());
+    }
+    return text;
 }
 
 std::string blocks_summary(const std::vector<level_row> &rows, const std::vector<int32_t> &decoders)

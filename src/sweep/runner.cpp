@@ -81,10 +81,10 @@ void run_task(const run_plan &plan, const task &t, sweep_workspace *ws, decoder_
         const sweep_point &p = plan.points[i];
         if (p.kind != t.kind || p.level != t.level || t.trial < p.trials || t.trial >= plan.target[i])
             continue;
-        const size_t damaged = send_trial(ws, length, p.kind, p.rate, s);
+        const size_t damaged = send_trial(ws, length, p.kind, p.level, p.rate, s);
         for (const int32_t d : *plan.decoders)
             add_outcome(&tally[i * SWEEP_DECODERS + static_cast<size_t>(d)],
-                        read_trial(ws, damaged, d, p.level, plan.size, slip_kind(p.kind)));
+                        read_trial(ws, damaged, d, p.level, plan.size, shifts_words(p.kind)));
     }
 }
 

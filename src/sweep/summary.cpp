@@ -73,7 +73,7 @@ double stream_words(int32_t level, uint32_t size)
 theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate)
 {
     theory_point t;
-    if (slip_kind(kind)) {
+    if (shifts_words(kind)) {
         const double none = std::nan("");
         t.data_word = word_outcome{none, none, none};
         t.block_failure = none;
@@ -90,7 +90,7 @@ theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_
 
 double theory_threshold(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double share)
 {
-    if (slip_kind(kind))
+    if (shifts_words(kind))
         return std::nan("");
     double low = 1e-6;
     double high = 1.0;

@@ -25,7 +25,7 @@ struct level_summary {
     int64_t exact_trials;           // trials at that rate
     double theory_99;               // the highest rate at which the theory (of the strict decoder) gives 99 % of files
                                     // back; NaN for the kinds that shift words, which the theory leaves out
-    double no_slip_99;              // the kinds that shift words: the highest rate at which 99 % of streams have no
+    double no_slip_99;              // lost and inserted words: the highest rate at which 99 % of streams have no
                                     // word lost or inserted at all (no_slip_share); NaN for the other kinds
     double half_rate;               // where the share exact first falls to one half or below, interpolated on a log
                                     // scale from the rate before; 0 if it never does

@@ -75,21 +75,32 @@ size_t encode_trial(sweep_workspace *ws, int32_t level, uint32_t size, uint64_t 
     return length;
 }
 
-size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, double rate, uint64_t s)
+size_t send_channel(sweep_workspace *ws, uint8_t *out, size_t length, double digit_rate, double erasure_rate,
+                    uint64_t s)
 {
-    if (slip_kind(kind))
-        return send_slips(ws->damaged.data(), ws->origin.data(), ws->stream.data(), length, kind, rate, splitmix64(s));
     channel_options opt;
     channel_defaults(&opt);
     opt.seed = splitmix64(s);
-    if (kind == SWEEP_DIGIT_ERRORS)
-        opt.digit_error_rate = rate;
-    else
-        opt.word_erasure_rate = rate;
-    assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK &&
-           channel_output_capacity(length, &opt) <= ws->damaged.size());
+    opt.digit_error_rate = digit_rate;
+    opt.word_erasure_rate = erasure_rate;
+    assert(channel_check_options(&opt) == CHANNEL_OPTIONS_OK && channel_output_capacity(length, &opt) <= length);
     channel_counts counts;
-    return channel_transmit(ws->damaged.data(), ws->stream.data(), length, &opt, &counts);
+    return channel_transmit(out, ws->stream.data(), length, &opt, &counts);
+}
+
+size_t send_trial(sweep_workspace *ws, size_t length, int32_t kind, int32_t level, double rate, uint64_t s)
+{
+    if (slip_kind(kind))
+        return send_slips(ws->damaged.data(), ws->origin.data(), ws->stream.data(), length, kind, rate, splitmix64(s));
+    if (kind == SWEEP_SLIPS_ERASURES) {
+        // The words erased where they were sent, then the slips among them,
+        // the same at every share.
+        const size_t erased = send_channel(ws, ws->received.data(), length, 0.0, rate * SWEEP_ERASURE_LIMIT[level], s);
+        return send_slips(ws->damaged.data(), ws->origin.data(), ws->received.data(), erased, kind,
+                          SWEEP_SHARE_SLIP_RATE, splitmix64(s + 1));
+    }
+    return send_channel(ws, ws->damaged.data(), length, kind == SWEEP_DIGIT_ERRORS ? rate : 0.0,
+                        kind == SWEEP_WORD_ERASURES ? rate : 0.0, s);
 }
 
 const char *decoder_name(int32_t decoder)
@@ -114,11 +125,14 @@ size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t lengt
     // An inserted word is drawn from a generator of its own place.
     const uint64_t values = splitmix64(seed + 1);
     const uint64_t threshold = chance_threshold(rate);
-    const bool lose = kind == SWEEP_LOST_WORDS;
     const size_t words = length / WORD_BYTES;
     size_t n = 0;
     for (size_t i = 0; i < words; ++i) {
-        const bool hit = (rng_next(&draws) >> 11) < threshold;
+        const uint64_t x = rng_next(&draws);
+        const bool hit = (x >> 11) < threshold;
+        // Below the bits the chance is drawn from, the lowest tells the kind
+        // of a slip among unreadable words.
+        const bool lose = kind == SWEEP_LOST_WORDS || (kind == SWEEP_SLIPS_ERASURES && (x & 1) != 0);
         if (hit && lose)
             continue;
         if (hit) {
@@ -187,19 +201,31 @@ void sweep_workspace_init(sweep_workspace *ws)
 {
     ws->data.assign(MAX_INPUT_SIZE, 0);
     ws->stream.assign(WORD_BYTES * stream_word_count(MAX_BLOCKS), 0);
+    ws->received.assign(ws->stream.size(), 0);
     ws->damaged.assign(2 * ws->stream.size(), 0);
     ws->origin.assign(2 * stream_word_count(MAX_BLOCKS), 0);
     ws->result = std::make_unique<reader_result>();
 }
 
-trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
-                         bool shifted)
+reader_options decoder_options(int32_t decoder)
 {
-    reader_result *res = ws->result.get();
     reader_options ropt{};
     ropt.strict_inner = decoder == DECODER_STRICT;
     ropt.no_list = decoder == DECODER_NO_LIST;
-    read_stream(res, ws->damaged.data(), length, &ropt);
+    return ropt;
+}
+
+trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
+                         bool shifted)
+{
+    return read_trial_with(ws, length, decoder_options(decoder), level, size, shifted);
+}
+
+trial_outcome read_trial_with(sweep_workspace *ws, size_t length, const reader_options &options, int32_t level,
+                              uint32_t size, bool shifted)
+{
+    reader_result *res = ws->result.get();
+    read_stream(res, ws->damaged.data(), length, &options);
     const word_origin origin{ws->origin.data(), static_cast<int64_t>(length / WORD_BYTES)};
     return trial_outcome{classify_trial(res, ws->data.data(), size),
                          judge_blocks(res, ws->data.data(), size, level, shifted ? &origin : nullptr)};
@@ -210,7 +236,7 @@ trial_outcome run_trial(sweep_workspace *ws, int32_t kind, int32_t level, double
 {
     const uint64_t s = trial_seed(seed, kind, level, trial);
     const size_t length = encode_trial(ws, level, size, s);
-    return read_trial(ws, send_trial(ws, length, kind, rate, s), decoder, level, size, slip_kind(kind));
+    return read_trial(ws, send_trial(ws, length, kind, level, rate, s), decoder, level, size, shifts_words(kind));
 }
 
 } // namespace vantor

@@ -6,6 +6,8 @@
 // file and a superset of the damage: for digit errors and erasures through
 // the channel (see channel.h), for lost and inserted words through
 // send_slips, which draws the same numbers for every word at every rate.
+// Slips among unreadable words keep their slips at every share, and a
+// higher share erases a superset of the words.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +27,33 @@ enum sweep_kind : int32_t {
     SWEEP_WORD_ERASURES = 1,  // the rate is the channel's word erasure rate
     SWEEP_LOST_WORDS = 2,     // each word of the stream is lost with the rate's probability
     SWEEP_INSERTED_WORDS = 3, // a random word is inserted before each word with the rate's probability
+    SWEEP_SLIPS_ERASURES = 4, // slips among unreadable words: the rate is a share of the level's erasure
+                              // limit (SWEEP_ERASURE_LIMIT), the channel's word erasure rate that share of
+                              // it; then a word lost or a random word inserted before each word, each with
+                              // half of SWEEP_SHARE_SLIP_RATE
 };
-inline constexpr int32_t SWEEP_KINDS = 4;
+inline constexpr int32_t SWEEP_KINDS = 5;
 
-// Whether a kind shifts words: lost or inserted words.
+// Whether a kind's rate is a rate of slips: lost or inserted words.
 inline bool slip_kind(int32_t kind) { return kind == SWEEP_LOST_WORDS || kind == SWEEP_INSERTED_WORDS; }
+
+// Whether a kind shifts words: the slip kinds and slips among unreadable
+// words. The theory leaves them out.
+inline bool shifts_words(int32_t kind) { return slip_kind(kind) || kind == SWEEP_SLIPS_ERASURES; }
+
+// Each level's erasure limit: the highest word erasure rate at which every
+// file of 65,535 bytes came back, through the strict and the soft decoder
+// alike, in the committed report (docs/reliability/table.md, "Word
+// erasures: all exact up to", 1,000 trials there). Measured, not derived:
+// the report is where they are checked when the decoder changes.
+inline constexpr double SWEEP_ERASURE_LIMIT[LEVEL_COUNT] = {0.0368, 0.106, 0.255, 0.515};
+
+// The slip rate a word of slips among unreadable words: the stream of a
+// file of 65,535 bytes, 240 to 713 blocks (74,527 to 221,157 words) by
+// level, sees 1.5 to 4.4 slips on average, half of them lost words and
+// half inserted; one stream in 4.4 at level 10 and one in 83 at level 70
+// has none.
+inline constexpr double SWEEP_SHARE_SLIP_RATE = 2e-5;
 
 // Where the words of a damaged stream came from.
 struct word_origin {
@@ -38,14 +62,16 @@ struct word_origin {
 };
 
 // Sends the stream in[0..length) (whole words) through lost words
-// (SWEEP_LOST_WORDS: each word is lost with probability `rate`) or inserted
+// (SWEEP_LOST_WORDS: each word is lost with probability `rate`), inserted
 // words (SWEEP_INSERTED_WORDS: before each word a uniformly random channel
-// word is inserted with probability `rate`) into out, which holds 2 * length
-// bytes, and each damaged word's origin into origin (2 * length / WORD_BYTES
-// words). Every word draws one number whatever the rate, and an inserted
-// word's value depends on its place only, so with one seed the words lost
-// (or inserted, with their values) at a rate are among those at any higher
-// rate. Returns the bytes written.
+// word is inserted with probability `rate`) or both (SWEEP_SLIPS_ERASURES:
+// a slip at each word with probability `rate`, by the lowest bit of the
+// word's number a lost word or one inserted before it) into out, which holds
+// 2 * length bytes, and each damaged word's origin into origin (2 * length /
+// WORD_BYTES words). Every word draws one number whatever the rate, and an
+// inserted word's value depends on its place only, so with one seed the
+// words lost (or inserted, with their values) at a rate are among those at
+// any higher rate. Returns the bytes written.
 size_t send_slips(uint8_t *out, int32_t *origin, const uint8_t *in, size_t length, int32_t kind, double rate,
                   uint64_t seed);
 
@@ -115,8 +141,9 @@ struct trial_outcome {
 struct sweep_workspace {
     std::vector<uint8_t> data;
     std::vector<uint8_t> stream;
-    std::vector<uint8_t> damaged; // twice the longest stream, for inserted words
-    std::vector<int32_t> origin;  // of each damaged word, for the kinds that shift words
+    std::vector<uint8_t> received; // the channel's copy, for damage that shifts words after it
+    std::vector<uint8_t> damaged;  // twice the longest stream, for inserted words
+    std::vector<int32_t> origin;   // of each damaged word, for the kinds that shift words
     std::unique_ptr<reader_result> result;
 };
 
@@ -127,6 +154,14 @@ void sweep_workspace_init(sweep_workspace *ws);
 // damaged words came from where ws->origin says, else each from its own place.
 trial_outcome read_trial(sweep_workspace *ws, size_t length, int32_t decoder, int32_t level, uint32_t size,
                          bool shifted = false);
+
+// The same with the reader's options given.
+trial_outcome read_trial_with(sweep_workspace *ws, size_t length, const reader_options &options, int32_t level,
+                              uint32_t size, bool shifted);
+
+// The reader's options of a decoder: every other option left at the
+// reader's default.
+reader_options decoder_options(int32_t decoder);
 
 // Runs one trial with a file of `size` bytes (at most MAX_INPUT_SIZE) at
 // redundancy level `level` (0..LEVEL_COUNT - 1), decoded with `decoder`.
