@@ -10,6 +10,8 @@
 #include "gf307/outer_code.h"
 #include "gf9/inner_code.h"
 #include "reader/reader.h"
+#include "sweep/campaign.h"
+#include "sweep/report.h"
 #include "test_support.h"
 
 using namespace vantor;
@@ -335,4 +337,38 @@ TEST(Slips, LostWordBeforeAFrameSequenceWithUnreadableWords)
         exact += o == EXACT;
     }
     EXPECT_EQ(exact, trials);
+}
+
+// Trials of the campaigns that once came back wrong: a word lost among
+// unreadable words (in a block, or beside frame sequences of unreadable
+// words that the walk then laid a word off), three slips in one block, and
+// the pair at a block's ends. None may come back wrong; the pair comes back
+// exactly when the reader may check the file.
+TEST(Slips, CampaignTrialsThatOnceCameBackWrong)
+{
+    struct Case {
+        int32_t campaign;
+        int64_t trial;
+    };
+    const Case cases[] = {
+        {CAMPAIGN_SLIP_MIXED, 809},   {CAMPAIGN_SLIP_MIXED, 997},    {CAMPAIGN_SLIP_MIXED, 1084},
+        {CAMPAIGN_SLIP_MIXED, 1280},  {CAMPAIGN_SLIP_MIXED, 16621},  {CAMPAIGN_THREE_SLIPS, 3006},
+        {CAMPAIGN_THREE_SLIPS, 9381}, {CAMPAIGN_THREE_SLIPS, 10615}, {CAMPAIGN_THREE_SLIPS, 10755},
+        {CAMPAIGN_END_PAIR, 3},       {CAMPAIGN_END_PAIR, 4},        {CAMPAIGN_END_PAIR, 7},
+    };
+    sweep_workspace ws;
+    sweep_workspace_init(&ws);
+    std::vector<uint8_t> file;
+    const campaign_reader_setup checked = [&](reader_options *options, const uint8_t *data, uint32_t size) {
+        file.assign(data, data + size);
+        options->check = vantor_test::same_bytes;
+        options->check_context = &file;
+    };
+    for (const Case &c : cases) {
+        const campaign_trial t = plan_campaign_trial(c.campaign, 1, c.trial);
+        SCOPED_TRACE(campaign_trial_text(t));
+        EXPECT_NE(run_campaign_trial(&ws, t, nullptr).result, TRIAL_WRONG);
+        if (c.campaign == CAMPAIGN_END_PAIR)
+            EXPECT_EQ(run_campaign_trial(&ws, t, checked).result, TRIAL_EXACT);
+    }
 }

@@ -71,20 +71,33 @@ constexpr int32_t END_MAX = END_WINDOW + EVIDENCE_TURNS;
 
 // The best explanation of the `count` words from `from` on, one step
 // `step` (+1 or -1) at a time, by the expected words e[0..n), each received,
-// lost or with words inserted before it. Every hypothesis explains the same
-// words, so that none can leave a word to the neighbouring block for
-// nothing; past either end of the stream, expected words cost nothing.
+// lost or with words inserted before it; past either end of the stream,
+// expected words cost nothing.
+//
+// Where they end is where the neighbouring block's slot begins (or ends).
+// An explanation that takes d words more than `count` leaves the
+// neighbour's slot, `neighbour` words as the walk laid it, d words shorter,
+// and the words it does not take, up to count + EVIDENCE_TURNS, to the
+// neighbour, each some symbol's word as far as this end can tell: so every
+// explanation explains the same words. Each pays for the slips that the
+// neighbour's slot then needs at least, |neighbour - d - 306|: none leaves
+// a word to the neighbour for nothing, and none is charged for a slip that
+// the neighbour's length shows anyway (after a word lost, a frame sequence
+// of unreadable words that the walk laid a word late lays the block a word
+// off, its neighbours a word long and a word short). Without a neighbour
+// (-1), every explanation takes `count` words.
 [[nodiscard]] double explain(const stream_rates &r, const stream_view &v, int64_t from, int32_t step, int32_t count,
-                             const uint32_t *e, int32_t n)
+                             const uint32_t *e, int32_t n, int32_t neighbour)
 {
     const int64_t left = step > 0 ? v.words - from : from + 1;
-    const int32_t available = static_cast<int32_t>(std::clamp<int64_t>(left, 0, count));
+    const int32_t slack = neighbour >= 0 && left >= count + EVIDENCE_TURNS ? EVIDENCE_TURNS : 0;
+    const int32_t available = static_cast<int32_t>(std::clamp<int64_t>(left, 0, count + slack));
     const bool runs_out = available < count;
-    uint32_t w[END_WINDOW];
+    uint32_t w[END_WINDOW + EVIDENCE_TURNS];
     for (int32_t j = 0; j < available; ++j)
         w[j] = v.word(from + static_cast<int64_t>(step) * j);
-    double row[END_WINDOW + 1];
-    double next[END_WINDOW + 1];
+    double row[END_WINDOW + EVIDENCE_TURNS + 1];
+    double next[END_WINDOW + EVIDENCE_TURNS + 1];
     // Row i: the first i expected words explained by the first j words.
     row[0] = 0.0;
     for (int32_t j = 1; j <= available; ++j)
@@ -102,7 +115,17 @@ constexpr int32_t END_MAX = END_WINDOW + EVIDENCE_TURNS;
         if (runs_out)
             best = std::max(best, row[available]);
     }
-    return std::max(best, row[available]);
+    if (runs_out || slack == 0)
+        return std::max(best, row[available]);
+    // The words after the first j are the neighbour's, each some symbol's
+    // word as far as this end can tell.
+    double after = 0.0;
+    for (int32_t j = count + slack; j >= count - slack; --j) {
+        best = std::max(best, row[j] + after + r.lost * std::abs(neighbour - (j - count) - BLOCK_SYMBOLS));
+        if (j > 0)
+            after += received(r, w[j - 1], ANY_SYMBOL);
+    }
+    return best;
 }
 
 } // namespace
@@ -171,8 +194,20 @@ bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchor
 }
 
 void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
-                 const block_anchors &anchors, const block_context &ctx)
+                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
 {
+    // The neighbours' slots as the walk laid them, between the frame
+    // sequences it found or assumed; none after a block whose next slot the
+    // end of the file cuts short.
+    struct {
+        int32_t before = -1;
+        int32_t after = -1;
+    } neighbours;
+    const int32_t k = ctx.index;
+    if (k > 0 && k - 1 < walk.count)
+        neighbours.before = walk.slots[k - 1].length;
+    if (k + 1 < walk.count && (walk.slots[k + 1].frame_after || walk.slots[k + 1].length >= BLOCK_SYMBOLS))
+        neighbours.after = walk.slots[k + 1].length;
     for (int32_t t = -EVIDENCE_TURNS; t <= EVIDENCE_TURNS; ++t) {
         const int32_t at = t + EVIDENCE_TURNS;
         int32_t turned[BLOCK_SYMBOLS];
@@ -195,7 +230,8 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
             e[n++] = FRAME[j];
         for (int32_t j = 0; j < NEIGHBOUR_WORDS; ++j)
             e[n++] = ANY_SYMBOL;
-        double score = explain(rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, e, n);
+        double score =
+            explain(rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, e, n, neighbours.before);
         // The tail, from the word after the anchor: the turned block's
         // bottom positions, then the frame sequence after it.
         n = 0;
@@ -205,7 +241,8 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
             e[n++] = FRAME[j];
         for (int32_t j = 0; j < NEIGHBOUR_WORDS; ++j)
             e[n++] = ANY_SYMBOL;
-        const double tail_score = explain(rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, e, n);
+        const double tail_score =
+            explain(rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, e, n, neighbours.after);
         score += tail_score;
         out->score[at] = score;
     }

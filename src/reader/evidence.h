@@ -77,9 +77,10 @@ struct turn_weights {
     double score[EVIDENCE_READINGS];
 };
 
-// Weighs `block`, decoded with the placement `anchors`, against its turns.
-// A turn by t is the block whose position pos holds block[pos + t].
+// Weighs `block`, decoded with the placement `anchors`, against its turns,
+// with the neighbouring slots of the walk. A turn by t is the block whose
+// position pos holds block[pos + t].
 void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
-                 const block_anchors &anchors, const block_context &ctx);
+                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk);
 
 } // namespace vantor::reader_detail

@@ -175,7 +175,7 @@ void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
     if (!src->rates->known)
         estimate_rates(src->rates, src->view, *src->walk);
     turn_weights w{};
-    weigh_turns(&w, *src->rates, src->view, block, anchors, ctx);
+    weigh_turns(&w, *src->rates, src->view, block, anchors, ctx, *src->walk);
     int32_t best = EVIDENCE_TURNS;
     for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
         if (w.score[at] > w.score[best])

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "digest/sha256.h"
 #include "driver/run_state.h"
 #include "output/output.h"
 #include "sweep/report.h"
@@ -33,8 +34,8 @@ constexpr int EXIT_WRONG_FILE = 3;
 
 const char *const HELP_TEXT =
     "Usage: vantor-sweep [options]\n"
-    "       vantor-sweep --campaign NAME [--trials N] [--seed N] [--threads N]\n"
-    "       vantor-sweep --campaign NAME --trial N [--seed N]\n"
+    "       vantor-sweep --campaign NAME [--digest] [--trials N] [--seed N] [--threads N]\n"
+    "       vantor-sweep --campaign NAME [--digest] --trial N [--seed N]\n"
     "Send random files through encoder, channel and decoder at a range of digit\n"
     "error rates, word erasure rates, lost-word rates and inserted-word rates,\n"
     "and with slips among unreadable words, count how many come back exact, and\n"
@@ -96,8 +97,13 @@ const char *const HELP_TEXT =
     "  -h, --help            show this help and exit\n"
     "  --campaign NAME       run a campaign's trials (--trials of them, default\n"
     "                        200) instead of the sweep: slip-mixed, three-slips or\n"
-    "                        end-pair; it takes --trials, --trial, --seed,\n"
-    "                        --threads and -q, and none of the sweep's options\n"
+    "                        end-pair; it takes --trials, --trial, --digest,\n"
+    "                        --seed, --threads and -q, and none of the sweep's\n"
+    "                        options\n"
+    "  --digest              with --campaign: read each trial knowing the file's\n"
+    "                        SHA-256, which chooses among the readings of blocks\n"
+    "                        the stream leaves ambiguous, as vantor-decode's\n"
+    "                        --expect-sha256 does\n"
     "  --trial N             with --campaign: run trial N alone and say what it did\n"
     "                        and what came of it\n"
     "\n"
@@ -194,6 +200,7 @@ struct options {
     int32_t campaign = -1; // --campaign; -1: the sweep
     int64_t trial = -1;    // --trial; -1: trials 0..trials - 1
     int sweep_option = 0;  // the first option given that only the sweep takes
+    bool digest = false;   // --digest
 };
 
 struct sweep_range {
@@ -365,6 +372,7 @@ enum option_code {
     OPT_NO_LIST,
     OPT_CAMPAIGN,
     OPT_TRIAL,
+    OPT_DIGEST,
 };
 
 const struct option long_options[] = {
@@ -390,6 +398,7 @@ const struct option long_options[] = {
     {"no-list", no_argument, nullptr, OPT_NO_LIST},
     {"campaign", required_argument, nullptr, OPT_CAMPAIGN},
     {"trial", required_argument, nullptr, OPT_TRIAL},
+    {"digest", no_argument, nullptr, OPT_DIGEST},
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -540,6 +549,7 @@ int parse_option(int c, const char *arg, options *opt)
     case OPT_SEED: return parse_number_option(c, arg, opt);
     case OPT_NO_BURSTS: opt->bursts = false; break;
     case OPT_NO_LIST: opt->no_list = true; break;
+    case OPT_DIGEST: opt->digest = true; break;
     case 'o': opt->output = arg; break;
     case 'q': opt->quiet = true; break;
     case 'h': fputs(HELP_TEXT, stdout); return 0;
@@ -573,6 +583,7 @@ bool sweep_only(int c)
     case OPT_SEED:
     case OPT_CAMPAIGN:
     case OPT_TRIAL:
+    case OPT_DIGEST:
     case 'q': return false;
     default: return true;
     }
@@ -594,6 +605,8 @@ int check_campaign(const options &opt, bool trials_given)
     if (opt.campaign < 0) {
         if (opt.trial >= 0)
             return usage_errorf(PROGRAM, "--trial: only a campaign (--campaign) has numbered trials to run alone");
+        if (opt.digest)
+            return usage_errorf(PROGRAM, "--digest: only a campaign (--campaign) reads with the file's SHA-256");
         return OPTION_TAKEN;
     }
     if (opt.sweep_option != 0)
@@ -837,11 +850,28 @@ int exit_status(const sweep_results &results)
     return wrong_status(results.wrong_files);
 }
 
-// The reader's options of every campaign trial: the decoder's defaults.
-// Where a campaign is to hand the reader a check of each candidate file by
-// the file's SHA-256 (vantor_digest, which a program may link; the sweep's
-// library may not), the setup that sets it goes here.
-campaign_reader_setup campaign_setup() { return nullptr; }
+// The SHA-256 of the file of the trial being read on this thread, for the
+// reader's check of a candidate file.
+thread_local std::string trial_digest;
+
+bool same_digest(const uint8_t *data, size_t size, void *expected)
+{
+    return sha256_hex(data, size) == *static_cast<const std::string *>(expected);
+}
+
+// The reader's options of every campaign trial: the decoder's defaults,
+// and with --digest a check of each candidate file against the file's
+// SHA-256, as vantor-decode --expect-sha256 does.
+campaign_reader_setup campaign_setup(const options &opt)
+{
+    if (!opt.digest)
+        return nullptr;
+    return [](reader_options *options, const uint8_t *data, uint32_t size) {
+        trial_digest = sha256_hex(data, size);
+        options->check = same_digest;
+        options->check_context = &trial_digest;
+    };
+}
 
 // --campaign with --trial: the trial, what the reader made of it, and the
 // exit status.
@@ -850,7 +880,7 @@ int describe_trial(const options &opt)
     const campaign_trial t = plan_campaign_trial(opt.campaign, opt.seed, opt.trial);
     sweep_workspace ws;
     sweep_workspace_init(&ws);
-    const trial_outcome outcome = run_campaign_trial(&ws, t, campaign_setup());
+    const trial_outcome outcome = run_campaign_trial(&ws, t, campaign_setup(opt));
     static const char *const results[TRIAL_RESULTS] = {"exact", "refused", "no stream", "wrong"};
     const reader_result &r = *ws.result;
     fputs(campaign_trial_text(t).c_str(), stdout);
@@ -867,7 +897,7 @@ int run_campaign_of(const options &opt)
     if (opt.trial >= 0)
         return describe_trial(opt);
     const auto started = std::chrono::steady_clock::now();
-    const campaign_config config{opt.campaign, opt.trials, opt.seed, opt.threads, campaign_setup()};
+    const campaign_config config{opt.campaign, opt.trials, opt.seed, opt.threads, campaign_setup(opt)};
     const campaign_results results = run_campaign(config);
     fputs(campaign_table(opt.campaign, opt.seed, results).c_str(), stdout);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
