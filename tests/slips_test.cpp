@@ -368,7 +368,8 @@ TEST(Slips, CampaignTrialsThatOnceCameBackWrong)
         const campaign_trial t = plan_campaign_trial(c.campaign, 1, c.trial);
         SCOPED_TRACE(campaign_trial_text(t));
         EXPECT_NE(run_campaign_trial(&ws, t, nullptr).result, TRIAL_WRONG);
-        if (c.campaign == CAMPAIGN_END_PAIR)
+        if (c.campaign == CAMPAIGN_END_PAIR) {
             EXPECT_EQ(run_campaign_trial(&ws, t, checked).result, TRIAL_EXACT);
+        }
     }
 }

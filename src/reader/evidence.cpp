@@ -34,6 +34,7 @@ namespace vantor::reader_detail {
 namespace {
 
 constexpr double SLIP_PRIOR_WORDS = 10000.0;
+constexpr int64_t RATE_SAMPLE = 4096;
 constexpr double CHANNEL_WORDS = 43046721.0; // 9^8
 constexpr double NONE = -std::numeric_limits<double>::infinity();
 
@@ -51,28 +52,87 @@ constexpr uint32_t ANY_SYMBOL = CHANNEL_WORD_MAX + 2; // an expected word of a n
 // word, at most half the block), and these.
 constexpr int32_t END_FIXED = FRAME_WORDS + NEIGHBOUR_WORDS;
 constexpr int32_t END_WINDOW = BLOCK_SYMBOLS / 2 + END_FIXED;
-// The expected words of one end: those and a turn's symbols.
-constexpr int32_t END_MAX = END_WINDOW + EVIDENCE_TURNS;
 
-[[nodiscard]] double received(const stream_rates &r, uint32_t word, uint32_t sent)
+// The words of one end, read from `from` one step `step` (+1 or -1) at a
+// time, with what each costs as an inserted word and as a neighbour's.
+struct end_words {
+    int32_t count;     // the words an explanation takes when it leaves the neighbour's slot as laid
+    int32_t slack;     // how many more or fewer it may take
+    int32_t available; // words there are: count + slack, or fewer at an end of the stream
+    bool runs_out;     // fewer than count: expected words past the end of the stream cost nothing
+    int32_t neighbour; // the neighbour's slot length, -1 for none
+    uint64_t digits[END_WINDOW + EVIDENCE_TURNS];
+    bool unreadable[END_WINDOW + EVIDENCE_TURNS];
+    double inserted[END_WINDOW + EVIDENCE_TURNS];
+    double any[END_WINDOW + EVIDENCE_TURNS]; // as an expected word of the neighbour
+};
+
+void load_end(end_words *ew, const stream_rates &r, const stream_view &v, int64_t from, int32_t step, int32_t count,
+              int32_t neighbour)
 {
-    if (word > CHANNEL_WORD_MAX)
-        return r.unreadable;
-    if (sent == ANY_SYMBOL)
-        return clean_symbol(maps(), word) >= 0 ? r.any_symbol : r.any_other;
-    const int32_t d = digit_distance(word, sent);
-    return d == 0 ? r.same : r.wrong[d];
+    const int64_t left = step > 0 ? v.words - from : from + 1;
+    ew->count = count;
+    ew->neighbour = neighbour;
+    ew->slack = neighbour >= 0 && left >= count + EVIDENCE_TURNS ? EVIDENCE_TURNS : 0;
+    ew->available = static_cast<int32_t>(std::clamp<int64_t>(left, 0, count + ew->slack));
+    ew->runs_out = ew->available < count;
+    const symbol_maps &m = maps();
+    for (int32_t j = 0; j < ew->available; ++j) {
+        const uint32_t w = v.word(from + static_cast<int64_t>(step) * j);
+        ew->unreadable[j] = w > CHANNEL_WORD_MAX;
+        ew->digits[j] = digit_bytes(w);
+        ew->inserted[j] = ew->unreadable[j] ? r.inserted_bad : r.inserted;
+        ew->any[j] = ew->unreadable[j] ? r.unreadable : clean_symbol(m, w) >= 0 ? r.any_symbol : r.any_other;
+    }
 }
 
-[[nodiscard]] double inserted(const stream_rates &r, uint32_t word)
+// What each word of an end costs received as `sent` (ANY_SYMBOL: a
+// neighbour's word).
+void costs_as(double *cost, const stream_rates &r, const end_words &ew, uint32_t sent)
 {
-    return word > CHANNEL_WORD_MAX ? r.inserted_bad : r.inserted;
+    if (sent == ANY_SYMBOL) {
+        std::copy(ew.any, ew.any + ew.available, cost);
+        return;
+    }
+    const uint64_t expected = digit_bytes(sent);
+    for (int32_t j = 0; j < ew.available; ++j) {
+        const int32_t d = byte_distance(ew.digits[j], expected);
+        cost[j] = ew.unreadable[j] ? r.unreadable : d == 0 ? r.same : r.wrong[d];
+    }
 }
 
-// The best explanation of the `count` words from `from` on, one step
-// `step` (+1 or -1) at a time, by the expected words e[0..n), each received,
-// lost or with words inserted before it; past either end of the stream,
-// expected words cost nothing.
+// An explanation in progress: row[j] is the best explanation of the first
+// j words by the expected words so far, and best, where the stream runs
+// out, the best that has explained every word there is.
+struct end_row {
+    double row[END_WINDOW + EVIDENCE_TURNS + 1];
+    double best;
+};
+
+void start_row(end_row *x, const end_words &ew)
+{
+    x->row[0] = 0.0;
+    for (int32_t j = 1; j <= ew.available; ++j)
+        x->row[j] = x->row[j - 1] + ew.inserted[j - 1];
+    x->best = ew.runs_out ? x->row[ew.available] : NONE;
+}
+
+// One more expected word, whose cost as each word is cost[]: received,
+// lost, or with words inserted before it.
+void next_row(end_row *x, const end_words &ew, const double *cost, double lost)
+{
+    double prev_diag = x->row[0];
+    x->row[0] += lost;
+    for (int32_t j = 1; j <= ew.available; ++j) {
+        const double above = x->row[j];
+        x->row[j] = std::max({prev_diag + cost[j - 1], above + lost, x->row[j - 1] + ew.inserted[j - 1]});
+        prev_diag = above;
+    }
+    if (ew.runs_out)
+        x->best = std::max(x->best, x->row[ew.available]);
+}
+
+// The best explanation of an end's words, once every expected word is in.
 //
 // Where they end is where the neighbouring block's slot begins (or ends).
 // An explanation that takes d words more than `count` leaves the
@@ -86,46 +146,50 @@ constexpr int32_t END_MAX = END_WINDOW + EVIDENCE_TURNS;
 // of unreadable words that the walk laid a word late lays the block a word
 // off, its neighbours a word long and a word short). Without a neighbour
 // (-1), every explanation takes `count` words.
-[[nodiscard]] double explain(const stream_rates &r, const stream_view &v, int64_t from, int32_t step, int32_t count,
-                             const uint32_t *e, int32_t n, int32_t neighbour)
+[[nodiscard]] double finish(const end_row &x, const end_words &ew, const stream_rates &r)
 {
-    const int64_t left = step > 0 ? v.words - from : from + 1;
-    const int32_t slack = neighbour >= 0 && left >= count + EVIDENCE_TURNS ? EVIDENCE_TURNS : 0;
-    const int32_t available = static_cast<int32_t>(std::clamp<int64_t>(left, 0, count + slack));
-    const bool runs_out = available < count;
-    uint32_t w[END_WINDOW + EVIDENCE_TURNS];
-    for (int32_t j = 0; j < available; ++j)
-        w[j] = v.word(from + static_cast<int64_t>(step) * j);
-    double row[END_WINDOW + EVIDENCE_TURNS + 1];
-    double next[END_WINDOW + EVIDENCE_TURNS + 1];
-    // Row i: the first i expected words explained by the first j words.
-    row[0] = 0.0;
-    for (int32_t j = 1; j <= available; ++j)
-        row[j] = row[j - 1] + inserted(r, w[j - 1]);
-    double best = runs_out ? row[available] : NONE;
-    for (int32_t i = 1; i <= n; ++i) {
-        next[0] = row[0] + r.lost;
-        for (int32_t j = 1; j <= available; ++j) {
-            const double got = row[j - 1] + received(r, w[j - 1], e[i - 1]);
-            const double lost = row[j] + r.lost;
-            const double extra = next[j - 1] + inserted(r, w[j - 1]);
-            next[j] = std::max({got, lost, extra});
-        }
-        std::copy(next, next + available + 1, row);
-        if (runs_out)
-            best = std::max(best, row[available]);
-    }
-    if (runs_out || slack == 0)
-        return std::max(best, row[available]);
-    // The words after the first j are the neighbour's, each some symbol's
-    // word as far as this end can tell.
+    if (ew.runs_out || ew.slack == 0)
+        return std::max(x.best, x.row[ew.available]);
+    double best = x.best;
     double after = 0.0;
-    for (int32_t j = count + slack; j >= count - slack; --j) {
-        best = std::max(best, row[j] + after + r.lost * std::abs(neighbour - (j - count) - BLOCK_SYMBOLS));
+    for (int32_t j = ew.count + ew.slack; j >= ew.count - ew.slack; --j) {
+        best = std::max(best, x.row[j] + after + r.lost * std::abs(ew.neighbour - (j - ew.count) - BLOCK_SYMBOLS));
         if (j > 0)
-            after += received(r, w[j - 1], ANY_SYMBOL);
+            after += ew.any[j - 1];
     }
     return best;
+}
+
+// Scores one end for every turn: the turn by t expects the first
+// prefix[t + EVIDENCE_TURNS] of the block's words listed (-1: the turn is
+// not weighed), then the words of `fixed`. The turns share the rows of the
+// words they have in common.
+void weigh_end(double *score, const stream_rates &r, const end_words &ew, const uint32_t *listed, const int32_t *prefix,
+               const uint32_t *fixed)
+{
+    double fixed_costs[END_FIXED][END_WINDOW + EVIDENCE_TURNS];
+    for (int32_t i = 0; i < END_FIXED; ++i)
+        costs_as(fixed_costs[i], r, ew, fixed[i]);
+    int32_t longest = -1;
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        longest = std::max(longest, prefix[at]);
+    end_row shared;
+    start_row(&shared, ew);
+    double cost[END_WINDOW + EVIDENCE_TURNS];
+    for (int32_t p = 0; p <= longest; ++p) {
+        for (int32_t at = 0; at < EVIDENCE_READINGS; ++at) {
+            if (prefix[at] != p)
+                continue;
+            end_row x = shared;
+            for (int32_t i = 0; i < END_FIXED; ++i)
+                next_row(&x, ew, fixed_costs[i], r.lost);
+            score[at] = finish(x, ew, r);
+        }
+        if (p < longest) {
+            costs_as(cost, r, ew, listed[p]);
+            next_row(&shared, ew, cost, r.lost);
+        }
+    }
 }
 
 } // namespace
@@ -137,19 +201,43 @@ void estimate_rates(stream_rates *rates, const stream_view &v, const walk_result
     double unreadable = 0;
     double other = 0;
     double slips = 0;
+    double looked_at = 0;
+    int64_t all_words = 0;
+    for (int32_t k = 0; k < walk.count; ++k)
+        all_words += walk.slots[k].length;
+    // The shares of unreadable and unclean words from an even sample of
+    // RATE_SAMPLE words or more of a long stream, which tells them well
+    // enough: a whole pass over the largest stream would cost a sixth of
+    // decoding it at 1 % of digits wrong.
+    const int64_t stride = std::max<int64_t>(1, all_words / RATE_SAMPLE);
+    int64_t next = 0;
+    int64_t at = 0;
     for (int32_t k = 0; k < walk.count; ++k) {
         const slot &s = walk.slots[k];
         words += s.length;
         if (s.frame_after)
             slips += std::abs(s.length - BLOCK_SYMBOLS);
-        for (int32_t i = 0; i < s.length; ++i) {
-            const uint32_t word = v.word(s.start + i);
+        for (; next < at + s.length; next += stride) {
+            const uint32_t word = v.word(s.start + (next - at));
+            ++looked_at;
             if (word > CHANNEL_WORD_MAX)
                 ++unreadable;
             else if (clean_symbol(m, word) < 0)
                 ++other;
         }
+        at += s.length;
     }
+    // Counted over the stream: the sample's counts scaled to its words, so
+    // that the one more of each kind weighs as one in the whole stream. A
+    // few found in the sample could stand for far fewer in the stream, and
+    // a rate taken too high makes a wrong word at a block's end likelier
+    // than the pair of slips it may be: where words were left out, each
+    // count is taken two standard deviations low, less one, and none when
+    // that is below nothing.
+    const double scale = looked_at > 0 ? words / looked_at : 0.0;
+    const auto low = [stride](double k) { return stride == 1 ? k : std::max(0.0, k - 2 * std::sqrt(k) - 1); };
+    unreadable = low(unreadable) * scale;
+    other = low(other) * scale;
     const double u = (unreadable + 1) / (words + 2);
     const double q = (other + 1) / (words - unreadable + 2);
     const double s = (slips + 1) / (words + SLIP_PRIOR_WORDS);
@@ -166,6 +254,12 @@ void estimate_rates(stream_rates *rates, const stream_view &v, const walk_result
     rates->lost = std::log(s);
     rates->any_symbol = std::log1p(-u) + std::log1p(-q) - std::log(SYMBOL_COUNT);
     rates->any_other = std::log1p(-u) + std::log(q) - std::log(CHANNEL_WORDS);
+    // What a word received within a digit of what was sent gains over the
+    // same word taken for a codeword four or more digits from it (symbols'
+    // and frame words differ in five digits or more), a digit errors' worth
+    // or a burst's, whichever is likelier.
+    const double near = std::min(rates->same, rates->wrong[1]);
+    rates->near_over_far = near - rates->wrong[4];
     rates->known = true;
 }
 
@@ -193,6 +287,39 @@ bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchor
     return true;
 }
 
+bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t *block, const block_anchors &anchors,
+                 const block_context &ctx, const walk_result &walk)
+{
+    if (anchors.head_k != EVIDENCE_END || anchors.tail_k != EVIDENCE_END)
+        return false;
+    const int32_t k = ctx.index;
+    if ((k > 0 && k - 1 < walk.count && walk.slots[k - 1].length != BLOCK_SYMBOLS) ||
+        (k + 1 < walk.count && walk.slots[k + 1].length != BLOCK_SYMBOLS))
+        return false;
+    if (2 * std::min(-rates.lost, rates.near_over_far) < EVIDENCE_THRESHOLD)
+        return false;
+    const auto near = [&](int64_t i, uint32_t sent) {
+        if (i < 0 || i >= v.words)
+            return false;
+        const uint32_t w = v.word(i);
+        return w == sent || digit_distance(w, sent) <= 1;
+    };
+    for (int32_t j = 0; j < anchors.head_k; ++j)
+        if (!near(anchors.head_word - 1 - j,
+                  symbol_word_table[static_cast<size_t>(block[BLOCK_SYMBOLS - anchors.head_k + j])]))
+            return false;
+    for (int32_t j = 0; j < FRAME_WORDS; ++j)
+        if (!near(anchors.head_word - anchors.head_k - 1 - j, FRAME[FRAME_WORDS - 1 - j]))
+            return false;
+    for (int32_t j = 0; j < anchors.tail_k; ++j)
+        if (!near(anchors.tail_word + 1 + j, symbol_word_table[static_cast<size_t>(block[anchors.tail_k - 1 - j])]))
+            return false;
+    for (int32_t j = 0; j < FRAME_WORDS; ++j)
+        if (!near(anchors.tail_word + anchors.tail_k + 1 + j, FRAME[j]))
+            return false;
+    return true;
+}
+
 void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
                  const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
 {
@@ -208,43 +335,72 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
         neighbours.before = walk.slots[k - 1].length;
     if (k + 1 < walk.count && (walk.slots[k + 1].frame_after || walk.slots[k + 1].length >= BLOCK_SYMBOLS))
         neighbours.after = walk.slots[k + 1].length;
+    // A turn by t expects, at the head read backwards from the word before
+    // the anchor, the block's top positions from 306 - head_k on, bottom
+    // first, and t more (its positions 0, 1 turned to the top) or -t fewer;
+    // then the frame sequence before it, last word first, and the
+    // neighbour's words. At the tail, read forwards from the word after the
+    // anchor, its bottom positions from tail_k - 1 down, and t fewer or -t
+    // more (positions 305, 304 turned to the bottom); then the frame
+    // sequence after it and the neighbour's words.
+    uint32_t head_listed[END_WINDOW + EVIDENCE_TURNS];
+    uint32_t tail_listed[END_WINDOW + EVIDENCE_TURNS];
+    const auto word_of = [&](int32_t pos) {
+        return symbol_word_table[static_cast<size_t>(block[(pos + BLOCK_SYMBOLS) % BLOCK_SYMBOLS])];
+    };
+    for (int32_t j = 0; j < anchors.head_k + EVIDENCE_TURNS; ++j)
+        head_listed[j] = word_of(BLOCK_SYMBOLS - anchors.head_k + j);
+    for (int32_t j = 0; j < anchors.tail_k + EVIDENCE_TURNS; ++j)
+        tail_listed[j] = word_of(anchors.tail_k - 1 - j);
+    uint32_t head_fixed[END_FIXED];
+    uint32_t tail_fixed[END_FIXED];
+    for (int32_t j = 0; j < FRAME_WORDS; ++j) {
+        head_fixed[j] = FRAME[FRAME_WORDS - 1 - j];
+        tail_fixed[j] = FRAME[j];
+    }
+    std::fill(head_fixed + FRAME_WORDS, head_fixed + END_FIXED, ANY_SYMBOL);
+    std::fill(tail_fixed + FRAME_WORDS, tail_fixed + END_FIXED, ANY_SYMBOL);
+    int32_t head_prefix[EVIDENCE_READINGS];
+    int32_t tail_prefix[EVIDENCE_READINGS];
     for (int32_t t = -EVIDENCE_TURNS; t <= EVIDENCE_TURNS; ++t) {
         const int32_t at = t + EVIDENCE_TURNS;
-        int32_t turned[BLOCK_SYMBOLS];
-        for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
-            turned[pos] = block[(pos + t + BLOCK_SYMBOLS) % BLOCK_SYMBOLS];
-        out->fits[at] = t == 0 || block_fits(turned, ctx);
         out->score[at] = NONE;
-        const int32_t head = anchors.head_k + t;
-        const int32_t tail = anchors.tail_k - t;
-        if (!out->fits[at] || head < 0 || tail < 0)
-            continue;
-        // The head, read backwards from the word before the anchor: the
-        // turned block's top positions, bottom first, then the frame
-        // sequence before it, last word first.
-        uint32_t e[END_MAX];
-        int32_t n = 0;
-        for (int32_t j = 0; j < head; ++j)
-            e[n++] = symbol_word_table[static_cast<size_t>(turned[BLOCK_SYMBOLS - head + j])];
-        for (int32_t j = FRAME_WORDS - 1; j >= 0; --j)
-            e[n++] = FRAME[j];
-        for (int32_t j = 0; j < NEIGHBOUR_WORDS; ++j)
-            e[n++] = ANY_SYMBOL;
-        double score =
-            explain(rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, e, n, neighbours.before);
-        // The tail, from the word after the anchor: the turned block's
-        // bottom positions, then the frame sequence after it.
-        n = 0;
-        for (int32_t j = tail - 1; j >= 0; --j)
-            e[n++] = symbol_word_table[static_cast<size_t>(turned[j])];
-        for (int32_t j = 0; j < FRAME_WORDS; ++j)
-            e[n++] = FRAME[j];
-        for (int32_t j = 0; j < NEIGHBOUR_WORDS; ++j)
-            e[n++] = ANY_SYMBOL;
-        const double tail_score =
-            explain(rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, e, n, neighbours.after);
-        score += tail_score;
-        out->score[at] = score;
+        out->fits[at] = false;
+        const bool placed = anchors.head_k + t >= 0 && anchors.tail_k - t >= 0;
+        head_prefix[at] = placed ? anchors.head_k + t : -1;
+        tail_prefix[at] = placed ? anchors.tail_k - t : -1;
+    }
+    static thread_local end_words ew;
+    double head_score[EVIDENCE_READINGS];
+    double tail_score[EVIDENCE_READINGS];
+    load_end(&ew, rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, neighbours.before);
+    weigh_end(head_score, rates, ew, head_listed, head_prefix, head_fixed);
+    load_end(&ew, rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, neighbours.after);
+    weigh_end(tail_score, rates, ew, tail_listed, tail_prefix, tail_fixed);
+    // Whether a turn fits its place is asked only where it could count: in
+    // the order of the scores, until one falls EVIDENCE_THRESHOLD below the
+    // likeliest that fits. Those below are left unweighed.
+    int32_t order[EVIDENCE_READINGS];
+    int32_t placed = 0;
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        if (head_prefix[at] >= 0)
+            order[placed++] = at;
+    const auto score_of = [&](int32_t at) { return head_score[at] + tail_score[at]; };
+    for (int32_t i = 1; i < placed; ++i)
+        for (int32_t j = i; j > 0 && score_of(order[j]) > score_of(order[j - 1]); --j)
+            std::swap(order[j], order[j - 1]);
+    double best = NONE;
+    for (int32_t i = 0; i < placed; ++i) {
+        const int32_t at = order[i];
+        const double score = score_of(at);
+        if (score < best - EVIDENCE_THRESHOLD)
+            break;
+        const int32_t t = at - EVIDENCE_TURNS;
+        out->fits[at] = t == 0 || turned_block_fits(block, t, ctx);
+        if (out->fits[at]) {
+            out->score[at] = score;
+            best = std::max(best, score);
+        }
     }
 }
 

@@ -34,14 +34,16 @@ inline constexpr int32_t EVIDENCE_READINGS = 2 * EVIDENCE_TURNS + 1;
 // how many words its frame sequences say were lost or inserted.
 struct stream_rates {
     bool known;
-    double unreadable;   // ln P(a word reads as no channel word)
-    double same;         // ln P(a word is received as sent)
-    double wrong[9];     // ln P(a particular other readable word at d digits is received), d = 1..8
-    double inserted;     // ln P(a readable word is inserted here)
-    double inserted_bad; // ln P(an unreadable word is inserted here)
-    double lost;         // ln P(the word here is lost)
-    double any_symbol;   // ln P(a particular symbol's word is received where any symbol's may stand)
-    double any_other;    // ln P(a particular other readable word is received there)
+    double unreadable;    // ln P(a word reads as no channel word)
+    double same;          // ln P(a word is received as sent)
+    double wrong[9];      // ln P(a particular other readable word at d digits is received), d = 1..8
+    double inserted;      // ln P(a readable word is inserted here)
+    double inserted_bad;  // ln P(an unreadable word is inserted here)
+    double lost;          // ln P(the word here is lost)
+    double any_symbol;    // ln P(a particular symbol's word is received where any symbol's may stand)
+    double any_other;     // ln P(a particular other readable word is received there)
+    double near_over_far; // ln of how much likelier a word within a digit of a codeword is that one than
+                          // one four or more digits away
 };
 
 // Estimates the rates from the stream's words and its block slots.
@@ -68,10 +70,27 @@ inline constexpr int32_t EVIDENCE_END = 4;
 // frame sequences beside it, are received as sent.
 [[nodiscard]] bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchors &anchors);
 
+// Whether the words at both ends decide for the block as decoded without
+// weighing its turns: at both ends, every word from the anchor out through
+// the frame sequence is readable and within a digit of what the block and
+// the frame sequence send, and the neighbours' slots are whole. A turn
+// shifts the words it expects by a position or two against those at each
+// end: it must take a word lost or inserted there, or a word of the block
+// or the frame sequence for a codeword four or more digits from it
+// (symbols' and frame words differ in five digits or more, 44444444 and
+// 77777777 in all eight), or leave a neighbour's slot a word long or
+// short; and no word is explained better by a turn than by the block, as
+// none is nearer another codeword. The likelier of a slip and such a word,
+// twice, must be at least EVIDENCE_THRESHOLD.
+[[nodiscard]] bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t *block,
+                               const block_anchors &anchors, const block_context &ctx, const walk_result &walk);
+
 // A block and its turns, as weighed: for each turn -EVIDENCE_TURNS..
 // EVIDENCE_TURNS whether the turned block fits its place, and the natural
 // logarithm of the likelihood of its best explanation of the words at the
-// two ends.
+// two ends; minus infinity for a turn that does not fit or was left
+// unweighed, more than EVIDENCE_THRESHOLD below the likeliest that fits
+// (fits false).
 struct turn_weights {
     bool fits[EVIDENCE_READINGS];
     double score[EVIDENCE_READINGS];

@@ -57,17 +57,11 @@ block_layout layout_of(int32_t k, int32_t level, const file_header &h)
     return l;
 }
 
-bool block_fits(const int32_t *block, const block_context &ctx)
+namespace {
+
+// block_fits for the symbol at position pos being at(pos).
+template <class At> [[nodiscard]] bool fits_with(const At &at, const file_header *h, const block_context &ctx)
 {
-    if (!plausible_block(block, ctx.level))
-        return false;
-    file_header own;
-    const file_header *h = ctx.header;
-    if (ctx.index == 0) {
-        if (!parse_header(&own, block))
-            return false;
-        h = &own;
-    }
     if (h == nullptr)
         return true;
     const block_layout l = layout_of(ctx.index, ctx.level, *h);
@@ -80,10 +74,45 @@ bool block_fits(const int32_t *block, const block_context &ctx)
     const int32_t fill_from = BLOCK_SYMBOLS - per_block;
     int32_t wrong = 0;
     for (int32_t pos = bytes_from; pos < bytes_to; ++pos)
-        wrong |= block[pos] > UINT8_MAX;
+        wrong |= at(pos) > UINT8_MAX;
     for (int32_t pos = fill_from; pos < bytes_from; ++pos)
-        wrong |= block[pos] != SYM_FILL;
+        wrong |= at(pos) != SYM_FILL;
     return wrong == 0;
+}
+
+} // namespace
+
+bool block_fits(const int32_t *block, const block_context &ctx)
+{
+    if (!plausible_block(block, ctx.level))
+        return false;
+    file_header own;
+    const file_header *h = ctx.header;
+    if (ctx.index == 0) {
+        if (!parse_header(&own, block))
+            return false;
+        h = &own;
+    }
+    return fits_with([block](int32_t pos) { return block[pos]; }, h, ctx);
+}
+
+bool turned_block_fits(const int32_t *block, int32_t turn, const block_context &ctx)
+{
+    const int32_t by = (turn % BLOCK_SYMBOLS + BLOCK_SYMBOLS) % BLOCK_SYMBOLS;
+    const auto at = [block, by](int32_t pos) {
+        const int32_t from = pos + by;
+        return block[from < BLOCK_SYMBOLS ? from : from - BLOCK_SYMBOLS];
+    };
+    if (ctx.index == 0 || ctx.header == nullptr) { // rare: the block as turned, whole
+        int32_t turned[BLOCK_SYMBOLS];
+        for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
+            turned[pos] = at(pos);
+        return block_fits(turned, ctx);
+    }
+    int32_t outside = 0;
+    for (int32_t k = LEVEL_PARITY[ctx.level]; k < BLOCK_SYMBOLS; ++k)
+        outside |= at(k) > SYM_FILL;
+    return outside == 0 && fits_with(at, ctx.header, ctx);
 }
 
 } // namespace vantor::reader_detail

@@ -44,4 +44,8 @@ struct block_context {
 
 [[nodiscard]] bool block_fits(const int32_t *block, const block_context &ctx);
 
+// block_fits for the block turned by `turn`: its position pos holding
+// block[pos + turn], the positions taken round the block.
+[[nodiscard]] bool turned_block_fits(const int32_t *block, int32_t turn, const block_context &ctx);
+
 } // namespace vantor::reader_detail

@@ -70,8 +70,8 @@ inline constexpr int32_t READER_MAX_CHECKS = 4096;
 struct ambiguous_block {
     int32_t block; // its index in the file
     int32_t count;
-    int32_t turn[READER_MAX_ALTERNATIVES];      // positions turned against the block as decoded
-    double log_ratio[READER_MAX_ALTERNATIVES];  // ln(likelihood of the likeliest / its own); NaN: not weighed
+    int32_t turn[READER_MAX_ALTERNATIVES];     // positions turned against the block as decoded
+    double log_ratio[READER_MAX_ALTERNATIVES]; // ln(likelihood of the likeliest / its own); NaN: not weighed
     uint8_t bytes[READER_MAX_ALTERNATIVES][MAX_DATA];
     int32_t problem; // the problem that reports it, -1 if it was dropped
 };
@@ -119,13 +119,13 @@ struct reader_result {
     int64_t erasures_filled;
     int32_t slips_repaired; // words lost or inserted, repaired
     int32_t blocks_failed;
-    int32_t blocks_ambiguous;  // of the blocks failed, those whose words fit more than one block
-    int32_t checks_made;       // candidate files put to the check
-    bool settled_by_check;     // the check chose among the alternatives of ambiguous blocks
-    int32_t worst_block; // index of the block with the least margin: the first
-                         // failed block if any failed; -1 if none
-    bool worst_failed;   // the worst block is beyond repair
-    double worst_margin; // (2 errors + erasures) / r of that block, 0 if it failed
+    int32_t blocks_ambiguous; // of the blocks failed, those whose words fit more than one block
+    int32_t checks_made;      // candidate files put to the check
+    bool settled_by_check;    // the check chose among the alternatives of ambiguous blocks
+    int32_t worst_block;      // index of the block with the least margin: the first
+                              // failed block if any failed; -1 if none
+    bool worst_failed;        // the worst block is beyond repair
+    double worst_margin;      // (2 errors + erasures) / r of that block, 0 if it failed
 
     // The file, exact when status is decode_status::ok; with salvage, lost bytes are 0.
     bool data_complete;

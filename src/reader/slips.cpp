@@ -99,35 +99,44 @@ void placed_choices(const word_choice **out, slot_words *w, const slip_candidate
     }
 }
 
+// The word of a slot of n words that a candidate lays at position k, -1
+// for none: each skip before or at k takes a word, each gap before k a
+// position, and a gap at k leaves it without a word.
+[[nodiscard]] int32_t word_laid_at(const slip_candidate &c, int32_t n, int32_t k)
+{
+    int32_t i = k;
+    int32_t gap_at = -1; // two gaps at one position leave one position without a word
+    for (int32_t j = 0; j < c.count && c.at[j] <= k; ++j) {
+        if (c.kind[j] == SLIP_SKIP) {
+            ++i;
+        } else if (c.at[j] == k) {
+            return -1;
+        } else if (c.at[j] != gap_at) {
+            --i;
+            gap_at = c.at[j];
+        }
+    }
+    return i < n ? i : -1;
+}
+
 // Where the candidate puts the words nearest EVIDENCE_END positions from
 // either end of a slot of n words starting at `start`: the first position
 // from there inwards that holds a word.
 [[nodiscard]] block_anchors candidate_anchors(const slip_candidate &c, int32_t n, int64_t start)
 {
-    int32_t word_at[BLOCK_SYMBOLS];
-    int32_t i = 0;
-    int32_t j = 0;
-    for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k) {
-        bool gap = false;
-        for (; j < c.count && c.at[j] == k; ++j) {
-            if (c.kind[j] == SLIP_SKIP)
-                ++i;
-            else
-                gap = true;
-        }
-        word_at[k] = gap || i >= n ? -1 : i++;
-    }
     block_anchors a = laid_anchors(start);
     int32_t head = EVIDENCE_END;
-    while (head < BLOCK_SYMBOLS / 2 && word_at[head] < 0)
-        ++head;
+    int32_t head_word = word_laid_at(c, n, head);
+    while (head < BLOCK_SYMBOLS / 2 && head_word < 0)
+        head_word = word_laid_at(c, n, ++head);
     int32_t tail = BLOCK_SYMBOLS - 1 - EVIDENCE_END;
-    while (tail > BLOCK_SYMBOLS / 2 && word_at[tail] < 0)
-        --tail;
+    int32_t tail_word = word_laid_at(c, n, tail);
+    while (tail > BLOCK_SYMBOLS / 2 && tail_word < 0)
+        tail_word = word_laid_at(c, n, --tail);
     a.head_k = head;
-    a.head_word = start + std::max(word_at[head], 0);
+    a.head_word = start + std::max(head_word, 0);
     a.tail_k = BLOCK_SYMBOLS - 1 - tail;
-    a.tail_word = start + std::max(word_at[tail], 0);
+    a.tail_word = start + std::max(tail_word, 0);
     return a;
 }
 
@@ -648,8 +657,7 @@ slot_result search_slips(slot_reading *out, slot_words *w, const block_context &
             return seeded;
     }
     add_rotations(&s, w->n, ctx);
-    return admit_blocks(out, &s, w, ctx, laid_report, end_reach, start) ? slot_result::decoded
-                                                                        : slot_result::failed;
+    return admit_blocks(out, &s, w, ctx, laid_report, end_reach, start) ? slot_result::decoded : slot_result::failed;
 }
 
 } // namespace vantor::reader_detail

@@ -85,7 +85,7 @@ struct slot_reading {
     int32_t distance[READING_KEEP];
     int32_t block[READING_KEEP][BLOCK_SYMBOLS];
     block_record report[READING_KEEP];
-    bool out_of_line[READING_KEEP]; // its placement leaves words out of line
+    bool out_of_line[READING_KEEP];      // its placement leaves words out of line
     block_anchors anchors[READING_KEEP]; // where its placement put the words near the ends
 };
 

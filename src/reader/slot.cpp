@@ -174,6 +174,8 @@ void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
         return slot_result::decoded;
     if (!src->rates->known)
         estimate_rates(src->rates, src->view, *src->walk);
+    if (ends_decide(*src->rates, src->view, block, anchors, ctx, *src->walk))
+        return slot_result::decoded;
     turn_weights w{};
     weigh_turns(&w, *src->rates, src->view, block, anchors, ctx, *src->walk);
     int32_t best = EVIDENCE_TURNS;
