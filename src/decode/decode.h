@@ -68,19 +68,57 @@ struct stream_outcome {
     std::string written; // where the file went, empty when nowhere
 };
 
-// The stream file's bytes, mapped where possible, read otherwise, and which
-// file it is.
+// Memory that the streams of a run are read into, kept from one stream to
+// the next and never shrunk. A large buffer is asked for in huge pages:
+// faulting a large stream's memory in page by page costs several times the
+// read itself. Where the system gives none it is made of small pages.
+class stream_buffer {
+public:
+    stream_buffer() = default;
+    stream_buffer(const stream_buffer &) = delete;
+    stream_buffer &operator=(const stream_buffer &) = delete;
+    ~stream_buffer();
+    uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    // Makes size() at least `size`, keeping the first `keep` bytes; false,
+    // with nothing changed, when the memory cannot be had.
+    [[nodiscard]] bool reserve(size_t size, size_t keep);
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The stream file's bytes, read whole into `buffer` (never mapped: a file
+// cut short under a mapping ends the process with SIGBUS), and which file it
+// is. The stream is the buffer's first `length` bytes.
 struct stream_file {
     const uint8_t *bytes = nullptr;
     size_t length = 0;
-    void *mapping = nullptr;
-    std::vector<uint8_t> copy;
+    stream_buffer buffer;
     bool identified = false;
     file_identity id{};
-    stream_file() = default;
-    stream_file(const stream_file &) = delete;
-    stream_file &operator=(const stream_file &) = delete;
-    ~stream_file();
+};
+
+// Standard output for the JSON report: each stream's line is written whole,
+// in one write where the system takes it so, as soon as the stream is done.
+// After a write has failed nothing more is written there, so that a line cut
+// short is never followed by others; the failure is told once.
+class json_output {
+public:
+    void put(const std::string &line);
+    bool failed() const { return failed_; }
+
+private:
+    bool failed_ = false;
+};
+
+// What a run keeps from one stream to the next: the buffer the streams are
+// read into, the files written so far, and the JSON report's output.
+struct batch {
+    stream_file file;
+    std::vector<file_identity> written;
+    json_output json;
 };
 
 // Options (options.cpp). parse_options returns -1 to go on, else the exit
@@ -95,8 +133,7 @@ bool look_up_expected(const char *arg, const expectation &exp, const decode_resu
                       std::string *hex, std::string *error);
 
 // One stream, decoded, written and reported (run.cpp).
-stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect,
-                          std::vector<file_identity> *written_before);
+stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect, batch *run);
 
 // The reports (report.cpp).
 std::string shown_path(const char *path);

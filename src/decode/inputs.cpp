@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +13,110 @@
 
 namespace vantor::decoder {
 
-stream_file::~stream_file()
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+// From this size on, a buffer's small pages would take longer to fault in
+// than a huge page to clear.
+constexpr size_t HUGE_PAGES_FROM = size_t{256} << 10;
+
+} // namespace
+
+stream_buffer::~stream_buffer()
 {
-    if (mapping)
-        munmap(mapping, length);
+    if (data_)
+        munmap(data_, size_);
 }
+
+bool stream_buffer::reserve(size_t size, size_t keep)
+{
+    if (size <= size_)
+        return true;
+    const bool huge = size >= HUGE_PAGES_FROM;
+    const size_t unit = huge ? HUGE_PAGE : static_cast<size_t>(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    const size_t length = (size + unit - 1) / unit * unit;
+    // A huge page needs an address that is a multiple of its size: mapped
+    // with room to spare, the start aligned, and the rest given back.
+    const size_t spare = huge ? HUGE_PAGE : 0;
+    void *const mapped = mmap(nullptr, length + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    uint8_t *start = static_cast<uint8_t *>(mapped);
+    if (huge) {
+        const size_t head = (HUGE_PAGE - reinterpret_cast<uintptr_t>(mapped) % HUGE_PAGE) % HUGE_PAGE;
+        if (head > 0)
+            munmap(start, head);
+        if (head < spare)
+            munmap(start + head + length, spare - head);
+        start += head;
+#ifdef MADV_HUGEPAGE
+        madvise(start, length, MADV_HUGEPAGE); // advice: without it, small pages
+#endif
+    }
+    if (keep > 0)
+        memcpy(start, data_, std::min(keep, size_));
+    if (data_)
+        munmap(data_, size_);
+    data_ = start;
+    size_ = length;
+    return true;
+}
+
+namespace {
+
+// Reads fd to its end into file->buffer and points bytes and length at what
+// arrived. The size fstat gave (`expected`) only sizes the buffer: a file
+// rewritten meanwhile may be shorter or longer, and the stream is what the
+// reads find. Returns 0, an errno value, or EFBIG when more than
+// MAX_STREAM_FILE bytes arrive.
+int read_whole(int fd, size_t expected, stream_file *file)
+{
+    // A byte past the limit tells a file too large, and a byte past the
+    // expected end saves growing the buffer for the read that finds the end.
+    constexpr size_t most = static_cast<size_t>(MAX_STREAM_FILE) + 1;
+    stream_buffer &buffer = file->buffer;
+    if (!buffer.reserve(std::min(expected + 1, most), 0))
+        return ENOMEM;
+    size_t length = 0;
+    for (;;) {
+        const size_t room = std::min(buffer.size(), most);
+        if (length == room) {
+            if (length == most)
+                return EFBIG;
+            if (!buffer.reserve(std::min(most, std::max(2 * length, length + (size_t{1} << 16))), length))
+                return ENOMEM;
+            continue;
+        }
+        const ssize_t n = read(fd, buffer.data() + length, room - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard input left non-blocking by whoever opened it: wait.
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                return errno;
+            continue;
+        }
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    file->bytes = buffer.data();
+    file->length = length;
+    return 0;
+}
+
+} // namespace
 
 // Returns 0 and fills file, or returns EXIT_UNREADABLE with the reason in
 // *error. "-" is standard input, read to its end whatever it is.
 int read_stream_file(const char *path, stream_file *file, std::string *error)
 {
+    file->bytes = nullptr;
+    file->length = 0;
+    file->identified = false;
     const std::string shown = shown_path(path);
     const bool standard_input = strcmp(path, "-") == 0;
     const int fd = standard_input ? 0 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -39,21 +136,11 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
             file->identified = true;
             file->id = {st.st_dev, st.st_ino};
         }
-        void *map = S_ISREG(st.st_mode) && st.st_size > 0
-                        ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
-                        : MAP_FAILED;
-        if (map != MAP_FAILED) {
-            file->mapping = map;
-            file->bytes = static_cast<const uint8_t *>(map);
-            file->length = static_cast<size_t>(st.st_size);
-        } else if (const int e = read_to_end(fd, static_cast<size_t>(MAX_STREAM_FILE), &file->copy); e != 0) {
+        const size_t expected = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+        if (const int e = read_whole(fd, expected, file); e != 0)
             *error = e == EFBIG
                          ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
                          : shown + ": read error: " + strerror(e);
-        } else {
-            file->bytes = file->copy.data();
-            file->length = file->copy.size();
-        }
     }
     if (!standard_input)
         close(fd);

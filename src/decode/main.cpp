@@ -31,15 +31,20 @@ static int run(int argc, char **argv)
 
     int status = 0;
     std::vector<stream_outcome> outcomes;
-    std::vector<file_identity> written;
+    batch state; // one buffer for every stream
+    bool reported = true;
     for (const char *stream : opt.streams) {
-        outcomes.push_back(decode_one(opt, stream, expect, &written));
+        // The stream's lines are out before the next stream is read, so
+        // that a run cut short keeps the lines of the streams it finished.
+        outcomes.push_back(decode_one(opt, stream, expect, &state));
         status = std::max(status, outcomes.back().status);
+        reported = flush_reports(PROGRAM, opt.json) && reported;
     }
     if (opt.several() && !opt.json && !opt.quiet)
         print_summary(outcomes);
     // A report that cannot be written is an output failure.
-    if (!flush_reports(PROGRAM, opt.json))
+    reported = flush_reports(PROGRAM, opt.json) && reported;
+    if (!reported || state.json.failed())
         status = std::max(status, EXIT_OUTPUT);
     return status;
 }

@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -260,6 +263,38 @@ std::string json_report_line(const options &opt, const char *stream, const decod
     // are exact in stored_name_hex.
     return report_json(opt, stream, res, safe_name, digest, out)
         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The line and its newline in one write(2) where standard output takes it
+// so (a file; a pipe, atomically up to PIPE_BUF bytes); what a write leaves
+// over follows at once. Not through stdio, whose buffer splits a line longer
+// than itself and, after a failed write, drops the rest of the line and goes
+// on with the next.
+void json_output::put(const std::string &line)
+{
+    if (failed_)
+        return;
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(1, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        int error = n == 0 ? EIO : errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // Standard output left non-blocking by whoever opened it: wait.
+            struct pollfd p = {1, POLLOUT, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            error = errno;
+        }
+        failed_ = true;
+        fprintf(stderr, "%s: error: writing the report to standard output: %s\n", PROGRAM.name, strerror(error));
+        return;
+    }
 }
 
 // Prints what went wrong outside the report; with several streams, under the

@@ -26,13 +26,14 @@ std::string output_path(const options &opt, const char *safe_name)
 }
 
 // The report of a stream that could not be read.
-stream_outcome unreadable(const options &opt, const char *stream, const digest_check &digest, stream_outcome out)
+stream_outcome unreadable(const options &opt, const char *stream, const digest_check &digest, stream_outcome out,
+                          json_output *json)
 {
     out.status = EXIT_UNREADABLE;
     out.result = "unreadable";
     fprintf(stderr, "vantor-decode: %s\n", out.error.c_str());
     if (opt.json)
-        printf("%s\n", json_report_line(opt, stream, nullptr, "", digest, out).c_str());
+        json->put(json_report_line(opt, stream, nullptr, "", digest, out));
     else if (opt.several() && !opt.quiet)
         fprintf(stderr, "%s: unreadable\n", shown_path(stream).c_str());
     return out;
@@ -101,10 +102,10 @@ void write_file_out(const options &opt, const char *stream, const decode_result 
 }
 
 void report(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
-            const digest_check &digest, const stream_outcome &out)
+            const digest_check &digest, const stream_outcome &out, json_output *json)
 {
     if (opt.json)
-        printf("%s\n", json_report_line(opt, stream, &res, safe_name, digest, out).c_str());
+        json->put(json_report_line(opt, stream, &res, safe_name, digest, out));
     else if (!opt.quiet && (!opt.several() || opt.verbose))
         report_text(opt, stream, res, safe_name, digest, out);
     if (!opt.json && !opt.quiet && opt.several())
@@ -113,18 +114,18 @@ void report(const options &opt, const char *stream, const decode_result &res, co
 
 } // namespace
 
-// Decodes one stream, writes its file and reports. Files written by earlier
-// streams of the run (`written_before`) are never replaced: two streams of
-// one name must not leave only the second.
-stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect,
-                          std::vector<file_identity> *written_before)
+// Decodes one stream, writes its file and reports. The stream is read into
+// the run's buffer, which holds it until the next stream. Files written by
+// earlier streams of the run are never replaced: two streams of one name
+// must not leave only the second.
+stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect, batch *run)
 {
     stream_outcome out;
     digest_check digest;
     digest.expected = expect.hex;
-    stream_file file;
-    if (read_stream_file(stream, &file, &out.error) != 0)
-        return unreadable(opt, stream, digest, out);
+    const stream_file &file = run->file;
+    if (read_stream_file(stream, &run->file, &out.error) != 0)
+        return unreadable(opt, stream, digest, out, &run->json);
 
     // The expected digest settles blocks whose words fit more than one
     // block: the reader tries their alternatives against it. A digest from
@@ -181,8 +182,8 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     }
 
     if (!opt.test && usable && !digest.mismatch())
-        write_file_out(opt, stream, res, safe_name, file, written_before, &out);
-    report(opt, stream, res, safe_name, digest, out);
+        write_file_out(opt, stream, res, safe_name, file, &run->written, &out);
+    report(opt, stream, res, safe_name, digest, out, &run->json);
     return out;
 }
 
