@@ -452,3 +452,53 @@ TEST(SetCli, AProgressBarShowsOnATerminalOnlyAndNeverWithQuiet)
     ASSERT_EQ(piped.status, 0);
     EXPECT_FALSE(contains(piped.err, "[#")) << piped.err;
 }
+
+namespace {
+
+// Block k of a stream file loses its first word and gains a random one just
+// before the next frame sequence: the block reads as its own turn, and the
+// stream alone cannot tell which it is.
+void slip_block_ends(const std::string &path, size_t k)
+{
+    std::vector<uint8_t> stream = read_file(path);
+    const auto at = static_cast<std::ptrdiff_t>(4 * (84 + 310 * k));
+    stream.erase(stream.begin() + at, stream.begin() + at + 4);
+    const uint8_t extra[4] = {0x5A, 0x3C, 0x21, 0x01};
+    stream.insert(stream.begin() + at + 4 * 305, extra, extra + 4);
+    write_file(path, stream);
+}
+
+} // namespace
+
+// With no parity to rebuild from, a data stream with an ambiguous block is
+// settled by the manifest's SHA-256 of its piece, and a copy of the manifest
+// with one by the copy that agrees; the file comes back exactly.
+TEST(SetCli, AmbiguousBlocksAreSettledByWhatTheSetKnows)
+{
+    temp_dir dir;
+    // The same set every run: its identity and the file's time fixed.
+    const std::vector<uint8_t> data = random_bytes(2 * 65535 + 1000, 7);
+    write_file(dir.file("data.bin"), data);
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("data.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(pack(dir, {"data.bin", "-o", "set", "-l", "10", "-p", "0", "--set-id", "00000000000000ab", "-q"}).status,
+              0);
+    const std::vector<std::string> names = streams_in(dir, "set");
+    const std::string piece = of_role(names, 'd')[0];
+    const std::string copy = of_role(names, 'm')[0];
+    slip_block_ends(dir.file("set/" + piece), 3);
+    slip_block_ends(dir.file("set/" + copy), 1);
+    for (const std::string &stream : {piece, copy}) {
+        const run_result r = run_program({VANTOR_DECODE_BINARY, "--test", "set/" + stream}, dir.path());
+        EXPECT_EQ(r.status, 4);
+        EXPECT_TRUE(contains(r.err, "ambiguous")) << r.err;
+    }
+
+    unlink(dir.file("data.bin").c_str());
+    const run_result u = unpack(dir, {"set", "-v"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(dir.file("data.bin")), data);
+    EXPECT_TRUE(contains(u.err, piece + ": its ambiguous blocks settled by the manifest's SHA-256 of it")) << u.err;
+    EXPECT_TRUE(contains(u.err, copy + ": its ambiguous blocks settled by the copies of the manifest that agree"))
+        << u.err;
+}

@@ -32,6 +32,10 @@ struct member_reading {
     std::string sha256;           // of its bytes when exact; computed here when empty
     std::vector<byte_range> lost; // the bytes of data that are lost
     double margin = 0;            // its worst block's share of correction capacity used
+    // Not exact only because blocks of it are ambiguous (their words fit
+    // more than one block): a check of its bytes against a known digest
+    // may settle them.
+    bool ambiguous = false;
 };
 
 struct file_range {

@@ -53,8 +53,18 @@ static int run(int argc, char **argv)
     for (auto &[id, readings] : scan.sets) {
         if (opt.set && id != opt.set)
             continue;
+        // Streams whose blocks are ambiguous are settled by what the set
+        // knows of them: the manifest's copies by one another, the other
+        // members by the manifest; then the set is counted as it stands.
         set_outcome set;
+        std::vector<std::string> settled;
+        settle_manifest_copies(opt, scan, &readings, &settled);
         restore_manifest(id, readings, &set, scan.io());
+        if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
+            set = set_outcome{};
+            restore_manifest(id, readings, &set, scan.io());
+        }
+        set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
         const set_result result = finish_set(opt, readings, &set, scan, umask_bits, &written);
         if (opt.json)
             printf("%s\n", json_line(set, result).c_str());

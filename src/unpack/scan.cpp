@@ -5,7 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -101,6 +103,7 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
     r.path = path;
     r.name = *member;
     r.exact = res.ok();
+    r.ambiguous = !r.exact && res.blocks_ambiguous > 0 && res.blocks_ambiguous == res.blocks_lost;
     r.repaired = shows_damage(res);
     r.margin = res.worst_margin;
     if (opt.set && member->set != opt.set)
@@ -115,7 +118,94 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
         throw std::system_error(error, std::generic_category(), "writing the scratch file");
 }
 
+// Decodes the stream at r's path again with `check` choosing among the
+// readings of its ambiguous blocks; when it settles them, r is exact and
+// its bytes in the scratch file are the settled ones. The file is read
+// afresh: one that changed since is no longer what it was, and the check
+// then passes nothing.
+bool settle_reading(const options &opt, int spool, member_reading *r,
+                    const std::function<bool(std::span<const uint8_t>)> &check)
+{
+    const int fd = open(r->path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    const int read_error = read_to_end(fd, MAX_STREAM_FILE, &bytes);
+    close(fd);
+    if (read_error != 0)
+        return false;
+    const decode_result res = decode(bytes, {.jobs = opt.jobs, .check = check});
+    if (!res.ok() || res.data.size() != r->size)
+        return false;
+    if (const int error = write_fully_at(spool, res.data.data(), res.data.size(), r->where); error != 0)
+        throw std::system_error(error, std::generic_category(), "writing the scratch file");
+    r->exact = true;
+    r->ambiguous = false;
+    r->has_data = true;
+    r->lost.clear();
+    r->sha256 = sha256_hex(res.data.data(), res.data.size());
+    return true;
+}
+
 } // namespace
+
+void settle_manifest_copies(const options &opt, const directory_scan &scan, std::vector<member_reading> *readings,
+                            std::vector<std::string> *notes)
+{
+    const restore_io io = scan.io();
+    for (member_reading &r : *readings) {
+        if (r.name.role != member_role::manifest || !r.ambiguous)
+            continue;
+        // The texts of the exact copies of the same part.
+        std::vector<std::vector<uint8_t>> texts;
+        for (const member_reading &other : *readings)
+            if (&other != &r && other.exact && other.name.role == member_role::manifest &&
+                other.name.index == r.name.index && other.name.count == r.name.count) {
+                texts.emplace_back(other.size);
+                io.load(other, texts.back().data());
+            }
+        if (texts.empty())
+            continue;
+        const auto agrees = [&](std::span<const uint8_t> candidate) {
+            return std::any_of(texts.begin(), texts.end(), [&](const std::vector<uint8_t> &t) {
+                return std::equal(candidate.begin(), candidate.end(), t.begin(), t.end());
+            });
+        };
+        if (settle_reading(opt, scan.spool, &r, agrees))
+            notes->push_back(r.path + ": its ambiguous blocks settled by the copies of the manifest that agree");
+    }
+}
+
+bool settle_members(const options &opt, const directory_scan &scan, const set_manifest &m,
+                    std::vector<member_reading> *readings, std::vector<std::string> *notes)
+{
+    bool settled = false;
+    for (member_reading &r : *readings) {
+        if (!r.ambiguous || r.exact)
+            continue;
+        const std::string *digest = nullptr;
+        if (r.name.role == member_role::data && r.name.count == m.pieces.size() && r.name.index < m.pieces.size())
+            digest = &m.pieces[r.name.index];
+        else if (r.name.role == member_role::parity && r.name.count == m.groups.size() &&
+                 r.name.index < m.groups.size() && r.name.sub < m.groups[r.name.index].parity_sha256.size())
+            digest = &m.groups[r.name.index].parity_sha256[r.name.sub];
+        if (digest == nullptr)
+            continue;
+        const std::string expected = *digest;
+        const auto same_digest = [&expected](std::span<const uint8_t> candidate) {
+            return sha256_hex(candidate.data(), candidate.size()) == expected;
+        };
+        if (settle_reading(opt, scan.spool, &r, same_digest)) {
+            notes->push_back(r.path + ": its ambiguous blocks settled by the manifest's SHA-256 of it");
+            settled = true;
+        }
+    }
+    return settled;
+}
 
 directory_scan::~directory_scan()
 {

@@ -63,6 +63,18 @@ struct directory_scan {
 // with *error set.
 int scan_directory(const options &opt, directory_scan *scan, std::string *error);
 
+// Decodes again, with a check of their bytes, the streams that came back
+// ambiguous (see member_reading::ambiguous): copies of the manifest against
+// the exact copies of the same part, before the manifest is read; the other
+// members against the manifest's SHA-256 of them, once it is known
+// (settle_members returns whether it settled any). A stream settled is
+// exact, its bytes in the scratch file the settled ones, and a note in
+// *notes says so.
+void settle_manifest_copies(const options &opt, const directory_scan &scan, std::vector<member_reading> *readings,
+                            std::vector<std::string> *notes);
+bool settle_members(const options &opt, const directory_scan &scan, const set_manifest &m,
+                    std::vector<member_reading> *readings, std::vector<std::string> *notes);
+
 // How one set ended.
 struct set_result {
     int status = 0;
