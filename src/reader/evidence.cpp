@@ -268,23 +268,36 @@ block_anchors laid_anchors(int64_t start)
     return block_anchors{start + EVIDENCE_END, EVIDENCE_END, start + (BLOCK_SYMBOLS - 1 - EVIDENCE_END), EVIDENCE_END};
 }
 
-bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchors &anchors)
+namespace {
+
+// Whether every word at both ends, from the anchors out through the frame
+// sequences, passes `as` against what the block and the frame sequences
+// send there (a word outside the stream passes nothing).
+template <class As> [[nodiscard]] bool every_end_word(const stream_view &v, const int32_t *block,
+                                                      const block_anchors &anchors, const As &as)
 {
-    const auto same = [&](int64_t i, uint32_t sent) { return i >= 0 && i < v.words && v.word(i) == sent; };
+    const auto passes = [&](int64_t i, uint32_t sent) { return i >= 0 && i < v.words && as(v.word(i), sent); };
+    const auto symbol = [&](int32_t pos) { return symbol_word_table[static_cast<size_t>(block[pos])]; };
     for (int32_t j = 0; j < anchors.head_k; ++j)
-        if (!same(anchors.head_word - 1 - j,
-                  symbol_word_table[static_cast<size_t>(block[BLOCK_SYMBOLS - anchors.head_k + j])]))
+        if (!passes(anchors.head_word - 1 - j, symbol(BLOCK_SYMBOLS - anchors.head_k + j)))
             return false;
     for (int32_t j = 0; j < FRAME_WORDS; ++j)
-        if (!same(anchors.head_word - anchors.head_k - 1 - j, FRAME[FRAME_WORDS - 1 - j]))
+        if (!passes(anchors.head_word - anchors.head_k - 1 - j, FRAME[FRAME_WORDS - 1 - j]))
             return false;
     for (int32_t j = 0; j < anchors.tail_k; ++j)
-        if (!same(anchors.tail_word + 1 + j, symbol_word_table[static_cast<size_t>(block[anchors.tail_k - 1 - j])]))
+        if (!passes(anchors.tail_word + 1 + j, symbol(anchors.tail_k - 1 - j)))
             return false;
     for (int32_t j = 0; j < FRAME_WORDS; ++j)
-        if (!same(anchors.tail_word + anchors.tail_k + 1 + j, FRAME[j]))
+        if (!passes(anchors.tail_word + anchors.tail_k + 1 + j, FRAME[j]))
             return false;
     return true;
+}
+
+} // namespace
+
+bool ends_as_sent(const stream_view &v, const int32_t *block, const block_anchors &anchors)
+{
+    return every_end_word(v, block, anchors, [](uint32_t w, uint32_t sent) { return w == sent; });
 }
 
 bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t *block, const block_anchors &anchors,
@@ -298,26 +311,8 @@ bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t 
         return false;
     if (2 * std::min(-rates.lost, rates.near_over_far) < EVIDENCE_THRESHOLD)
         return false;
-    const auto near = [&](int64_t i, uint32_t sent) {
-        if (i < 0 || i >= v.words)
-            return false;
-        const uint32_t w = v.word(i);
-        return w == sent || digit_distance(w, sent) <= 1;
-    };
-    for (int32_t j = 0; j < anchors.head_k; ++j)
-        if (!near(anchors.head_word - 1 - j,
-                  symbol_word_table[static_cast<size_t>(block[BLOCK_SYMBOLS - anchors.head_k + j])]))
-            return false;
-    for (int32_t j = 0; j < FRAME_WORDS; ++j)
-        if (!near(anchors.head_word - anchors.head_k - 1 - j, FRAME[FRAME_WORDS - 1 - j]))
-            return false;
-    for (int32_t j = 0; j < anchors.tail_k; ++j)
-        if (!near(anchors.tail_word + 1 + j, symbol_word_table[static_cast<size_t>(block[anchors.tail_k - 1 - j])]))
-            return false;
-    for (int32_t j = 0; j < FRAME_WORDS; ++j)
-        if (!near(anchors.tail_word + anchors.tail_k + 1 + j, FRAME[j]))
-            return false;
-    return true;
+    return every_end_word(v, block, anchors,
+                          [](uint32_t w, uint32_t sent) { return w == sent || digit_distance(w, sent) <= 1; });
 }
 
 void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,

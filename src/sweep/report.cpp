@@ -75,6 +75,22 @@ void add_totals(block_totals *to, const block_totals &from)
     to->wrong_in_recovered += from.wrong_in_recovered;
 }
 
+// The points of a CSV file, ordered by level and rate (or share): each
+// level's run of points, once for each decoder.
+template <class Row>
+void for_each_row(const std::vector<sweep_point> &points, const std::vector<int32_t> &decoders, const Row &row)
+{
+    for (size_t from = 0; from < points.size();) {
+        size_t to = from;
+        while (to < points.size() && points[to].level == points[from].level)
+            ++to;
+        for (const int32_t d : decoders)
+            for (size_t i = from; i < to; ++i)
+                row(points[i], d);
+        from = to;
+    }
+}
+
 } // namespace
 
 std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, const std::vector<int32_t> &decoders,
@@ -86,33 +102,22 @@ std::string points_csv(const std::vector<sweep_point> &points, int32_t kind, con
         "blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,theory_exact,"
         "theory_block_failure,theory_word_erased,theory_word_wrong";
     csv += slips ? ",no_slip\n" : "\n";
-    // The points come ordered by level and rate: each level's run of
-    // points, once for each decoder.
-    for (size_t from = 0; from < points.size();) {
-        size_t to = from;
-        while (to < points.size() && points[to].level == points[from].level)
-            ++to;
-        for (const int32_t d : decoders)
-            for (size_t i = from; i < to; ++i) {
-                const sweep_point &p = points[i];
-                const decoder_counts &c = p.by[d];
-                csv += format("%d,%s,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,",
-                              argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size),
-                              size, p.rate, ll(p.trials), ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]),
-                              ll(c.results[TRIAL_NO_STREAM]), ll(c.results[TRIAL_WRONG]),
-                              static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials),
-                              ll(c.blocks_decoded), ll(c.blocks_wrong), ll(c.blocks_misplaced),
-                              ll(c.blocks_wrong_in_recovered));
-                if (slips) {
-                    csv += format(",,,,%.6g\n", no_slip_share(p.level, size, p.rate));
-                } else {
-                    const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
-                    csv += format("%.6g,%.6g,%.6g,%.6g\n", t.file_exact, t.block_failure, t.data_word.erased,
-                                  t.data_word.wrong);
-                }
-            }
-        from = to;
-    }
+    for_each_row(points, decoders, [&](const sweep_point &p, int32_t d) {
+        const decoder_counts &c = p.by[d];
+        csv += format("%d,%s,%d,%d,%u,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,", argument_of(p.level),
+                      decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size), size, p.rate, ll(p.trials),
+                      ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]), ll(c.results[TRIAL_NO_STREAM]),
+                      ll(c.results[TRIAL_WRONG]),
+                      static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials), ll(c.blocks_decoded),
+                      ll(c.blocks_wrong), ll(c.blocks_misplaced), ll(c.blocks_wrong_in_recovered));
+        if (slips) {
+            csv += format(",,,,%.6g\n", no_slip_share(p.level, size, p.rate));
+        } else {
+            const theory_point t = sweep_theory(table, p.kind, p.level, size, p.rate);
+            csv +=
+                format("%.6g,%.6g,%.6g,%.6g\n", t.file_exact, t.block_failure, t.data_word.erased, t.data_word.wrong);
+        }
+    });
     return csv;
 }
 
@@ -121,26 +126,17 @@ std::string shares_csv(const std::vector<sweep_point> &points, const std::vector
     std::string csv =
         "level,decoder,parity,blocks,size,share,erasure_rate,slip_rate,trials,exact,refused,no_stream,wrong,"
         "exact_share,blocks_decoded,blocks_wrong,blocks_misplaced,blocks_wrong_in_recovered,no_slip\n";
-    // Ordered by level and share, as points_csv's by level and rate.
-    for (size_t from = 0; from < points.size();) {
-        size_t to = from;
-        while (to < points.size() && points[to].level == points[from].level)
-            ++to;
-        for (const int32_t d : decoders)
-            for (size_t i = from; i < to; ++i) {
-                const sweep_point &p = points[i];
-                const decoder_counts &c = p.by[d];
-                csv += format("%d,%s,%d,%d,%u,%.6g,%.6g,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,%.6g\n",
-                              argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size),
-                              size, p.rate, p.rate * SWEEP_ERASURE_LIMIT[p.level], SWEEP_SHARE_SLIP_RATE, ll(p.trials),
-                              ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]), ll(c.results[TRIAL_NO_STREAM]),
-                              ll(c.results[TRIAL_WRONG]),
-                              static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials),
-                              ll(c.blocks_decoded), ll(c.blocks_wrong), ll(c.blocks_misplaced),
-                              ll(c.blocks_wrong_in_recovered), no_slip_share(p.level, size, SWEEP_SHARE_SLIP_RATE));
-            }
-        from = to;
-    }
+    for_each_row(points, decoders, [&](const sweep_point &p, int32_t d) {
+        const decoder_counts &c = p.by[d];
+        csv += format("%d,%s,%d,%d,%u,%.6g,%.6g,%.6g,%lld,%lld,%lld,%lld,%lld,%.6g,%lld,%lld,%lld,%lld,%.6g\n",
+                      argument_of(p.level), decoder_name(d), parity_of(p.level), sweep_blocks(p.level, size), size,
+                      p.rate, p.rate * SWEEP_ERASURE_LIMIT[p.level], SWEEP_SHARE_SLIP_RATE, ll(p.trials),
+                      ll(c.results[TRIAL_EXACT]), ll(c.results[TRIAL_REFUSED]), ll(c.results[TRIAL_NO_STREAM]),
+                      ll(c.results[TRIAL_WRONG]),
+                      static_cast<double>(c.results[TRIAL_EXACT]) / static_cast<double>(p.trials), ll(c.blocks_decoded),
+                      ll(c.blocks_wrong), ll(c.blocks_misplaced), ll(c.blocks_wrong_in_recovered),
+                      no_slip_share(p.level, size, SWEEP_SHARE_SLIP_RATE));
+    });
     return csv;
 }
 
