@@ -145,16 +145,21 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     const std::span<const std::uint8_t> bytes(file.bytes, file.length);
     decode_result res = vantor::decode(bytes, dopt);
 
+    const auto name_of = [](const decode_result &r, char *safe) {
+        safe[0] = '\0';
+        if (r.name)
+            safe_file_name(safe, reinterpret_cast<const uint8_t *>(r.name->data()),
+                           static_cast<int32_t>(r.name->size()));
+    };
     char safe_name[SAFE_NAME_SIZE] = "";
-    if (res.name)
-        safe_file_name(safe_name, reinterpret_cast<const uint8_t *>(res.name->data()),
-                       static_cast<int32_t>(res.name->size()));
+    name_of(res, safe_name);
     if (opt.expect_sha256 && expect.hex.empty() && res.blocks_ambiguous > 0 && res.name) {
         std::string hex;
         std::string error;
         if (look_up_expected(opt.expect_sha256, expect, res, safe_name, &hex, &error)) {
             dopt.check = digest_is(hex);
             res = vantor::decode(bytes, dopt);
+            name_of(res, safe_name);
         }
     }
     judge_decoding(opt, res, &out);
