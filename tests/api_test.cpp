@@ -163,9 +163,9 @@ TEST(Api, AmbiguousBlocksAreLostUntilACheckSettlesThem)
 
     size_t asked = 0;
     r = vantor::decode(stream, {.check = [&](std::span<const uint8_t> candidate) {
-                                    ++asked;
-                                    return std::equal(candidate.begin(), candidate.end(), file.begin(), file.end());
-                                }});
+                           ++asked;
+                           return std::equal(candidate.begin(), candidate.end(), file.begin(), file.end());
+                       }});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.data, file);
     EXPECT_TRUE(r.settled_by_check);

@@ -172,7 +172,9 @@ struct block_report {
     int erasures;                     // erased positions the outer code filled
     int words_lost;                   // words lost inside the block, repaired
     int words_inserted;               // words inserted inside the block, repaired
-    std::vector<block_alternative> alternatives; // of an ambiguous block (or one the check settled), likeliest first
+    // Of an ambiguous block, or of one that the check settled, the blocks
+    // its words could be, likeliest first.
+    std::vector<block_alternative> alternatives;
 };
 
 struct byte_range {
@@ -207,8 +209,8 @@ struct decode_result {
     std::int64_t erasures_filled = 0;
     int slips_repaired = 0; // words lost or inserted, repaired
     int blocks_lost = 0;
-    int blocks_ambiguous = 0;     // of the blocks lost, those that are ambiguous
-    std::size_t checks_made = 0;  // candidate files put to decode_options::check
+    int blocks_ambiguous = 0;      // of the blocks lost, those that are ambiguous
+    std::size_t checks_made = 0;   // candidate files put to decode_options::check
     bool settled_by_check = false; // ok() because the check chose among ambiguous blocks' alternatives
     // The block (from 1) with the least margin: the first lost one if any.
     std::optional<int> worst_block;

@@ -60,9 +60,16 @@ void copy_lists(decode_result *out, const reader_result &res)
         return;
     for (int32_t k = 0; k < res.blocks_expected; ++k) {
         const block_record &b = res.blocks[k];
-        out->blocks.push_back(
-            {b.outcome, b.word_offset >= 0 ? std::optional<std::int64_t>(b.word_offset) : std::nullopt, b.words,
-             b.digits_corrected, b.words_erased, b.outer_errors, b.outer_erasures, b.words_lost, b.words_inserted, {}});
+        out->blocks.push_back({b.outcome,
+                               b.word_offset >= 0 ? std::optional<std::int64_t>(b.word_offset) : std::nullopt,
+                               b.words,
+                               b.digits_corrected,
+                               b.words_erased,
+                               b.outer_errors,
+                               b.outer_erasures,
+                               b.words_lost,
+                               b.words_inserted,
+                               {}});
     }
     for (int32_t i = 0; i < res.ambiguous_count; ++i) {
         const ambiguous_block &a = res.ambiguous[i];
@@ -70,8 +77,9 @@ void copy_lists(decode_result *out, const reader_result &res)
             continue;
         std::vector<block_alternative> &alternatives = out->blocks[static_cast<std::size_t>(a.block)].alternatives;
         for (int32_t j = 0; j < a.count; ++j)
-            alternatives.push_back(
-                {a.turn[j], std::isnan(a.log_ratio[j]) ? std::nullopt : std::optional<double>(std::exp(a.log_ratio[j]))});
+            alternatives.push_back({a.turn[j], std::isnan(a.log_ratio[j])
+                                                   ? std::nullopt
+                                                   : std::optional<double>(std::exp(a.log_ratio[j]))});
     }
 }
 
