@@ -145,7 +145,7 @@ TEST(Api, AmbiguousBlocksAreLostUntilACheckSettlesThem)
     vantor::decode_result r = vantor::decode(stream, {.salvage = true});
     EXPECT_EQ(r.status, vantor::decode_status::damaged);
     EXPECT_EQ(r.blocks_ambiguous, 1);
-    const vantor::block_report &b = r.blocks.at(3);
+    const vantor::block_report b = r.blocks.at(3); // a copy: r is decoded into again below
     EXPECT_EQ(b.outcome, vantor::block_outcome::ambiguous);
     ASSERT_GE(b.alternatives.size(), 2u);
     EXPECT_EQ(b.alternatives[0].likelihood_ratio, 1.0);
