@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -501,4 +502,34 @@ TEST(SetCli, AmbiguousBlocksAreSettledByWhatTheSetKnows)
     EXPECT_TRUE(contains(u.err, piece + ": its ambiguous blocks settled by the manifest's SHA-256 of it")) << u.err;
     EXPECT_TRUE(contains(u.err, copy + ": its ambiguous blocks settled by the copies of the manifest that agree"))
         << u.err;
+}
+
+// A signal ignored when vantor-pack started (under nohup, in a script's
+// background job) stays ignored, and the run finishes; one that stops the
+// run ends it by that signal, once what was written is taken back and said
+// so. The signal comes while the run reads its input from a FIFO.
+TEST(SetCli, PackLeavesIgnoredSignalsAloneAndSaysWhatStoppedIt)
+{
+    struct Case {
+        const char *trap;
+        const char *signal;
+        int status; // of the run as the shell sees it
+    };
+    for (const Case &c : {Case{"trap '' HUP", "HUP", 0}, Case{":", "TERM", 128 + SIGTERM}}) {
+        SCOPED_TRACE(c.signal);
+        temp_dir dir;
+        const std::string script = std::string(c.trap) +
+                                   "; mkfifo f; \"$P\" - -o out --name x -q < f & p=$!; exec 3>f; "
+                                   "head -c 200000 /dev/urandom >&3; sleep 0.3; kill -" +
+                                   c.signal + " $p; sleep 0.2; head -c 1000 /dev/urandom >&3; exec 3>&-; wait $p";
+        const run_result r = run_program({"/bin/sh", "-c", "P='" VANTOR_PACK_BINARY "'; " + script}, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(dir_entries(dir.file("out")).size(), 7u);
+        } else {
+            EXPECT_TRUE(contains(r.err, "vantor-pack: stopped by SIGTERM; 0 streams taken back")) << r.err;
+            EXPECT_FALSE(file_exists(dir.file("out")));
+        }
+    }
 }

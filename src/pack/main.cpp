@@ -170,15 +170,32 @@ int parse_options(int argc, char **argv, options *opt)
 
 constexpr int STOPPED = -1;
 
-// Whether a signal that stops the run has come (it is held).
-bool stop_pending()
+// The signals that stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT, but
+// for those ignored when the program started (under nohup, or in a
+// script's background job), which stay ignored. They are held while the
+// run writes and looked for between streams.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+sigset_t stop_signals;
+
+void choose_stop_signals()
+{
+    sigemptyset(&stop_signals);
+    for (const int s : STOP_SIGNALS) {
+        struct sigaction old = {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaddset(&stop_signals, s);
+    }
+}
+
+// The signal that stops the run, held until then; 0 for none.
+int stop_pending()
 {
     sigset_t pending;
     sigpending(&pending);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        if (sigismember(&pending, s))
-            return true;
-    return false;
+    for (const int s : STOP_SIGNALS)
+        if (sigismember(&stop_signals, s) && sigismember(&pending, s))
+            return s;
+    return 0;
 }
 
 // One input, opened before anything is written, and read a group at a
@@ -223,7 +240,7 @@ int copy_to_end(int from, int to, uint64_t *size)
     std::vector<uint8_t> buffer(1 << 20);
     *size = 0;
     for (;;) {
-        if (stop_pending())
+        if (stop_pending() != 0)
             return STOPPED;
         const ssize_t n = read(from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -308,7 +325,6 @@ struct run_output {
     std::vector<std::string> written;
     std::mutex lock; // over written and error: streams are written from several threads
     std::string error;
-    sigset_t stops; // the signals that stop a run, held while it writes
 };
 
 void take_back(run_output *out)
@@ -322,7 +338,7 @@ void take_back(run_output *out)
 
 int write_stream(run_output *out, const input &in, const std::string &stored, std::span<const uint8_t> stream)
 {
-    if (stop_pending())
+    if (stop_pending() != 0)
         return STOPPED;
     const std::string path = out->dir + "/" + stored + ".sym";
     // Flushed all at once at the end of the run.
@@ -393,11 +409,9 @@ int run(int argc, char **argv)
     // The signals that stop a run are held while it writes and looked for
     // between streams, so that what was written is taken back first.
     run_output out;
-    sigemptyset(&out.stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&out.stops, s);
+    choose_stop_signals();
     sigset_t before;
-    sigprocmask(SIG_BLOCK, &out.stops, &before);
+    sigprocmask(SIG_BLOCK, &stop_signals, &before);
 
     int status = prepare_directory(&out, opt.output);
     int failure = EXIT_OUTPUT;
@@ -444,13 +458,24 @@ int run(int argc, char **argv)
     }
     // A signal during the last stream stops the run as well: it ends by the
     // signal, so nothing of it may stay.
-    if (status == 0 && stop_pending())
+    if (status == 0 && stop_pending() != 0)
         status = STOPPED;
     if (status != 0) {
+        const size_t taken_back = out.written.size();
         take_back(&out);
-        if (status != STOPPED)
+        if (status != STOPPED) {
             fprintf(stderr, "vantor-pack: %s; nothing of this run is left\n", out.error.c_str());
-        sigprocmask(SIG_SETMASK, &before, nullptr); // a held signal ends the run here
+        } else if (const int s = stop_pending(); s != 0) {
+            // Ended by the signal, as it would have been, once what was
+            // written is gone and said so.
+            fprintf(stderr, "vantor-pack: stopped by SIG%s; %zu stream%s taken back, nothing of this run is left\n",
+                    sigabbrev_np(s), taken_back, taken_back == 1 ? "" : "s");
+            fflush(stderr);
+            signal(s, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &before, nullptr); // the held signal ends the run here
+            raise(s);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         return status == STOPPED ? EXIT_OUTPUT : failure;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
