@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@ inline unsigned default_jobs()
 // Calls task(i) for every i in [0, count), on up to `jobs` threads (the
 // caller's among them); each task runs once, in no fixed order. The first
 // exception a task throws is thrown again here once every thread is done,
-// and no task starts after it.
+// and no task starts after it. A thread that cannot be started leaves its
+// share to those that did, the caller's at least.
 template <typename Task> void parallel_for(size_t count, unsigned jobs, const Task &task)
 {
     const size_t threads = std::min<size_t>(std::max(1u, jobs), count);
@@ -48,8 +50,13 @@ template <typename Task> void parallel_for(size_t count, unsigned jobs, const Ta
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no more threads: the ones running, and this one, do the rest
+        }
+    }
     work();
     for (std::thread &t : pool)
         t.join();

@@ -18,6 +18,18 @@ namespace vantor {
 
 namespace {
 
+// Runs task on a thread of its own, returned to be joined; where no thread
+// can be started, here and now, returning none.
+template <typename Task> std::thread beside(const Task &task)
+{
+    try {
+        return std::thread(task);
+    } catch (const std::system_error &) {
+        task();
+        return std::thread();
+    }
+}
+
 // What the jobs of a packing share: the sink, the first refusal, and the
 // counts.
 struct emitter {
@@ -174,8 +186,8 @@ int pack_set(const pack_file &file, level lvl, uint32_t parity, const std::strin
         // Beside the group's encoding: the whole file's digest, and the
         // reading of the next group.
         std::exception_ptr fetch_error;
-        std::thread digest([&whole, base, n = end - start] { whole.update(base, n); });
-        std::thread next([&, g] {
+        std::thread digest = beside([&whole, base, n = end - start] { whole.update(base, n); });
+        std::thread next = beside([&, g] {
             try {
                 if (g + 1 < cut.groups)
                     fetch(g + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "channel/channel.h"
@@ -245,8 +246,13 @@ campaign_results run_campaign(const campaign_config &config)
         tally.variants.assign(variants, campaign_counts{});
     std::atomic<int64_t> next{0};
     std::vector<std::thread> pool;
-    for (int32_t t = 1; t < threads; ++t)
-        pool.emplace_back(work, std::cref(config), &next, &tallies[static_cast<size_t>(t)]);
+    for (int32_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work, std::cref(config), &next, &tallies[static_cast<size_t>(t)]);
+        } catch (const std::system_error &) {
+            break; // no more threads: those running take the trials left
+        }
+    }
     work(config, &next, &tallies[0]);
     for (std::thread &t : pool)
         t.join();

@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -809,12 +810,18 @@ void search_bursts(const options &opt, sweep_results *results)
 {
     std::vector<std::thread> searches;
     for (level_row &row : results->rows)
-        for (const int32_t d : opt.decoders)
-            searches.emplace_back([&opt, &row, d] {
+        for (const int32_t d : opt.decoders) {
+            const auto search = [&opt, &row, d] {
                 sweep_workspace ws;
                 sweep_workspace_init(&ws);
                 row.burst[d] = longest_erased_burst(&ws, row.level, opt.size, opt.seed, d);
-            });
+            };
+            try {
+                searches.emplace_back(search);
+            } catch (const std::system_error &) {
+                search(); // no thread for it: here
+            }
+        }
     for (std::thread &t : searches)
         t.join();
     results->written = results->written && write_text(opt, "bursts.csv", bursts_csv(results->rows, opt.decoders));

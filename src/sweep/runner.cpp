@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "sweep/trial_steps.h"
@@ -129,8 +130,13 @@ void extend_points(sweep_point *points, const int64_t *target, size_t count, uin
     std::vector<std::vector<decoder_counts>> tallies(static_cast<size_t>(threads),
                                                      std::vector<decoder_counts>(count * SWEEP_DECODERS));
     std::vector<std::thread> pool;
-    for (int32_t t = 1; t < threads; ++t)
-        pool.emplace_back(work, std::cref(plan), &next, tallies[static_cast<size_t>(t)].data());
+    for (int32_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work, std::cref(plan), &next, tallies[static_cast<size_t>(t)].data());
+        } catch (const std::system_error &) {
+            break; // no more threads: those running take the trials left
+        }
+    }
     work(plan, &next, tallies[0].data());
     for (std::thread &t : pool)
         t.join();
