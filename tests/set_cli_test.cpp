@@ -533,3 +533,119 @@ TEST(SetCli, PackLeavesIgnoredSignalsAloneAndSaysWhatStoppedIt)
         }
     }
 }
+
+namespace {
+
+// Packs `file` (written with `data`) into `out` under the set identity
+// `id`, with `parity` parity pieces: parity + 1 copies of the manifest.
+void pack_under(const temp_dir &dir, const std::string &file, const std::vector<uint8_t> &data, const std::string &out,
+                const std::string &id, int parity)
+{
+    write_file(dir.file(file), data);
+    const run_result r = pack(dir, {file, "-o", out, "-l", "10", "-p", std::to_string(parity), "--set-id", id, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Replaces copy `copy` of the manifest in set/ with one that names another
+// file and mode, re-encoded under the copy's stored name.
+void forge_manifest_copy(const temp_dir &dir, const std::string &copy)
+{
+    const run_result d = run_program({VANTOR_DECODE_BINARY, "-c", "set/" + copy}, dir.path());
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::string text = d.out;
+    const auto swap = [&text](const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    swap("\"name\":\"data.bin\",\"name_hex\":\"646174612e62696e\"",
+         "\"name\":\"Evil.sh\",\"name_hex\":\"4576696c2e7368\"");
+    swap("\"mode\":420", "\"mode\":2541");
+    write_file(dir.file("set/" + copy),
+               encode_stream(0, copy.substr(0, copy.size() - 4), std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+} // namespace
+
+// Copies of the manifest that disagree: each copy is a vote, a strict
+// majority wins with the outvoted copy named, and a tie is refused with
+// nothing written. Streams named as parts of a manifest of more parts, but
+// that make none, do not compete with the whole manifest.
+TEST(SetCli, ManifestCopiesAreOutvotedOrRefusedNeverTiedByTheirBytes)
+{
+    const std::vector<uint8_t> data = random_bytes(70000, 31);
+    struct Case {
+        int parity; // parity + 1 copies
+        int status;
+    };
+    for (const Case &c : {Case{2, 0}, Case{1, 4}}) {
+        SCOPED_TRACE("copies " + std::to_string(c.parity + 1));
+        temp_dir dir;
+        pack_under(dir, "data.bin", data, "set", "00000000000000c1", c.parity);
+        const std::string copy = of_role(streams_in(dir, "set"), 'm')[0];
+        forge_manifest_copy(dir, copy);
+        unlink(dir.file("data.bin").c_str());
+        const run_result u = unpack(dir, {"set", "-v"});
+        EXPECT_EQ(u.status, c.status) << u.err;
+        EXPECT_FALSE(file_exists(dir.file("Evil.sh")));
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir.file("data.bin")), data);
+            EXPECT_TRUE(contains(u.err, copy + " gives another manifest, outvoted by 2 of 3 copies; left out"))
+                << u.err;
+        } else {
+            EXPECT_FALSE(file_exists(dir.file("data.bin")));
+            EXPECT_TRUE(contains(u.err, "no text is given by most of them (1 of 2 copies")) << u.err;
+        }
+    }
+
+    temp_dir dir;
+    pack_under(dir, "data.bin", data, "set", "00000000000000c2", 1);
+    for (const char *junk :
+         {"vset1-00000000000000c2-m000000of000002-000of002", "vset1-00000000000000c2-m000001of000002-000of002"})
+        write_file(dir.file(std::string("set/") + junk + ".sym"), encode_stream(0, junk, random_bytes(300, 32)));
+    unlink(dir.file("data.bin").c_str());
+    const run_result u = unpack(dir, {"set"});
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(dir.file("data.bin")), data);
+}
+
+// Two files, or two versions of one, packed under one identity and put in
+// one directory: neither is restored, both are named, and --manifest picks
+// one of them.
+TEST(SetCli, TwoPacksUnderOneIdentityAreAConflict)
+{
+    temp_dir dir;
+    const std::vector<uint8_t> first = random_bytes(70000, 33);
+    const std::vector<uint8_t> second = random_bytes(50000, 34);
+    pack_under(dir, "first.bin", first, "set", "00000000000000c3", 1);
+    pack_under(dir, "second.bin", second, "other", "00000000000000c3", 1);
+    for (const std::string &name : streams_in(dir, "other"))
+        ASSERT_EQ(rename(dir.file("other/" + name).c_str(), dir.file("set/b-" + name).c_str()), 0);
+    unlink(dir.file("first.bin").c_str());
+    unlink(dir.file("second.bin").c_str());
+
+    run_result u = unpack(dir, {"set"});
+    EXPECT_EQ(u.status, 4);
+    EXPECT_TRUE(contains(u.err, "two packs under one identity")) << u.err;
+    EXPECT_TRUE(contains(u.err, "first.bin, 70000 bytes")) << u.err;
+    EXPECT_TRUE(contains(u.err, "second.bin, 50000 bytes")) << u.err;
+    EXPECT_FALSE(file_exists(dir.file("first.bin")));
+    EXPECT_FALSE(file_exists(dir.file("second.bin")));
+
+    u = unpack(dir, {"set", "--json", "-q"});
+    EXPECT_EQ(u.status, 4);
+    const auto j = json_of(u);
+    EXPECT_EQ(j["result"], "conflict");
+    ASSERT_EQ(j["conflict"].size(), 2u);
+    std::string chosen;
+    for (const auto &pack_entry : j["conflict"])
+        if (pack_entry["file_name"] == "second.bin")
+            chosen = pack_entry["manifest_sha256"];
+    ASSERT_FALSE(chosen.empty());
+
+    u = unpack(dir, {"set", "--set", "00000000000000c3", "--manifest", chosen, "-q"});
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(dir.file("second.bin")), second);
+    EXPECT_FALSE(file_exists(dir.file("first.bin")));
+    EXPECT_EQ(unpack(dir, {"set", "--manifest", chosen}).status, 1);
+}

@@ -192,6 +192,116 @@ bool manifest_from_copies(const std::vector<const member_reading *> &copies, con
     return false;
 }
 
+// The whole manifests the copies give: for every copy slot of every
+// layout the copies claim (their count of parts and of copies), each text
+// its exact readings of every part put together, when it parses as a
+// manifest of this set. A slot with two readings of a part that differ
+// gives both texts.
+std::vector<manifest_claim> whole_manifests(const std::vector<const member_reading *> &copies, const restore_io &io,
+                                            const std::string &set)
+{
+    // By layout and slot, the distinct texts of each part, and their streams.
+    using slot_key = std::tuple<uint64_t, uint32_t, uint32_t>; // parts, copies, slot
+    std::map<slot_key, std::map<uint64_t, std::map<std::string, std::vector<std::string>>>> slots;
+    for (const member_reading *r : copies)
+        if (r->exact && r->name.index < r->name.count) {
+            const std::vector<uint8_t> bytes = bytes_of(io, *r);
+            slots[{r->name.count, r->name.sub_count, r->name.sub}][r->name.index]
+                 [std::string(bytes.begin(), bytes.end())]
+                     .push_back(r->path);
+        }
+    std::map<std::string, manifest_claim> by_text;
+    for (const auto &[key, parts] : slots) {
+        const auto [count, copies_count, slot] = key;
+        if (parts.size() != count)
+            continue; // a part missing in this copy
+        // Every combination of the parts' texts, up to a bound.
+        constexpr size_t MOST = 16;
+        std::vector<std::pair<std::string, std::vector<std::string>>> texts{{{}, {}}};
+        for (const auto &[index, versions] : parts) {
+            std::vector<std::pair<std::string, std::vector<std::string>>> longer;
+            for (const auto &[prefix, streams] : texts)
+                for (const auto &[text, paths] : versions)
+                    if (longer.size() < MOST) {
+                        std::vector<std::string> all = streams;
+                        all.insert(all.end(), paths.begin(), paths.end());
+                        longer.emplace_back(prefix + text, std::move(all));
+                    }
+            texts = std::move(longer);
+        }
+        for (auto &[text, streams] : texts) {
+            set_manifest m;
+            std::string error;
+            if (!parse_manifest(text, &m, &error) || m.set != set || m.copies != copies_count)
+                continue;
+            manifest_claim &c = by_text[text];
+            if (c.text.empty()) {
+                c.text = text;
+                c.parts = count;
+                c.text_sha256 = sha256_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+                c.manifest = std::move(m);
+            }
+            c.slots.push_back(slot);
+            c.streams.insert(c.streams.end(), streams.begin(), streams.end());
+        }
+    }
+    std::vector<manifest_claim> claims;
+    for (auto &[text, c] : by_text)
+        claims.push_back(std::move(c));
+    return claims;
+}
+
+// Whether two manifests could be one pack's: the same layout of parts,
+// copies, pieces and groups.
+bool same_layout(const manifest_claim &a, const manifest_claim &b)
+{
+    const set_manifest &x = a.manifest;
+    const set_manifest &y = b.manifest;
+    return a.parts == b.parts && x.copies == y.copies && x.pieces.size() == y.pieces.size() &&
+           x.groups.size() == y.groups.size() && x.parity == y.parity && x.piece_size == y.piece_size;
+}
+
+// Chooses among the whole manifests, each copy slot a vote.
+bool vote(std::vector<manifest_claim> claims, set_outcome *out)
+{
+    std::sort(claims.begin(), claims.end(),
+              [](const manifest_claim &a, const manifest_claim &b) { return a.slots.size() > b.slots.size(); });
+    if (claims.size() == 1) {
+        out->manifest = std::move(claims[0].manifest);
+        return true;
+    }
+    bool conflict = false;
+    std::map<uint32_t, size_t> holders; // texts a slot gives
+    for (const manifest_claim &c : claims) {
+        conflict = conflict || !same_layout(c, claims[0]);
+        for (const uint32_t slot : c.slots)
+            conflict = conflict || ++holders[slot] > 1;
+    }
+    if (conflict) {
+        out->conflict = std::move(claims);
+        out->manifest_error = "two packs under one identity: " + std::to_string(out->conflict.size()) +
+                              " manifests that cannot be one pack's; nothing is restored (choose one with --set and "
+                              "--manifest, or move the streams of one apart)";
+        return false;
+    }
+    size_t votes = 0;
+    for (const manifest_claim &c : claims)
+        votes += c.slots.size();
+    if (2 * claims[0].slots.size() <= votes) {
+        out->manifest_error = "the copies of the manifest disagree, and no text is given by most of them (" +
+                              std::to_string(claims[0].slots.size()) + " of " + std::to_string(votes) +
+                              " copies give the likeliest); nothing is restored";
+        return false;
+    }
+    for (size_t i = 1; i < claims.size(); ++i)
+        for (const std::string &path : claims[i].streams)
+            out->notes.push_back(path + " gives another manifest, outvoted by " +
+                                 std::to_string(claims[0].slots.size()) + " of " + std::to_string(votes) +
+                                 " copies; left out");
+    out->manifest = std::move(claims[0].manifest);
+    return true;
+}
+
 // One group's pieces as the erasure code sees them: k data rows, then m
 // parity rows, each `length` bytes, and the lost ranges of each.
 struct group_rows {
@@ -458,7 +568,7 @@ readings_index index_readings(const std::vector<member_reading> &readings, const
 } // namespace
 
 void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
-                      const restore_io &io)
+                      const restore_io &io, const std::string &chosen)
 {
     out->set = set;
     count_readings(readings, out);
@@ -466,7 +576,19 @@ void restore_manifest(const std::string &set, const std::vector<member_reading> 
     for (const member_reading &r : readings)
         if (r.name.role == member_role::manifest)
             copies.push_back(&r);
-    out->manifest_found = manifest_from_copies(copies, io, out);
+    std::vector<manifest_claim> claims = whole_manifests(copies, io, set);
+    if (!chosen.empty()) {
+        std::erase_if(claims, [&](const manifest_claim &c) { return c.text_sha256 != chosen; });
+        if (claims.empty()) {
+            out->manifest_error = "no copy of the manifest gives the one whose SHA-256 is " + chosen;
+            return;
+        }
+    }
+    if (claims.empty()) {
+        out->manifest_found = manifest_from_copies(copies, io, out);
+        return;
+    }
+    out->manifest_found = vote(std::move(claims), out);
 }
 
 void restore_data(const std::vector<member_reading> &readings, set_outcome *out, const restore_io &io)

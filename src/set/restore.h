@@ -43,11 +43,26 @@ struct file_range {
     uint64_t last; // inclusive
 };
 
+// A whole manifest that copies of the set's manifest give: its text, what
+// it says, its copy slots (each a vote) and the streams that hold it.
+struct manifest_claim {
+    std::string text;
+    std::string text_sha256;
+    set_manifest manifest;
+    uint64_t parts = 0;               // the parts its copies are cut into
+    std::vector<uint32_t> slots;      // the copies (-CofN) that give it whole
+    std::vector<std::string> streams; // the paths of the streams of those copies
+};
+
 struct set_outcome {
     std::string set;
     bool manifest_found = false;
     std::string manifest_error; // why there is none
     set_manifest manifest;
+    // Two or more manifests that cannot be one pack's (other layouts, or a
+    // copy given by two texts): two packs under one identity. None is
+    // restored.
+    std::vector<manifest_claim> conflict;
 
     // The file: exact when `exact`; otherwise what could be had, the lost
     // ranges as zeros (empty without a manifest).
@@ -84,8 +99,16 @@ struct restore_io {
 // names that set) in two steps: the manifest, and then, when there is one,
 // the file, group after group (memory holds one group). Throws what the
 // io's functions throw, and std::bad_alloc.
+//
+// The manifest: among the whole, valid manifests that its copies give (a
+// copy that lacks a part, or that does not parse, does not compete), each
+// copy one vote, the one a strict majority of the copies give; a tie is
+// refused, and manifests that cannot be one pack's are a conflict (see
+// set_outcome::conflict). With `chosen` (the SHA-256 of a manifest's
+// text), that manifest alone. Without any whole copy, every part is put
+// together from the copies that have it, damaged ones too.
 void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
-                      const restore_io &io = {});
+                      const restore_io &io = {}, const std::string &chosen = {});
 void restore_data(const std::vector<member_reading> &readings, set_outcome *out, const restore_io &io = {});
 
 // Both steps, the file gathered in memory.

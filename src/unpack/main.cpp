@@ -59,10 +59,10 @@ static int run(int argc, char **argv)
         set_outcome set;
         std::vector<std::string> settled;
         settle_manifest_copies(opt, scan, &readings, &settled);
-        restore_manifest(id, readings, &set, scan.io());
+        restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
         if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
             set = set_outcome{};
-            restore_manifest(id, readings, &set, scan.io());
+            restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
         }
         set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
         const set_result result = finish_set(opt, readings, &set, scan, umask_bits, &written);

@@ -1,8 +1,10 @@
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include "digest/sha256.h"
 #include "pool/parallel.h"
 #include "set/names.h"
 #include "text/printable.h"
@@ -31,6 +33,8 @@ const char *const HELP_TEXT =
     "  -o, --output OUTDIR  write the files into OUTDIR, an existing directory\n"
     "                       (default: the current directory)\n"
     "      --set ID         restore only the set ID (16 hex digits)\n"
+    "      --manifest HEX   with --set: restore the pack whose manifest text has\n"
+    "                       the SHA-256 HEX, where two packs share the identity\n"
     "  -f, --force          replace an existing file (a stream read from DIR is\n"
     "                       never replaced)\n"
     "  -t, --test           decode and report only, write nothing\n"
@@ -59,15 +63,22 @@ const char *const HELP_TEXT =
 
 int parse_options(int argc, char **argv, options *opt)
 {
-    enum { OPT_JSON = 256, OPT_VERSION, OPT_SET };
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_SET, OPT_MANIFEST };
     opt->jobs = default_jobs();
     static const struct option long_options[] = {
-        {"output", required_argument, nullptr, 'o'},    {"set", required_argument, nullptr, OPT_SET},
-        {"force", no_argument, nullptr, 'f'},           {"test", no_argument, nullptr, 't'},
-        {"salvage", no_argument, nullptr, 's'},         {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},         {"json", no_argument, nullptr, OPT_JSON},
-        {"jobs", required_argument, nullptr, 'j'},      {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"set", required_argument, nullptr, OPT_SET},
+        {"force", no_argument, nullptr, 'f'},
+        {"test", no_argument, nullptr, 't'},
+        {"salvage", no_argument, nullptr, 's'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"manifest", required_argument, nullptr, OPT_MANIFEST},
+        {nullptr, 0, nullptr, 0},
     };
     static const char short_options[] = ":o:j:ftsqvh";
     opterr = 0;
@@ -76,6 +87,7 @@ int parse_options(int argc, char **argv, options *opt)
         switch (c) {
         case 'o': opt->output = optarg; break;
         case OPT_SET: opt->set = optarg; break;
+        case OPT_MANIFEST: opt->manifest = optarg; break;
         case 'f': opt->force = true; break;
         case 't': opt->test = true; break;
         case 's': opt->salvage = true; break;
@@ -99,6 +111,15 @@ int parse_options(int argc, char **argv, options *opt)
     if (opt->set && !is_set_id(opt->set))
         return usage_errorf(PROGRAM, "--set must be a set identity of 16 lowercase hex digits, not '%s'",
                             printable(opt->set).c_str());
+    if (opt->manifest) {
+        if (!opt->set)
+            return usage_error(PROGRAM, "--manifest chooses among the packs of one set; give the set with --set");
+        if (!is_sha256_hex(opt->manifest))
+            return usage_errorf(PROGRAM, "--manifest must be the SHA-256 of a manifest's text, 64 hex digits, not '%s'",
+                                printable(opt->manifest).c_str());
+        for (char &c : opt->manifest_hex.assign(opt->manifest))
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
     struct stat st;
     if (!opt->test && (stat(opt->output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return usage_errorf(PROGRAM, "the output '%s' is not a directory", printable(opt->output).c_str());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/printable.h"
+#include "text/safe_name.h"
 #include "unpack/unpack.h"
 
 namespace vantor::unpacker {
@@ -76,6 +77,20 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
             fprintf(stderr, "vantor-unpack: set %s: data lost beyond the parity\n", set.set.c_str());
         return;
     }
+    if (!set.conflict.empty()) {
+        fprintf(stderr, "set %s: two packs under one identity\n", set.set.c_str());
+        for (const manifest_claim &c : set.conflict) {
+            const set_manifest &m = c.manifest;
+            fprintf(stderr, "  %-13s %s, %llu bytes, modified %s, manifest sha-256 %s, %s\n",
+                    "pack:", printable(m.name).c_str(), static_cast<unsigned long long>(m.size),
+                    time_text(m.mtime).c_str(), c.text_sha256.c_str(),
+                    plural(c.slots.size(), "copy", "copies").c_str());
+            for (const std::string &stream : c.streams)
+                fprintf(stderr, "  %-13s %s\n", "", printable(stream).c_str());
+        }
+        fprintf(stderr, "  %-13s refused: %s\n", "result:", r.error.c_str());
+        return;
+    }
     if (!set.manifest_found) {
         fprintf(stderr, "set %s\n", set.set.c_str());
         fprintf(stderr, "  %-13s %s found, %s beyond repair\n",
@@ -127,6 +142,20 @@ std::string json_line(const set_outcome &set, const set_result &r)
     for (const file_range &range : set.lost)
         lost.push_back({range.first, range.last});
     const std::string name_hex = hex_of(m.name);
+    json conflict = json::array();
+    for (const manifest_claim &c : set.conflict) {
+        json streams = json::array();
+        for (const std::string &stream : c.streams)
+            streams.push_back(printable(stream));
+        conflict.push_back({{"file_name", safe_file_name(c.manifest.name)},
+                            {"name_hex", hex_of(c.manifest.name)},
+                            {"file_size", c.manifest.size},
+                            {"mtime", c.manifest.mtime},
+                            {"sha256", c.manifest.sha256},
+                            {"manifest_sha256", c.text_sha256},
+                            {"copies", c.slots.size()},
+                            {"streams", streams}});
+    }
     const json j = {
         {"format_version", 1},
         {"set", set.set},
@@ -159,6 +188,7 @@ std::string json_line(const set_outcome &set, const set_result &r)
         {"worst_margin", set.worst_stream.empty() ? json(nullptr) : json(set.worst_margin)},
         {"worst_stream", set.worst_stream.empty() ? json(nullptr) : json(printable(set.worst_stream))},
         {"lost", lost},
+        {"conflict", conflict},
     };
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -27,7 +27,9 @@ extern const cli_program PROGRAM;
 struct options {
     const char *dir = nullptr;
     std::string output = ".";
-    const char *set = nullptr; // only this set
+    const char *set = nullptr;      // only this set
+    const char *manifest = nullptr; // --manifest as given
+    std::string manifest_hex;       // its SHA-256, lowercase
     bool force = false;
     bool test = false;
     bool salvage = false;

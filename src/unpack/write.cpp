@@ -86,7 +86,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     restore_io io = scan.io();
     if (!set->manifest_found) {
         r.status = EXIT_DAMAGED;
-        r.result = "no_manifest";
+        r.result = set->conflict.empty() ? "no_manifest" : "conflict";
         r.error = set->manifest_error;
         return r;
     }
