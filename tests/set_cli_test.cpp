@@ -649,3 +649,23 @@ TEST(SetCli, TwoPacksUnderOneIdentityAreAConflict)
     EXPECT_FALSE(file_exists(dir.file("first.bin")));
     EXPECT_EQ(unpack(dir, {"set", "--manifest", chosen}).status, 1);
 }
+
+// vantor-pack never writes a second set under an identity that its DIR
+// holds streams of: refused as a usage error before anything is written,
+// whether or not a stream's name would collide too.
+TEST(SetCli, PackRefusesAnIdentityItsDirectoryHolds)
+{
+    temp_dir dir;
+    pack_under(dir, "a.bin", random_bytes(3000, 35), "set", "00000000000000c4", 1);
+    const std::set<std::string> before = dir_entries(dir.file("set"));
+    for (const char *file : {"a.bin", "b.bin"}) {
+        SCOPED_TRACE(file);
+        write_file(dir.file(file), random_bytes(5000, 36));
+        const run_result r = pack(dir, {file, "-o", "set", "--set-id", "00000000000000c4"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "set already holds streams of the set 00000000000000c4")) << r.err;
+        EXPECT_EQ(dir_entries(dir.file("set")), before);
+    }
+    ASSERT_EQ(pack(dir, {"b.bin", "-o", "set", "-q"}).status, 0); // a new identity of its own
+    EXPECT_GT(dir_entries(dir.file("set")).size(), before.size());
+}

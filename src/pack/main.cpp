@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <getopt.h>
@@ -30,6 +31,7 @@ using namespace vantor;
 
 namespace {
 
+constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_UNREADABLE = 2;
 constexpr int EXIT_OUTPUT = 5;
 
@@ -56,7 +58,8 @@ const char *const HELP_TEXT =
     "      --name NAME          the name stored for standard input (default stdin)\n"
     "      --set-id ID          the set's identity, 16 lowercase hex digits, instead\n"
     "                           of a random one (one FILE only), for sets that must\n"
-    "                           come out the same byte for byte\n"
+    "                           come out the same byte for byte; refused when DIR\n"
+    "                           holds streams of that set already\n"
     "  -j, --jobs N             encode on N threads (default: the machine's cores);\n"
     "                           the streams are the same whatever N\n"
     "  -q, --quiet              no report and no progress bar\n"
@@ -375,6 +378,25 @@ int prepare_directory(run_output *out, const std::string &dir)
     return EXIT_OUTPUT;
 }
 
+// The first stream file of the set `id` that DIR holds, by its name
+// ("vset1-ID-..."); empty when none, or when DIR does not exist. Nothing
+// in DIR is decoded.
+std::string stream_of_set_in(const std::string &dir, const std::string &id)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return {};
+    const std::string prefix = "vset1-" + id + "-";
+    std::string found;
+    while (const dirent *e = readdir(d))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    closedir(d);
+    return found;
+}
+
 void report(const input &in, const pack_summary &s)
 {
     const uint64_t per_group = s.groups == 0 ? 0 : s.pieces / s.groups + (s.pieces % s.groups != 0);
@@ -403,6 +425,23 @@ int run(int argc, char **argv)
         if (const int status = open_input(opt, opt.files[i], &inputs[i], &error); status != 0) {
             fprintf(stderr, "vantor-pack: %s\n", error.c_str());
             return status;
+        }
+    }
+
+    // A set identity is one set's: DIR may hold no stream of it yet. An
+    // identity drawn at random is drawn again; one given is refused, before
+    // anything is written (also where a stream's name would collide).
+    std::vector<std::string> ids(inputs.size());
+    for (std::string &id : ids) {
+        id = opt.set_id ? std::string(opt.set_id) : new_set_id();
+        while (!opt.set_id && !stream_of_set_in(opt.output, id).empty())
+            id = new_set_id();
+        if (const std::string held = stream_of_set_in(opt.output, id); !held.empty()) {
+            fprintf(stderr,
+                    "vantor-pack: %s already holds streams of the set %s (%s, ...); a set identity is one set's: "
+                    "choose another --set-id, or another directory\n",
+                    printable(opt.output).c_str(), id.c_str(), printable(held).c_str());
+            return EXIT_USAGE;
         }
     }
 
@@ -436,7 +475,7 @@ int run(int argc, char **argv)
             progress_line progress(!opt.quiet, "vantor-pack: " + printable(in.path));
             const pack_run how{opt.jobs, [&](uint64_t done, uint64_t total) { progress.update(done, total); }};
             status = pack_set(
-                file, opt.lvl, parity, opt.set_id ? std::string(opt.set_id) : new_set_id(),
+                file, opt.lvl, parity, ids[i],
                 [&](const std::string &stored, std::span<const uint8_t> stream) {
                     return write_stream(&out, in, stored, stream);
                 },
