@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -668,4 +669,50 @@ TEST(SetCli, PackRefusesAnIdentityItsDirectoryHolds)
     }
     ASSERT_EQ(pack(dir, {"b.bin", "-o", "set", "-q"}).status, 0); // a new identity of its own
     EXPECT_GT(dir_entries(dir.file("set")).size(), before.size());
+}
+
+// A scrub never passes a set that is gone: files under its members' names
+// that cannot be read count against it, and a set none of whose members can
+// be read fails, in text, in JSON and under -q. A set that comes back keeps
+// status 0 and lists the members it could not read.
+TEST(SetCli, AScrubNeverPassesASetThatIsGone)
+{
+    temp_dir dir;
+    pack_under(dir, "a.bin", random_bytes(3000, 37), "arch", "00000000000000d1", 1);
+    pack_under(dir, "b.bin", random_bytes(3000, 38), "arch", "00000000000000d2", 1);
+    std::vector<std::string> gone;
+    for (const std::string &name : streams_in(dir, "arch"))
+        if (name.rfind("vset1-00000000000000d1-", 0) == 0) {
+            write_file(dir.file("arch/" + name), {});
+            gone.push_back(name);
+        }
+    const std::string burst = of_role(streams_in(dir, "arch"), 'd').back(); // a member of the set d2
+    ASSERT_EQ(burst.rfind("vset1-00000000000000d2-", 0), 0u) << burst;
+    write_file(dir.file("arch/" + burst), random_bytes(4000, 39));
+
+    run_result u = unpack(dir, {"arch", "--test"});
+    EXPECT_EQ(u.status, 4) << u.err;
+    EXPECT_TRUE(contains(u.err, "set 00000000000000d1\n")) << u.err;
+    EXPECT_TRUE(contains(u.err, "no stream of the set can be read")) << u.err;
+    EXPECT_TRUE(contains(u.err, "unreadable:   arch/" + gone[0])) << u.err;
+    EXPECT_TRUE(contains(u.err, "unreadable:   arch/" + burst)) << u.err;
+
+    u = unpack(dir, {"arch", "--test", "-q"});
+    EXPECT_EQ(u.status, 4);
+    EXPECT_TRUE(contains(u.err, "vantor-unpack: set 00000000000000d1: no stream of the set can be read")) << u.err;
+
+    u = unpack(dir, {"arch", "--test", "--json"});
+    EXPECT_EQ(u.status, 4);
+    std::istringstream lines(u.out);
+    std::map<std::string, nlohmann::json> by_set;
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line);
+        by_set[j["set"]] = j;
+    }
+    ASSERT_EQ(by_set.size(), 2u) << u.out;
+    EXPECT_EQ(by_set["00000000000000d1"]["result"], "unreadable");
+    EXPECT_EQ(by_set["00000000000000d1"]["unreadable_streams"].size(), gone.size());
+    EXPECT_EQ(by_set["00000000000000d2"]["result"], "tested");
+    EXPECT_EQ(by_set["00000000000000d2"]["status"], 0);
+    EXPECT_EQ(by_set["00000000000000d2"]["unreadable_streams"][0], "arch/" + burst);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -39,37 +40,67 @@ static int run(int argc, char **argv)
         return status;
     }
     report_others(opt, scan);
-    if (opt.set && scan.sets.count(opt.set) == 0) {
+    const auto found = [&](const std::string &id) { return scan.sets.count(id) > 0 || scan.unreadable.count(id) > 0; };
+    if (opt.set && !found(opt.set)) {
         fprintf(stderr, "vantor-unpack: no stream of the set %s in %s\n", opt.set, printable(opt.dir).c_str());
         return EXIT_NO_SET;
     }
-    if (scan.sets.empty()) {
+    if (scan.sets.empty() && scan.unreadable.empty()) {
         fprintf(stderr, "vantor-unpack: no set of streams in %s\n", printable(opt.dir).c_str());
         return EXIT_NO_SET;
     }
 
+    // Every set that any file names, in the order of the identities; the
+    // streams of no known set last.
+    std::set<std::string> ids;
+    for (const auto &[id, readings] : scan.sets)
+        ids.insert(id);
+    for (const auto &[id, paths] : scan.unreadable)
+        if (!id.empty())
+            ids.insert(id);
     int status = 0;
     std::vector<file_identity> written;
-    for (auto &[id, readings] : scan.sets) {
+    for (const std::string &id : ids) {
         if (opt.set && id != opt.set)
             continue;
-        // Streams whose blocks are ambiguous are settled by what the set
-        // knows of them: the manifest's copies by one another, the other
-        // members by the manifest; then the set is counted as it stands.
         set_outcome set;
-        std::vector<std::string> settled;
-        settle_manifest_copies(opt, scan, &readings, &settled);
-        restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
-        if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
-            set = set_outcome{};
+        set_result result;
+        const auto lost = scan.unreadable.find(id);
+        if (const auto it = scan.sets.find(id); it != scan.sets.end()) {
+            // Streams whose blocks are ambiguous are settled by what the set
+            // knows of them: the manifest's copies by one another, the other
+            // members by the manifest; then the set is counted as it stands.
+            std::vector<member_reading> &readings = it->second;
+            std::vector<std::string> settled;
+            settle_manifest_copies(opt, scan, &readings, &settled);
             restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
+            if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
+                set = set_outcome{};
+                restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
+            }
+            set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
+            result = finish_set(opt, readings, &set, scan, umask_bits, &written);
+        } else {
+            set.set = id;
+            result = unreadable_set();
         }
-        set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
-        const set_result result = finish_set(opt, readings, &set, scan, umask_bits, &written);
+        if (lost != scan.unreadable.end())
+            result.unreadable = lost->second;
         if (opt.json)
             printf("%s\n", json_line(set, result).c_str());
         else
             report_text(opt, set, result);
+        status = std::max(status, result.status);
+    }
+    // Streams that cannot be read and name no set: a scrub does not pass them.
+    if (const auto lost = scan.unreadable.find(""); lost != scan.unreadable.end() && !opt.set) {
+        set_outcome none;
+        set_result result = unreadable_set();
+        result.unreadable = lost->second;
+        if (opt.json)
+            printf("%s\n", json_line(none, result).c_str());
+        else
+            report_text(opt, none, result);
         status = std::max(status, result.status);
     }
     if (!flush_reports(PROGRAM, opt.json))

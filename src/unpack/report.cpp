@@ -69,6 +69,20 @@ const char *result_words(const set_outcome &set, const set_result &r)
 void report_text(const options &opt, const set_outcome &set, const set_result &r)
 {
     const bool failed = r.status != 0;
+    const std::string shown_set = set.set.empty() ? "of no known set" : set.set;
+    if (std::string_view(r.result) == "unreadable") {
+        // Also under -q: a scrub never passes a set that is gone.
+        if (opt.quiet) {
+            fprintf(stderr, "vantor-unpack: set %s: %s\n", shown_set.c_str(), r.error.c_str());
+            return;
+        }
+        fprintf(stderr, "set %s\n", shown_set.c_str());
+        fprintf(stderr, "  %-13s 0 found, %zu that cannot be read\n", "streams:", r.unreadable.size());
+        for (const std::string &path : r.unreadable)
+            fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
+        fprintf(stderr, "  %-13s %s\n", "result:", r.error.c_str());
+        return;
+    }
     if (opt.quiet) {
         if (failed && std::string_view(r.result) != "damaged")
             fprintf(stderr, "vantor-unpack: set %s: %s\n", set.set.c_str(),
@@ -96,6 +110,8 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
         fprintf(stderr, "  %-13s %s found, %s beyond repair\n",
                 "streams:", plural(set.streams_found, "stream", "streams").c_str(),
                 std::to_string(set.streams_beyond_repair).c_str());
+        for (const std::string &path : r.unreadable)
+            fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
         fprintf(stderr, "  %-13s the manifest is lost: %s\n", "result:", r.error.c_str());
         print_manifest_help(opt, set);
         return;
@@ -125,6 +141,8 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
         fprintf(stderr, "  %-13s %.0f %% of a block's correction capacity used, in %s\n",
                 "worst margin:", 100 * set.worst_margin, printable(set.worst_stream).c_str());
     fprintf(stderr, "  %-13s %s\n", "sha-256:", m.sha256.c_str());
+    for (const std::string &path : r.unreadable)
+        fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
     if (opt.verbose || failed)
         for (const std::string &note : set.notes)
             fprintf(stderr, "  %-13s %s\n", "note:", printable(note).c_str());
@@ -142,6 +160,9 @@ std::string json_line(const set_outcome &set, const set_result &r)
     for (const file_range &range : set.lost)
         lost.push_back({range.first, range.last});
     const std::string name_hex = hex_of(m.name);
+    json unreadable = json::array();
+    for (const std::string &path : r.unreadable)
+        unreadable.push_back(printable(path));
     json conflict = json::array();
     for (const manifest_claim &c : set.conflict) {
         json streams = json::array();
@@ -158,7 +179,7 @@ std::string json_line(const set_outcome &set, const set_result &r)
     }
     const json j = {
         {"format_version", 1},
-        {"set", set.set},
+        {"set", set.set.empty() ? json(nullptr) : json(set.set)},
         {"status", r.status},
         {"result", r.result},
         {"error", r.error.empty() ? json(nullptr) : json(printable(r.error))},
@@ -189,6 +210,7 @@ std::string json_line(const set_outcome &set, const set_result &r)
         {"worst_stream", set.worst_stream.empty() ? json(nullptr) : json(printable(set.worst_stream))},
         {"lost", lost},
         {"conflict", conflict},
+        {"unreadable_streams", unreadable},
     };
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

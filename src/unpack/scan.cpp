@@ -58,14 +58,24 @@ int list_directory(const char *dir, std::vector<std::string> *names, std::string
 }
 
 // What one file of the directory turned out to be.
-enum class found { skipped, not_stream, not_member, member };
+enum class found { skipped, not_stream, not_member, member, unreadable };
 
 struct scanned {
     found kind = found::skipped;
     bool read = false;
     file_identity id{};
     member_reading reading;
+    std::string unreadable_set; // found::unreadable: the set its file name names, empty for none
 };
+
+// The member a file's name names, with or without ".sym".
+std::optional<member_name> member_by_file_name(const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sym") == 0)
+        name.resize(name.size() - 4);
+    return parse_member_name(name);
+}
 
 // Reads and decodes one file; a member's bytes go to the scratch file.
 void scan_one(const options &opt, const std::string &path, int spool, bool drop_from_cache,
@@ -95,6 +105,15 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
     decode_result res = decode(bytes, {.salvage = true});
     const std::optional<member_name> member = res.name ? parse_member_name(*res.name) : std::nullopt;
     if (!member) {
+        // A file under a member's name, or a stream whose stored name is
+        // lost, that cannot be read as a member is a member lost: counted
+        // against its set (or no set), never passed over.
+        const std::optional<member_name> named = member_by_file_name(path);
+        if (named || (!res.name && res.status != decode_status::no_stream)) {
+            out->kind = found::unreadable;
+            out->unreadable_set = named ? named->set : std::string();
+            return;
+        }
         out->kind = res.status == decode_status::no_stream ? found::not_stream : found::not_member;
         return;
     }
@@ -278,6 +297,7 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
         case found::not_stream: scan->not_streams.push_back(path); break;
         case found::not_member: scan->not_members.push_back(path); break;
         case found::member: scan->sets[f.reading.name.set].push_back(std::move(f.reading)); break;
+        case found::unreadable: scan->unreadable[f.unreadable_set].push_back(path); break;
         }
     }
     return 0;

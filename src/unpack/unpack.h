@@ -50,6 +50,10 @@ struct directory_scan {
     std::vector<std::string> not_streams;                    // files holding no stream
     std::vector<std::string> not_members;                    // streams of no set, or whose stored name is lost
     std::vector<std::string> skipped;                        // not regular files, or too large to be a stream
+    // Files that a set's member should be but that cannot be read as one:
+    // under a member's name, or holding a stream whose stored name is lost;
+    // by the set their name names, "" for none.
+    std::map<std::string, std::vector<std::string>> unreadable;
     int spool = -1;
     directory_scan() = default;
     directory_scan(const directory_scan &) = delete;
@@ -82,9 +86,13 @@ struct set_result {
     int status = 0;
     const char *result = "";
     std::string error;
-    std::string written;   // where the file went, empty when nowhere
-    std::string file_name; // the safe name it is (or would be) written under
+    std::string written;                 // where the file went, empty when nowhere
+    std::string file_name;               // the safe name it is (or would be) written under
+    std::vector<std::string> unreadable; // files of the set that cannot be read as its members
 };
+
+// The result of a set none of whose members can be read.
+set_result unreadable_set();
 
 // Restores the set's file (its manifest already read into *set) and writes
 // it into opt.output as it comes, kept only when it may be written: never

@@ -79,6 +79,15 @@ std::string keep_file(const std::string &path, const set_outcome &set, mode_t um
 
 } // namespace
 
+set_result unreadable_set()
+{
+    set_result r;
+    r.status = EXIT_DAMAGED;
+    r.result = "unreadable";
+    r.error = "no stream of the set can be read";
+    return r;
+}
+
 set_result finish_set(const options &opt, const std::vector<member_reading> &readings, set_outcome *set,
                       const directory_scan &scan, mode_t umask_bits, std::vector<file_identity> *written_before)
 {
