@@ -203,12 +203,21 @@ TEST(SetCli, DamagedRenamedAndShuffledStreamsStillGiveTheFile)
     const run_result u = unpack(dir, {"mixed", "-o", "out", "--json"});
     ASSERT_EQ(u.status, 0) << u.err;
     EXPECT_EQ(read_file(dir.file("out/data.bin")), data);
-    const nlohmann::json j = json_of(u);
+    // The set's line, then one for the stream whose name is lost.
+    std::istringstream lines(u.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json j = nlohmann::json::parse(line);
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json none = nlohmann::json::parse(line);
+    EXPECT_TRUE(none["set"].is_null());
+    EXPECT_EQ(none["result"], "unreadable");
+    EXPECT_EQ(none["status"], 0);
+    EXPECT_EQ(none["unreadable_streams"], nlohmann::json::array({"mixed/1.dat"}));
     EXPECT_EQ(j["streams_found"], names.size() - 1);
     EXPECT_EQ(j["streams_damaged"], names.size() - 1);
     EXPECT_EQ(j["streams_beyond_repair"], 1);
     EXPECT_EQ(j["streams_missing"], 1);
-    EXPECT_TRUE(contains(u.err, "1 file of mixed holds no stream of a set, left alone")) << u.err;
     EXPECT_GT(j["worst_margin"].get<double>(), 0);
 }
 

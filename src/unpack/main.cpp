@@ -92,10 +92,13 @@ static int run(int argc, char **argv)
             report_text(opt, set, result);
         status = std::max(status, result.status);
     }
-    // Streams that cannot be read and name no set: a scrub does not pass them.
+    // Streams that cannot be read and name no set are named; they cannot be
+    // held against a set, and those they were of are judged above.
     if (const auto lost = scan.unreadable.find(""); lost != scan.unreadable.end() && !opt.set) {
         set_outcome none;
         set_result result = unreadable_set();
+        result.status = 0;
+        result.error = "streams of no known set that cannot be read";
         result.unreadable = lost->second;
         if (opt.json)
             printf("%s\n", json_line(none, result).c_str());

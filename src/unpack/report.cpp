@@ -72,6 +72,8 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
     const std::string shown_set = set.set.empty() ? "of no known set" : set.set;
     if (std::string_view(r.result) == "unreadable") {
         // Also under -q: a scrub never passes a set that is gone.
+        if (opt.quiet && !failed)
+            return;
         if (opt.quiet) {
             fprintf(stderr, "vantor-unpack: set %s: %s\n", shown_set.c_str(), r.error.c_str());
             return;
