@@ -55,8 +55,10 @@ const char *const HELP_TEXT =
     "  1  usage error\n"
     "  2  DIR cannot be read\n"
     "  3  no set found in DIR (or not the set ID)\n"
-    "  4  a file cannot be restored exactly: data lost beyond the parity, or its\n"
-    "     manifest lost in every copy (with --salvage what can be had is written)\n"
+    "  4  a file cannot be restored exactly: data lost beyond the parity, its\n"
+    "     manifest lost in every copy or its copies disagreeing, two packs under\n"
+    "     one identity, or no stream of a set that can be read (with --salvage\n"
+    "     what can be had is written)\n"
     "  5  the output or the report cannot be written\n";
 
 } // namespace
