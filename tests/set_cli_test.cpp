@@ -725,3 +725,24 @@ TEST(SetCli, AScrubNeverPassesASetThatIsGone)
     EXPECT_EQ(by_set["00000000000000d2"]["status"], 0);
     EXPECT_EQ(by_set["00000000000000d2"]["unreadable_streams"][0], "arch/" + burst);
 }
+
+// Into a FIFO (with --force) the file goes only once it is known to be
+// exact: what cannot be taken back is never sent on a guess.
+TEST(SetCli, AFifoReceivesNothingUnlessTheFileIsExact)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "exact" : "a piece lost");
+        temp_dir dir;
+        const std::vector<uint8_t> data = pack_sample(dir, 2, 0);
+        unlink(dir.file("data.bin").c_str());
+        if (!whole)
+            unlink(dir.file("set/" + of_role(streams_in(dir, "set"), 'd')[1]).c_str());
+        ASSERT_EQ(mkfifo(dir.file("data.bin").c_str(), 0600), 0);
+        const run_result r = run_program({"/bin/sh", "-c",
+                                          "timeout 20 cat data.bin > got & '" VANTOR_UNPACK_BINARY
+                                          "' set --force -q; s=$?; wait; exit $s"},
+                                         dir.path());
+        EXPECT_EQ(r.status, whole ? 0 : 4) << r.err;
+        EXPECT_EQ(read_file(dir.file("got")), whole ? data : std::vector<uint8_t>());
+    }
+}

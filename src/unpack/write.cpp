@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "text/printable.h"
 #include "text/safe_name.h"
@@ -20,12 +23,16 @@ bool among(const std::vector<file_identity> &files, const file_identity &id)
 }
 
 // The file as it is restored: written into an output begun before the
-// data is restored, and given its name only when it may be kept.
+// data is restored, and given its name only when it may be kept. What goes
+// into a FIFO or a device cannot be taken back: there the file waits in an
+// unnamed scratch file until it is known to be kept.
 struct file_writer {
     pending_output out{};
     bool open = false;
     int error_number = 0;
     bool failed = false;
+    int scratch = -1; // for an output written directly
+    uint64_t held = 0;
     file_writer() = default;
     file_writer(const file_writer &) = delete;
     file_writer &operator=(const file_writer &) = delete;
@@ -34,11 +41,31 @@ struct file_writer {
     {
         if (open)
             abandon_output(&out);
+        if (scratch >= 0)
+            close(scratch);
     }
     void write(const uint8_t *bytes, size_t size)
     {
-        if (open && !failed && write_output(&out, bytes, size, &error_number) != OUTPUT_WRITTEN)
+        if (!open || failed)
+            return;
+        if (scratch >= 0) {
+            if ((error_number = write_fully_at(scratch, bytes, size, held)) != 0)
+                failed = true;
+            held += size;
+        } else if (write_output(&out, bytes, size, &error_number) != OUTPUT_WRITTEN) {
             failed = true;
+        }
+    }
+    // Passes what waits in the scratch file on to the output.
+    void release()
+    {
+        std::vector<uint8_t> buffer(1 << 20);
+        for (uint64_t at = 0; scratch >= 0 && !failed && at < held; at += buffer.size()) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), held - at));
+            if ((error_number = read_fully_at(scratch, buffer.data(), n, at)) != 0 ||
+                write_output(&out, buffer.data(), n, &error_number) != OUTPUT_WRITTEN)
+                failed = true;
+        }
     }
 };
 
@@ -56,6 +83,14 @@ std::string begin_file(const options &opt, const std::string &path, file_writer 
     if (r != OUTPUT_WRITTEN)
         return "cannot write " + shown + ": " + strerror(error_number);
     w->open = true;
+    if (w->out.direct) {
+        const char *tmp = getenv("TMPDIR");
+        w->scratch = open_unnamed_file(tmp && *tmp ? tmp : "/tmp");
+        if (w->scratch < 0) {
+            w->failed = true; // nothing goes to the output unchecked
+            return "cannot make a scratch file for " + shown + ": " + strerror(errno);
+        }
+    }
     return "";
 }
 
@@ -72,6 +107,8 @@ std::string keep_file(const std::string &path, const set_outcome &set, mode_t um
         if (fchmod(w->out.fd, mode) != 0 || futimens(w->out.fd, times) != 0)
             return "cannot set the mode and time of " + shown + ": " + strerror(errno);
     }
+    w->release();
+    error_number = w->error_number;
     if (w->failed || commit_output(&w->out, &error_number) != OUTPUT_WRITTEN)
         return "cannot write " + shown + ": " + strerror(error_number);
     return "";
