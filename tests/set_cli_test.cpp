@@ -746,3 +746,17 @@ TEST(SetCli, AFifoReceivesNothingUnlessTheFileIsExact)
         EXPECT_EQ(read_file(dir.file("got")), whole ? data : std::vector<uint8_t>());
     }
 }
+
+// A plain file of DIR under the file's name is never replaced either, and
+// the report says what it is: a file that was only read, not a stream.
+TEST(SetCli, APlainFileOfTheDirectoryIsNamedAsOne)
+{
+    temp_dir dir;
+    pack_under(dir, "data.bin", random_bytes(3000, 40), ".", "00000000000000e1", 1);
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's', '\n'};
+    write_file(dir.file("data.bin"), notes);
+    const run_result u = unpack(dir, {".", "--force"});
+    EXPECT_EQ(u.status, 5);
+    EXPECT_TRUE(contains(u.err, "./data.bin is a file of ., read as a stream might be; it is never replaced")) << u.err;
+    EXPECT_EQ(read_file(dir.file("data.bin")), notes);
+}

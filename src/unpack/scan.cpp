@@ -292,6 +292,8 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
         const std::string path = prefix + names[i];
         if (f.read)
             scan->read.push_back(f.id);
+        if (f.read && f.kind != found::not_stream)
+            scan->streams.push_back(f.id);
         switch (f.kind) {
         case found::skipped: scan->skipped.push_back(path); break;
         case found::not_stream: scan->not_streams.push_back(path); break;

@@ -47,6 +47,7 @@ int parse_options(int argc, char **argv, options *opt);
 struct directory_scan {
     std::map<std::string, std::vector<member_reading>> sets; // by set identity
     std::vector<file_identity> read;                         // every file read, never to be written
+    std::vector<file_identity> streams;                      // those of them that hold a stream
     std::vector<std::string> not_streams;                    // files holding no stream
     std::vector<std::string> not_members;                    // streams of no set, or whose stored name is lost
     std::vector<std::string> skipped;                        // not regular files, or too large to be a stream

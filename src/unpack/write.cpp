@@ -148,8 +148,11 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     if (!opt.test) {
         file_identity existing{};
         if (identify_file(path.c_str(), &existing)) {
-            if (among(scan.read, existing))
+            if (among(scan.streams, existing))
                 r.error = printable(path) + " is a stream being read; it is never replaced";
+            else if (among(scan.read, existing))
+                r.error = printable(path) + " is a file of " + printable(opt.dir) +
+                          ", read as a stream might be; it is never replaced";
             else if (among(*written_before, existing))
                 r.error = printable(path) + " was written from an earlier set of this run; not replaced";
         }
