@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -759,4 +760,24 @@ TEST(SetCli, APlainFileOfTheDirectoryIsNamedAsOne)
     EXPECT_EQ(u.status, 5);
     EXPECT_TRUE(contains(u.err, "./data.bin is a file of ., read as a stream might be; it is never replaced")) << u.err;
     EXPECT_EQ(read_file(dir.file("data.bin")), notes);
+}
+
+// Memory stays bounded whatever DIR holds beside the streams: twelve large
+// foreign files (sparse, read as zeros) are read a few at a time, not on
+// every thread at once.
+TEST(SetCli, UnpackMemoryIsBoundedByTheFilesInFlight)
+{
+    temp_dir dir;
+    pack_under(dir, "a.bin", random_bytes(3000, 41), "d", "00000000000000e2", 1);
+    for (int i = 0; i < 12; ++i) {
+        const int fd = open(dir.file("d/foreign" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 20 << 20), 0);
+        close(fd);
+    }
+    const run_result u = unpack(dir, {"d", "--test", "-q", "-j", "12"});
+    EXPECT_EQ(u.status, 0) << u.err;
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 256 * 1024) << "KiB at the peak of a program run by this test";
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -77,9 +78,47 @@ std::optional<member_name> member_by_file_name(const std::string &path)
     return parse_member_name(name);
 }
 
+// The bytes of the files being read and decoded at once, on all threads:
+// at most SCAN_BUDGET, unless one file alone is larger, so that memory is
+// bounded whatever DIR holds beside the streams (a stream is under 1 MB).
+constexpr uint64_t SCAN_BUDGET = 128 << 20;
+
+class byte_budget {
+public:
+    void take(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        room_.wait(hold, [&] { return in_flight_ == 0 || in_flight_ + bytes <= SCAN_BUDGET; });
+        in_flight_ += bytes;
+    }
+    void give_back(uint64_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            in_flight_ -= bytes;
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable room_;
+    uint64_t in_flight_ = 0;
+};
+
+// Holds a share of the budget while it lives.
+struct budget_share {
+    byte_budget *budget;
+    uint64_t bytes;
+    budget_share(byte_budget *b, uint64_t n) : budget(b), bytes(n) { budget->take(bytes); }
+    ~budget_share() { budget->give_back(bytes); }
+    budget_share(const budget_share &) = delete;
+    budget_share &operator=(const budget_share &) = delete;
+};
+
 // Reads and decodes one file; a member's bytes go to the scratch file.
 void scan_one(const options &opt, const std::string &path, int spool, bool drop_from_cache,
-              std::atomic<uint64_t> *spool_end, scanned *out)
+              std::atomic<uint64_t> *spool_end, byte_budget *budget, scanned *out)
 {
     // Non-blocking, so that a FIFO in the directory cannot hold the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -89,6 +128,8 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
             close(fd);
         return;
     }
+    // The file and what its decoding makes of it, at most as much again.
+    const budget_share share(budget, 2 * static_cast<uint64_t>(st.st_size));
     std::vector<uint8_t> bytes;
     const int read_error = read_to_end(fd, MAX_STREAM_FILE, &bytes);
     // Read once: in a set too large to stay in the cache beside the
@@ -276,11 +317,12 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
 
     std::vector<scanned> found_files(names.size());
     std::atomic<uint64_t> spool_end{0};
+    byte_budget budget;
     std::atomic<uint64_t> done{0};
     std::mutex progress_lock;
     progress_line progress(!opt.quiet, "vantor-unpack: " + printable(opt.dir));
     parallel_for(names.size(), opt.jobs, [&](size_t i) {
-        scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &found_files[i]);
+        scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &budget, &found_files[i]);
         const uint64_t n = ++done;
         const std::lock_guard<std::mutex> hold(progress_lock);
         progress.update(n, names.size());
