@@ -1508,3 +1508,42 @@ TEST(SetRestore, ManifestInTwoParts)
     EXPECT_FALSE(none.manifest_found);
     EXPECT_TRUE(vantor_test::contains(none.manifest_error, "part 2 of 2")) << none.manifest_error;
 }
+
+// Before a byte of the file is written, the losses tell whether it can come
+// back exactly: for every pattern of lost members of the small set, and
+// byte ranges lost across more pieces than the parity, the answer is what
+// the restoring then gives.
+TEST(SetRestore, WhetherTheFileCanComeBackIsKnownBeforeItIsWritten)
+{
+    const packed_set &s = small_set();
+    int doomed = 0;
+    for (uint32_t mask = 0; mask < 256; ++mask) {
+        damage d;
+        for (uint32_t row = 0; row < 8; ++row)
+            if ((mask >> row) & 1U)
+                d.deleted.insert(row < 5 ? data_key(row) : parity_key(0, row - 5));
+        SCOPED_TRACE(testing::Message() << "lost mask " << mask);
+        const std::vector<member_reading> readings = damaged(s.readings, d);
+        set_outcome before;
+        restore_manifest(SET_ID, readings, &before);
+        ASSERT_TRUE(before.manifest_found);
+        const bool looks = restore_looks_exact(readings, before);
+        EXPECT_EQ(looks, restore_set(SET_ID, readings).exact);
+        doomed += !looks;
+    }
+    // Every pattern of more than three: with three parity pieces, four lost
+    // take in a data piece.
+    EXPECT_EQ(doomed, 256 - 93);
+
+    damage overlap; // four pieces lose the same bytes, one more than the parity
+    for (uint64_t piece : {0, 1, 2, 3})
+        overlap.salvaged[data_key(piece)] = {{100, 200}};
+    const std::vector<member_reading> readings = damaged(s.readings, overlap);
+    set_outcome before;
+    restore_manifest(SET_ID, readings, &before);
+    EXPECT_FALSE(restore_looks_exact(readings, before));
+    overlap.salvaged.erase(data_key(3));
+    const std::vector<member_reading> three = damaged(s.readings, overlap);
+    EXPECT_TRUE(restore_looks_exact(three, before));
+    EXPECT_TRUE(restore_set(SET_ID, three).exact);
+}

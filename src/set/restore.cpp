@@ -320,13 +320,13 @@ struct group_rows {
 // bytes, else nothing. A shorter data piece is padded with zeros, which are
 // never lost.
 void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const readings_index &index,
-               const restore_io &io, bool use_salvaged, group_rows *rows)
+               const restore_io &io, bool use_salvaged, group_rows *rows, bool load_bytes = true)
 {
     rows->k = group.data;
     rows->m = m.parity;
     rows->length = group.length;
     const uint32_t n = rows->k + rows->m;
-    rows->rows.assign(n, std::vector<uint8_t>(rows->length, 0));
+    rows->rows.assign(n, std::vector<uint8_t>(load_bytes ? rows->length : 0, 0));
     rows->lost.assign(n, {});
     rows->sizes.assign(n, 0);
     rows->digests.assign(n, nullptr);
@@ -347,7 +347,8 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
                 break;
             }
         if (chosen) {
-            load(io, *chosen, rows->rows[s].data());
+            if (load_bytes)
+                load(io, *chosen, rows->rows[s].data());
             rows->read_exactly[s] = true;
             continue;
         }
@@ -362,7 +363,8 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
                     }
                 }
         if (chosen) {
-            load(io, *chosen, rows->rows[s].data());
+            if (load_bytes)
+                load(io, *chosen, rows->rows[s].data());
             rows->lost[s] = lost_of(*chosen, size);
         } else if (size > 0) {
             rows->lost[s] = {{0, size}};
@@ -610,6 +612,39 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
             out->lost.push_back({0, m.size == 0 ? 0 : m.size - 1});
         }
     }
+}
+
+bool restore_looks_exact(const std::vector<member_reading> &readings, const set_outcome &set, const restore_io &io)
+{
+    if (!set.manifest_found)
+        return false;
+    set_outcome scratch = set; // the index's counts and notes are restore_data's to give
+    const set_manifest &m = scratch.manifest;
+    const readings_index index = index_readings(readings, io, &scratch);
+    for (uint64_t g = 0; g < m.groups.size(); ++g) {
+        group_rows rows;
+        fill_rows(m, m.groups[g], g, index, io, true, &rows, false);
+        std::vector<size_t> cuts = {0, rows.length};
+        for (const piece_ranges &ranges : rows.lost)
+            for (const auto &[a, b] : ranges) {
+                cuts.push_back(a);
+                cuts.push_back(b);
+            }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            uint32_t count = 0;
+            bool data_lost = false;
+            for (uint32_t s = 0; s < rows.k + rows.m; ++s)
+                if (covers(rows.lost[s], cuts[c])) {
+                    ++count;
+                    data_lost = data_lost || s < rows.k;
+                }
+            if (data_lost && count > rows.m)
+                return false;
+        }
+    }
+    return true;
 }
 
 set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings)

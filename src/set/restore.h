@@ -111,6 +111,13 @@ void restore_manifest(const std::string &set, const std::vector<member_reading> 
                       const restore_io &io = {}, const std::string &chosen = {});
 void restore_data(const std::vector<member_reading> &readings, set_outcome *out, const restore_io &io = {});
 
+// Whether, as far as the readings' losses show, every group of the set
+// (its manifest read) can be rebuilt: known before the file's first byte is
+// written. A rebuilt piece may still fail its SHA-256, so that only
+// restore_data tells for certain.
+bool restore_looks_exact(const std::vector<member_reading> &readings, const set_outcome &set,
+                         const restore_io &io = {});
+
 // Both steps, the file gathered in memory.
 set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings);
 

@@ -143,9 +143,14 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     path += r.file_name;
 
     // The output is begun first, so that the file is written as it is
-    // restored; a file that is not exact is kept only with --salvage.
+    // restored; a file that is not exact is kept only with --salvage. One
+    // whose losses are known to reach beyond the parity is not begun at all
+    // without --salvage: nothing of it is written.
     file_writer w;
-    if (!opt.test) {
+    const bool doomed = !opt.salvage && !restore_looks_exact(readings, *set, io);
+    if (doomed)
+        io.write = [](const uint8_t *, size_t) {};
+    if (!opt.test && !doomed) {
         file_identity existing{};
         if (identify_file(path.c_str(), &existing)) {
             if (among(scan.streams, existing))
@@ -159,7 +164,8 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
         if (r.error.empty())
             r.error = begin_file(opt, path, &w);
     }
-    io.write = [&w](const uint8_t *bytes, size_t size) { w.write(bytes, size); };
+    if (!doomed)
+        io.write = [&w](const uint8_t *bytes, size_t size) { w.write(bytes, size); };
     restore_data(readings, set, io);
 
     if (set->exact) {
