@@ -96,8 +96,9 @@ std::string begin_file(const options &opt, const std::string &path, file_writer 
 
 // Gives the written file the manifest's permission bits (0777 at most,
 // less the umask) and modification time, and its name; "" or the error.
-std::string keep_file(const std::string &path, const set_outcome &set, mode_t umask_bits, file_writer *w)
+std::string keep_file(const std::string &path, set_outcome *set_out, mode_t umask_bits, file_writer *w)
 {
+    const set_outcome &set = *set_out;
     const std::string shown = printable(path);
     int error_number = w->error_number;
     if (!w->failed && !w->out.direct) {
@@ -106,6 +107,14 @@ std::string keep_file(const std::string &path, const set_outcome &set, mode_t um
                                           {static_cast<time_t>(set.manifest.mtime), set.manifest.mtime_nsec}};
         if (fchmod(w->out.fd, mode) != 0 || futimens(w->out.fd, times) != 0)
             return "cannot set the mode and time of " + shown + ": " + strerror(errno);
+        // A time the file system cannot hold is held as another: said.
+        struct stat st;
+        if (fstat(w->out.fd, &st) == 0 && (st.st_mtim.tv_sec != static_cast<time_t>(set.manifest.mtime) ||
+                                           st.st_mtim.tv_nsec != set.manifest.mtime_nsec))
+            set_out->notes.push_back("the file system holds the modification time " +
+                                     std::to_string(set.manifest.mtime) + "." +
+                                     std::to_string(set.manifest.mtime_nsec) + " as " +
+                                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
     }
     w->release();
     error_number = w->error_number;
@@ -176,7 +185,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     }
     const bool keep = w.open && (set->exact || opt.salvage);
     if (keep)
-        r.error = keep_file(path, *set, umask_bits, &w);
+        r.error = keep_file(path, set, umask_bits, &w);
     if (w.open)
         abandon_output(&w.out);
     w.open = false;
