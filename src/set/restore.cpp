@@ -525,11 +525,13 @@ readings_index index_readings(const std::vector<member_reading> &readings, const
         if (r.name.role == member_role::manifest && r.name.sub_count == m.copies)
             parts = std::max(parts, r.name.count);
     for (const member_reading &r : readings) {
-        bool fits = false;
+        // A name's place lies within its counts (as its parser sees to); the
+        // counts must be the manifest's.
+        bool fits = r.name.index < r.name.count && (r.name.role == member_role::data || r.name.sub < r.name.sub_count);
         switch (r.name.role) {
-        case member_role::data: fits = r.name.count == pieces; break;
-        case member_role::parity: fits = r.name.count == groups && r.name.sub_count == m.parity; break;
-        case member_role::manifest: fits = r.name.sub_count == m.copies; break;
+        case member_role::data: fits = fits && r.name.count == pieces; break;
+        case member_role::parity: fits = fits && r.name.count == groups && r.name.sub_count == m.parity; break;
+        case member_role::manifest: fits = fits && r.name.sub_count == m.copies; break;
         }
         if (!fits) {
             out->notes.push_back(r.path + " does not fit the manifest's layout; left out");
