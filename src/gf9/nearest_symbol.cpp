@@ -50,7 +50,9 @@ static_assert(PADDED_SYMBOLS % LANES == 0);
 
 } // namespace
 
-#if defined(__x86_64__)
+// (Not in a ThreadSanitizer build, VANTOR_NO_CLONES: the choice runs
+// before the sanitizer's runtime has started.)
+#if defined(__x86_64__) && !defined(VANTOR_NO_CLONES)
 #define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VANTOR_VECTOR_CLONES

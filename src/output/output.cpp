@@ -1,11 +1,13 @@
 #include "output/output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,10 +17,13 @@ namespace vantor {
 
 namespace {
 
-// The named temporary file that a fatal signal must remove. Only one is
-// open at a time; the handler reads the path only while `cleanup_armed`.
-volatile sig_atomic_t cleanup_armed = 0;
+// The named temporary file that a fatal signal must remove: the last one
+// named, as outputs are named one at a time (their names are given under
+// `naming`, from whichever thread); the handler reads the path only while
+// `cleanup_armed`.
+std::atomic<int> cleanup_armed{0};
 char cleanup_path[PATH_MAX];
+std::mutex naming;
 
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -34,19 +39,18 @@ void remove_and_die(int signal_number)
 // ignore (as nohup does).
 void install_cleanup_handlers()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (const int s : CLEANUP_SIGNALS) {
-        struct sigaction old = {};
-        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction sa = {};
-        sa.sa_handler = remove_and_die;
-        sigemptyset(&sa.sa_mask);
-        sigaction(s, &sa, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int s : CLEANUP_SIGNALS) {
+            struct sigaction old = {};
+            if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction sa = {};
+            sa.sa_handler = remove_and_die;
+            sigemptyset(&sa.sa_mask);
+            sigaction(s, &sa, nullptr);
+        }
+    });
 }
 
 // Holds back the cleanup signals while a temporary file is named, renamed
@@ -68,6 +72,7 @@ struct signal_hold {
 
 void arm_cleanup(const char *path)
 {
+    const std::lock_guard<std::mutex> hold(naming);
     strncpy(cleanup_path, path, sizeof cleanup_path - 1);
     cleanup_path[sizeof cleanup_path - 1] = 0;
     cleanup_armed = 1;
