@@ -95,9 +95,10 @@ static int run(int argc, char **argv)
     // Streams that cannot be read and name no set are named; they cannot be
     // held against a set, and those they were of are judged above.
     if (const auto lost = scan.unreadable.find(""); lost != scan.unreadable.end() && !opt.set) {
+        // Where no set is known at all, nothing came back: no set found.
         set_outcome none;
         set_result result = unreadable_set();
-        result.status = 0;
+        result.status = ids.empty() ? EXIT_NO_SET : 0;
         result.error = "streams of no known set that cannot be read";
         result.unreadable = lost->second;
         if (opt.json)
