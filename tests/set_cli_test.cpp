@@ -767,6 +767,9 @@ TEST(SetCli, APlainFileOfTheDirectoryIsNamedAsOne)
 // every thread at once.
 TEST(SetCli, UnpackMemoryIsBoundedByTheFilesInFlight)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime holds memory of its own";
+#endif
     temp_dir dir;
     pack_under(dir, "a.bin", random_bytes(3000, 41), "d", "00000000000000e2", 1);
     for (int i = 0; i < 12; ++i) {

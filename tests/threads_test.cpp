@@ -15,10 +15,11 @@ namespace {
 // Runs a shell command line in dir with at most `threads` threads started.
 run_result with_threads(const temp_dir &dir, int threads, const std::string &command)
 {
-    return run_program(
-        {"/bin/sh", "-c",
-         "export LD_PRELOAD='" VANTOR_THREAD_HOOK "' VANTOR_TEST_THREADS=" + std::to_string(threads) + "; " + command},
-        dir.path());
+    // The sanitizers' runtime would refuse to come after the hook.
+    return run_program({"/bin/sh", "-c",
+                        "export LD_PRELOAD='" VANTOR_THREAD_HOOK "' VANTOR_TEST_THREADS=" + std::to_string(threads) +
+                            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"; " + command},
+                       dir.path());
 }
 
 } // namespace

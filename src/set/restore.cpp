@@ -246,6 +246,7 @@ std::vector<manifest_claim> whole_manifests(const std::vector<const member_readi
         }
     }
     std::vector<manifest_claim> claims;
+    claims.reserve(by_text.size());
     for (auto &[text, c] : by_text)
         claims.push_back(std::move(c));
     return claims;
