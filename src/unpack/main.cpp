@@ -15,6 +15,16 @@
 using namespace vantor;
 using namespace vantor::unpacker;
 
+// Reports one set as the options ask; returns its status.
+static int report_set(const options &opt, const set_outcome &set, const set_result &result)
+{
+    if (opt.json)
+        printf("%s\n", json_line(set, result).c_str());
+    else
+        report_text(opt, set, result);
+    return result.status;
+}
+
 static int run(int argc, char **argv)
 {
     signal(SIGXFSZ, SIG_IGN);
@@ -86,11 +96,7 @@ static int run(int argc, char **argv)
         }
         if (lost != scan.unreadable.end())
             result.unreadable = lost->second;
-        if (opt.json)
-            printf("%s\n", json_line(set, result).c_str());
-        else
-            report_text(opt, set, result);
-        status = std::max(status, result.status);
+        status = std::max(status, report_set(opt, set, result));
     }
     // Streams that cannot be read and name no set are named; they cannot be
     // held against a set, and those they were of are judged above.
@@ -101,11 +107,7 @@ static int run(int argc, char **argv)
         result.status = ids.empty() ? EXIT_NO_SET : 0;
         result.error = "streams of no known set that cannot be read";
         result.unreadable = lost->second;
-        if (opt.json)
-            printf("%s\n", json_line(none, result).c_str());
-        else
-            report_text(opt, none, result);
-        status = std::max(status, result.status);
+        status = std::max(status, report_set(opt, none, result));
     }
     if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
