@@ -62,8 +62,11 @@ void check_consistent(const reader_result &res)
         FUZZ_CHECK(res.blocks_expected <= MAX_BLOCKS);
         FUZZ_CHECK(res.blocks_failed <= res.blocks_expected);
     }
+    // Above 1 for a block only the list decoder recovered (its errors past
+    // the errors-and-erasures decoder's reach), and 2 at the most: 2 errors
+    // + erasures never exceed twice the parity.
     if (res.worst_block >= 0)
-        FUZZ_CHECK(res.worst_margin >= 0.0 && res.worst_margin <= 1.0);
+        FUZZ_CHECK(res.worst_margin >= 0.0 && res.worst_margin <= 2.0);
     FUZZ_CHECK(res.lost_count >= 0 && res.lost_count <= MAX_BLOCKS);
     for (int32_t i = 0; i < res.lost_count; ++i) {
         const byte_range &lost = res.lost[i];
