@@ -230,20 +230,26 @@ std::vector<manifest_claim> whole_manifests(const std::vector<const member_readi
             texts = std::move(longer);
         }
         for (auto &[text, streams] : texts) {
-            set_manifest m;
-            std::string error;
-            if (!parse_manifest(text, &m, &error) || m.set != set || m.copies != copies_count)
-                continue;
             manifest_claim &c = by_text[text];
-            if (c.text.empty()) {
-                c.text = text;
-                c.parts = count;
-                c.text_sha256 = sha256_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-                c.manifest = std::move(m);
-            }
+            c.parts = count;
+            c.manifest.copies = copies_count; // the layout it claims, checked once parsed
             c.slots.push_back(slot);
             c.streams.insert(c.streams.end(), streams.begin(), streams.end());
         }
+    }
+    // Each distinct text parsed once: its copies are many, and alike.
+    for (auto it = by_text.begin(); it != by_text.end();) {
+        manifest_claim &c = it->second;
+        set_manifest m;
+        std::string error;
+        if (!parse_manifest(it->first, &m, &error) || m.set != set || m.copies != c.manifest.copies) {
+            it = by_text.erase(it);
+            continue;
+        }
+        c.text = it->first;
+        c.text_sha256 = sha256_hex(reinterpret_cast<const uint8_t *>(c.text.data()), c.text.size());
+        c.manifest = std::move(m);
+        ++it;
     }
     std::vector<manifest_claim> claims;
     claims.reserve(by_text.size());

@@ -85,25 +85,36 @@ constexpr uint64_t SCAN_BUDGET = 128 << 20;
 
 class byte_budget {
 public:
+    // Without contention a share is taken and given back by one atomic
+    // operation each; only a reader that must wait takes the lock.
     void take(uint64_t bytes)
     {
+        uint64_t now = in_flight_.load();
+        while (now == 0 || now + bytes <= SCAN_BUDGET)
+            if (in_flight_.compare_exchange_weak(now, now + bytes))
+                return;
         std::unique_lock<std::mutex> hold(lock_);
-        room_.wait(hold, [&] { return in_flight_ == 0 || in_flight_ + bytes <= SCAN_BUDGET; });
-        in_flight_ += bytes;
+        ++waiting_;
+        room_.wait(hold, [&] {
+            uint64_t n = in_flight_.load();
+            return (n == 0 || n + bytes <= SCAN_BUDGET) && in_flight_.compare_exchange_strong(n, n + bytes);
+        });
+        --waiting_;
     }
     void give_back(uint64_t bytes)
     {
-        {
+        in_flight_ -= bytes;
+        if (waiting_.load() > 0) {
             const std::lock_guard<std::mutex> hold(lock_);
-            in_flight_ -= bytes;
+            room_.notify_all();
         }
-        room_.notify_all();
     }
 
 private:
+    std::atomic<uint64_t> in_flight_{0};
+    std::atomic<int> waiting_{0};
     std::mutex lock_;
     std::condition_variable room_;
-    uint64_t in_flight_ = 0;
 };
 
 // Holds a share of the budget while it lives.
