@@ -341,20 +341,25 @@ TEST(Slips, LostWordBeforeAFrameSequenceWithUnreadableWords)
 
 // Trials of the campaigns that once came back wrong: a word lost among
 // unreadable words (in a block, or beside frame sequences of unreadable
-// words that the walk then laid a word off), three slips in one block, and
-// the pair at a block's ends. None may come back wrong; the pair comes back
-// exactly when the reader may check the file.
+// words that the walk then laid a word off, or beside a frame sequence that
+// lost a word among unreadable ones, where a block laid a word early reads
+// as well as the block as sent), three slips in one block, and the pair at
+// a block's ends. None may come back wrong; the pair, and the block that
+// either placement explains, come back exactly when the reader may check
+// the file.
 TEST(Slips, CampaignTrialsThatOnceCameBackWrong)
 {
     struct Case {
         int32_t campaign;
         int64_t trial;
+        uint64_t seed = 1;
     };
     const Case cases[] = {
-        {CAMPAIGN_SLIP_MIXED, 809},   {CAMPAIGN_SLIP_MIXED, 997},    {CAMPAIGN_SLIP_MIXED, 1084},
-        {CAMPAIGN_SLIP_MIXED, 1280},  {CAMPAIGN_SLIP_MIXED, 16621},  {CAMPAIGN_THREE_SLIPS, 3006},
-        {CAMPAIGN_THREE_SLIPS, 9381}, {CAMPAIGN_THREE_SLIPS, 10615}, {CAMPAIGN_THREE_SLIPS, 10755},
-        {CAMPAIGN_END_PAIR, 3},       {CAMPAIGN_END_PAIR, 4},        {CAMPAIGN_END_PAIR, 7},
+        {CAMPAIGN_SLIP_MIXED, 809},     {CAMPAIGN_SLIP_MIXED, 997},    {CAMPAIGN_SLIP_MIXED, 1084},
+        {CAMPAIGN_SLIP_MIXED, 1280},    {CAMPAIGN_SLIP_MIXED, 16621},  {CAMPAIGN_THREE_SLIPS, 3006},
+        {CAMPAIGN_THREE_SLIPS, 9381},   {CAMPAIGN_THREE_SLIPS, 10615}, {CAMPAIGN_THREE_SLIPS, 10755},
+        {CAMPAIGN_END_PAIR, 3},         {CAMPAIGN_END_PAIR, 4},        {CAMPAIGN_END_PAIR, 7},
+        {CAMPAIGN_SLIP_MIXED, 4583, 7},
     };
     sweep_workspace ws;
     sweep_workspace_init(&ws);
@@ -365,10 +370,10 @@ TEST(Slips, CampaignTrialsThatOnceCameBackWrong)
         options->check_context = &file;
     };
     for (const Case &c : cases) {
-        const campaign_trial t = plan_campaign_trial(c.campaign, 1, c.trial);
+        const campaign_trial t = plan_campaign_trial(c.campaign, c.seed, c.trial);
         SCOPED_TRACE(campaign_trial_text(t));
         EXPECT_NE(run_campaign_trial(&ws, t, nullptr).result, TRIAL_WRONG);
-        if (c.campaign == CAMPAIGN_END_PAIR) {
+        if (c.campaign == CAMPAIGN_END_PAIR || c.seed != 1) {
             EXPECT_EQ(run_campaign_trial(&ws, t, checked).result, TRIAL_EXACT);
         }
     }

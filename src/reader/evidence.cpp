@@ -325,11 +325,29 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
         int32_t before = -1;
         int32_t after = -1;
     } neighbours;
+    //
+    // An end's explanation that takes its `count` words leaves the
+    // neighbour's slot ending (or starting) where the anchors put the frame
+    // sequence: a placement that lays the block a word off its slot (its
+    // first or last word taken as lost), or reads the frame sequence beside
+    // it with a word lost, moves that border against the walk's, and the
+    // neighbour's slot as that explanation leaves it is longer or shorter
+    // by as much. Counted from the walk's border alone, a block laid a word
+    // early with its first word "lost" would explain the frame sequence
+    // before it a word early for nothing, where the frame's two words of
+    // sevens let it, and so beat the block as sent, which needs the same
+    // word lost where it was.
     const int32_t k = ctx.index;
-    if (k > 0 && k - 1 < walk.count)
-        neighbours.before = walk.slots[k - 1].length;
-    if (k + 1 < walk.count && (walk.slots[k + 1].frame_after || walk.slots[k + 1].length >= BLOCK_SYMBOLS))
-        neighbours.after = walk.slots[k + 1].length;
+    if (k > 0 && k - 1 < walk.count) {
+        const slot &s = walk.slots[k - 1];
+        const int64_t border = anchors.head_word - anchors.head_k - FRAME_WORDS - 1; // its last word
+        neighbours.before = static_cast<int32_t>(std::max<int64_t>(0, border - s.start + 1));
+    }
+    if (k + 1 < walk.count && (walk.slots[k + 1].frame_after || walk.slots[k + 1].length >= BLOCK_SYMBOLS)) {
+        const slot &s = walk.slots[k + 1];
+        const int64_t border = anchors.tail_word + anchors.tail_k + FRAME_WORDS + 1; // its first word
+        neighbours.after = static_cast<int32_t>(std::max<int64_t>(0, s.start + s.length - border));
+    }
     // A turn by t expects, at the head read backwards from the word before
     // the anchor, the block's top positions from 306 - head_k on, bottom
     // first, and t more (its positions 0, 1 turned to the top) or -t fewer;
