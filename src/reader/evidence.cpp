@@ -136,7 +136,8 @@ void next_row(end_row *x, const end_words &ew, const double *cost, double lost)
 //
 // Where they end is where the neighbouring block's slot begins (or ends).
 // An explanation that takes d words more than `count` leaves the
-// neighbour's slot, `neighbour` words as the walk laid it, d words shorter,
+// neighbour's slot, `neighbour` words when it takes `count` (the walk's
+// slot, moved to the border the anchors put it at), d words shorter,
 // and the words it does not take, up to count + EVIDENCE_TURNS, to the
 // neighbour, each some symbol's word as far as this end can tell: so every
 // explanation explains the same words. Each pays for the slips that the
