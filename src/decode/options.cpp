@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "decode/decode.h"
-#include "driver/driver.h"
 #include "text/printable.h"
+#include "version.h"
 
 namespace vantor::decoder {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/decode.h"
-#include "driver/driver.h"
 #include "text/printable.h"
+#include "version.h"
 
 namespace vantor::decoder {
 
