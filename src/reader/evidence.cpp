@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "gf9/inner_code.h"
 #include "reader/symbols.h"
@@ -190,6 +191,18 @@ void weigh_end(double *score, const stream_rates &r, const end_words &ew, const 
             next_row(&shared, ew, cost, r.lost);
         }
     }
+}
+
+// The end's words a thread weighs its turns with, kept off the stack and out
+// of every thread's start: allocated the first time a thread needs them (a
+// thread_local object itself would also be reached through the thread's
+// block at every use in the loops it is passed to).
+[[nodiscard]] end_words &scratch_end_words()
+{
+    static thread_local std::unique_ptr<end_words> ew;
+    if (!ew)
+        ew = std::make_unique<end_words>();
+    return *ew;
 }
 
 } // namespace
@@ -365,7 +378,7 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
         head_prefix[at] = placed ? anchors.head_k + t : -1;
         tail_prefix[at] = placed ? anchors.tail_k - t : -1;
     }
-    static thread_local end_words ew;
+    end_words &ew = scratch_end_words();
     double head_score[EVIDENCE_READINGS];
     double tail_score[EVIDENCE_READINGS];
     load_end(&ew, rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, neighbours.before);

@@ -347,7 +347,10 @@ constexpr int32_t TIMED_BLOCKS = 4;
     const int32_t usable = std::min(sr->walk.count, expected);
     bool consistent = true;
     uint64_t data_digest[MAX_BLOCKS] = {};
-    static thread_local block_alternatives alternatives;
+    static thread_local std::unique_ptr<block_alternatives> alternatives_of_thread;
+    if (!alternatives_of_thread)
+        alternatives_of_thread = std::make_unique<block_alternatives>();
+    block_alternatives &alternatives = *alternatives_of_thread;
     std::unique_ptr<block_ahead[]> ahead;
     int32_t ahead_from = usable;
     const auto started = std::chrono::steady_clock::now();

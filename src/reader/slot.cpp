@@ -32,6 +32,21 @@ constexpr int32_t SLOT_READINGS = 4;
     return *w;
 }
 
+// The readings of a slot, all of them and those of one start and end, kept
+// as the slot words are.
+struct slot_scratch {
+    slot_reading all;
+    slot_reading one;
+};
+
+[[nodiscard]] slot_scratch &scratch_readings()
+{
+    static thread_local std::unique_ptr<slot_scratch> r;
+    if (!r)
+        r = std::make_unique<slot_scratch>();
+    return *r;
+}
+
 // Reads a slot of BLOCK_SYMBOLS words, or one cut short by the end of the
 // stream, by decoding its words as they stand; a slot of BLOCK_SYMBOLS words
 // is searched for slips when that fails, weighed against its rotations when
@@ -213,8 +228,9 @@ slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, cons
     slot readings[SLOT_READINGS];
     int32_t costs[SLOT_READINGS];
     const int32_t count = slot_readings(readings, costs, s);
-    static thread_local slot_reading all;
-    static thread_local slot_reading one;
+    slot_scratch &scratch = scratch_readings();
+    slot_reading &all = scratch.all;
+    slot_reading &one = scratch.one;
     all.count = 0;
     bool not_searched = false;
     if (count == 1) { // one reading: its blocks are the slot's, in the same order
