@@ -42,7 +42,8 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r);
 // table of powers, one reduction per point.
 void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree);
 
-// The same by Horner's rule at each point.
+// The same by Horner's rule at each point; this one takes any degree below
+// 306 (the list decoder's messages run to degree 273).
 void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degree);
 
 } // namespace vantor
