@@ -1,14 +1,17 @@
-// The file from its blocks: outcomes and figures, bytes and lost ranges,
-// and the blocks that repeat.
+// The file from its blocks: each block read in its turn (or taken from
+// those read ahead), its outcome and figures, its bytes or lost range, and
+// the blocks that repeat.
 #include "reader/rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "reader/ahead.h"
 #include "reader/symbols.h"
 
 namespace vantor::reader_detail {
@@ -74,7 +77,7 @@ void report_lost_block(reader_result *res, int32_t k, const block_record &br, bl
                     "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
         break;
     case block_reading::decoded:
-    case block_reading::uncorrectable:
+    case block_reading::failed:
         add_problem(res, problem_severity::error, br.word_offset, "block %d cannot be corrected", k + 1);
         break;
     }
@@ -364,6 +367,86 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
         add_problem(res, problem_severity::warning, walk.slots[first_b].start,
                     "block %d holds the same data as block %d%s: blocks may have been repeated or reordered",
                     first_b + 1, first_a + 1, pairs > 1 ? ", and other blocks repeat too" : "");
+}
+
+namespace {
+
+// A block's alternatives, kept as the other per-thread scratch is.
+[[nodiscard]] block_alternatives &scratch_alternatives()
+{
+    static thread_local std::unique_ptr<block_alternatives> alternatives;
+    if (!alternatives)
+        alternatives = std::make_unique<block_alternatives>();
+    return *alternatives;
+}
+
+} // namespace
+
+block_reading read_file_block(const stream_reading &sr, slot_source *src, int32_t k, int32_t usable, int32_t *block,
+                              block_record *br, block_alternatives *alternatives)
+{
+    *br = block_record{};
+    if (k >= usable) {
+        br->word_offset = -1;
+        br->outcome = block_outcome::missing;
+        return block_reading::missing;
+    }
+    const slot &s = sr.walk.slots[k];
+    br->word_offset = s.start;
+    br->words = s.length;
+    if (!slot_aligned(sr.walk, sr.start.view, k, sr.level)) {
+        br->outcome = block_outcome::uncorrectable;
+        return block_reading::out_of_line;
+    }
+    const block_reading got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header}, alternatives);
+    // Ambiguous with no alternatives: words out of line under every
+    // placement weighed, more slips than they hold.
+    const bool unplaced = got == block_reading::ambiguous && alternatives != nullptr && alternatives->count == 0;
+    br->outcome = got == block_reading::decoded                  ? block_outcome::corrected
+                  : got == block_reading::ambiguous && !unplaced ? block_outcome::ambiguous
+                                                                 : block_outcome::uncorrectable;
+    return unplaced ? block_reading::unplaced : got;
+}
+
+bool rebuild_file(stream_reading *sr, reader_result *res, const read_settings &settings)
+{
+    const int32_t expected = res->blocks_expected;
+    const int32_t usable = std::min(sr->walk.count, expected);
+    bool consistent = true;
+    uint64_t data_digest[MAX_BLOCKS] = {};
+    block_alternatives &alternatives = scratch_alternatives();
+    blocks_ahead ahead;
+    for (int32_t k = 0; k < expected; ++k) {
+        block_record &br = res->blocks[k];
+        const int32_t *block = sr->block;
+        block_reading how = block_reading::decoded; // block 1, read with the file header
+        if (const block_ahead *a = take_ahead(&ahead, sr, k, usable)) {
+            how = a->how;
+            br = a->br;
+            block = a->block;
+        } else if (k > 0) {
+            alternatives.count = 0;
+            how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br, &alternatives);
+        }
+        read_ahead_if_worth(&ahead, sr, k, usable, how, br, settings);
+        const int32_t problems_before = res->problem_count;
+        report_block(res, k, &br, how, expected);
+        const block_layout layout = layout_of(k, sr->level, sr->header);
+        if (how != block_reading::decoded) {
+            if (how == block_reading::ambiguous)
+                keep_alternatives(res, k, alternatives, layout,
+                                  res->problem_count > problems_before ? problems_before : -1);
+            note_lost_bytes(res, layout);
+            continue;
+        }
+        data_digest[k] = block_digest(block, sr->level);
+        consistent = place_bytes(res, k, block, layout, sr->level, br.word_offset) && consistent;
+    }
+    if (sr->walk.count < expected)
+        add_problem(res, problem_severity::error, -1, "the file header names %d blocks, the stream holds %d", expected,
+                    sr->walk.count);
+    warn_repeated_blocks(res, sr->start.view, sr->walk, usable, data_digest);
+    return consistent;
 }
 
 } // namespace vantor::reader_detail
