@@ -328,21 +328,63 @@ bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t 
                           [](uint32_t w, uint32_t sent) { return w == sent || digit_distance(w, sent) <= 1; });
 }
 
-void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
-                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
+namespace {
+
+// The neighbours' slots as the walk laid them, between the frame sequences
+// it found or assumed; none (-1) after a block whose next slot the end of
+// the file cuts short.
+struct neighbour_slots {
+    int32_t before = -1;
+    int32_t after = -1;
+};
+
+[[nodiscard]] neighbour_slots neighbours_of(const walk_result &walk, int32_t k)
 {
-    // The neighbours' slots as the walk laid them, between the frame
-    // sequences it found or assumed; none after a block whose next slot the
-    // end of the file cuts short.
-    struct {
-        int32_t before = -1;
-        int32_t after = -1;
-    } neighbours;
-    const int32_t k = ctx.index;
+    neighbour_slots neighbours;
     if (k > 0 && k - 1 < walk.count)
         neighbours.before = walk.slots[k - 1].length;
     if (k + 1 < walk.count && (walk.slots[k + 1].frame_after || walk.slots[k + 1].length >= BLOCK_SYMBOLS))
         neighbours.after = walk.slots[k + 1].length;
+    return neighbours;
+}
+
+// The scores of the turns that fit their place. Whether a turn fits is
+// asked only where it could count: in the order of the scores, until one
+// falls EVIDENCE_THRESHOLD below the likeliest that fits. Those below are
+// left unweighed.
+void keep_fitting_turns(turn_weights *out, const double *head_score, const double *tail_score,
+                        const int32_t *head_prefix, const int32_t *block, const block_context &ctx)
+{
+    int32_t order[EVIDENCE_READINGS];
+    int32_t placed = 0;
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        if (head_prefix[at] >= 0)
+            order[placed++] = at;
+    const auto score_of = [&](int32_t at) { return head_score[at] + tail_score[at]; };
+    for (int32_t i = 1; i < placed; ++i)
+        for (int32_t j = i; j > 0 && score_of(order[j]) > score_of(order[j - 1]); --j)
+            std::swap(order[j], order[j - 1]);
+    double best = NONE;
+    for (int32_t i = 0; i < placed; ++i) {
+        const int32_t at = order[i];
+        const double score = score_of(at);
+        if (score < best - EVIDENCE_THRESHOLD)
+            break;
+        const int32_t t = at - EVIDENCE_TURNS;
+        out->fits[at] = t == 0 || turned_block_fits(block, t, ctx);
+        if (out->fits[at]) {
+            out->score[at] = score;
+            best = std::max(best, score);
+        }
+    }
+}
+
+} // namespace
+
+void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
+                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
+{
+    const neighbour_slots neighbours = neighbours_of(walk, ctx.index);
     // A turn by t expects, at the head read backwards from the word before
     // the anchor, the block's top positions from 306 - head_k on, bottom
     // first, and t more (its positions 0, 1 turned to the top) or -t fewer;
@@ -385,31 +427,7 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
     weigh_end(head_score, rates, ew, head_listed, head_prefix, head_fixed);
     load_end(&ew, rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, neighbours.after);
     weigh_end(tail_score, rates, ew, tail_listed, tail_prefix, tail_fixed);
-    // Whether a turn fits its place is asked only where it could count: in
-    // the order of the scores, until one falls EVIDENCE_THRESHOLD below the
-    // likeliest that fits. Those below are left unweighed.
-    int32_t order[EVIDENCE_READINGS];
-    int32_t placed = 0;
-    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
-        if (head_prefix[at] >= 0)
-            order[placed++] = at;
-    const auto score_of = [&](int32_t at) { return head_score[at] + tail_score[at]; };
-    for (int32_t i = 1; i < placed; ++i)
-        for (int32_t j = i; j > 0 && score_of(order[j]) > score_of(order[j - 1]); --j)
-            std::swap(order[j], order[j - 1]);
-    double best = NONE;
-    for (int32_t i = 0; i < placed; ++i) {
-        const int32_t at = order[i];
-        const double score = score_of(at);
-        if (score < best - EVIDENCE_THRESHOLD)
-            break;
-        const int32_t t = at - EVIDENCE_TURNS;
-        out->fits[at] = t == 0 || turned_block_fits(block, t, ctx);
-        if (out->fits[at]) {
-            out->score[at] = score;
-            best = std::max(best, score);
-        }
-    }
+    keep_fitting_turns(out, head_score, tail_score, head_prefix, block, ctx);
 }
 
 } // namespace vantor::reader_detail

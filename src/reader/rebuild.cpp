@@ -200,66 +200,82 @@ void keep_alternatives(reader_result *res, int32_t k, const block_alternatives &
     }
 }
 
-void settle_by_check(reader_result *res, reader_check check, void *context)
-{
-    const int32_t count = res->ambiguous_count;
-    if (count == 0 || res->blocks_failed != res->blocks_ambiguous)
-        return;
-    if (res->blocks_ambiguous > READER_MAX_AMBIGUOUS) {
-        add_problem(res, problem_severity::error, -1,
-                    "%d ambiguous blocks are more than the %d whose alternatives the check is asked about",
-                    res->blocks_ambiguous, READER_MAX_AMBIGUOUS);
-        return;
+namespace {
+
+// The ambiguous blocks' alternatives chosen by choice[], their bytes in the
+// data.
+struct check_trial {
+    reader_result *res;
+    file_header header;
+    int32_t choice[READER_MAX_AMBIGUOUS];
+
+    [[nodiscard]] block_layout layout(int32_t i) const
+    {
+        return layout_of(res->ambiguous[i].block, res->level, header);
     }
-    if (count != res->blocks_ambiguous)
-        return;
-    int32_t choice[READER_MAX_AMBIGUOUS] = {};
-    file_header header{};
-    header.name_length = res->name_length;
-    header.size = res->file_size;
-    const auto place = [&](int32_t i) {
-        const ambiguous_block &a = res->ambiguous[i];
-        const block_layout l = layout_of(a.block, res->level, header);
+
+    void place(int32_t i) const
+    {
+        const block_layout l = layout(i);
         if (l.fill_at > l.first_byte_at)
-            memcpy(res->data + (l.byte0 + l.first_byte_at), a.bytes[choice[i]],
+            memcpy(res->data + (l.byte0 + l.first_byte_at), res->ambiguous[i].bytes[choice[i]],
                    static_cast<size_t>(l.fill_at - l.first_byte_at));
-    };
-    for (int32_t i = 0; i < count; ++i)
-        place(i);
-    bool passed = false;
+    }
+
+    // The next combination: the last block's alternatives turn fastest;
+    // false after the last.
+    [[nodiscard]] bool next()
+    {
+        for (int32_t i = res->ambiguous_count - 1; i >= 0; --i) {
+            const bool turned = ++choice[i] < res->ambiguous[i].count;
+            if (!turned)
+                choice[i] = 0;
+            place(i);
+            if (turned)
+                return true;
+        }
+        return false;
+    }
+};
+
+// Puts combinations to the check, the first READER_MAX_CHECKS at most;
+// true when one passes, its bytes then in the data.
+[[nodiscard]] bool try_combinations(check_trial *trial, reader_check check, void *context)
+{
+    reader_result *res = trial->res;
+    for (int32_t i = 0; i < res->ambiguous_count; ++i)
+        trial->place(i);
     while (res->checks_made < READER_MAX_CHECKS) {
         ++res->checks_made;
-        if (check(res->data, res->file_size, context)) {
-            passed = true;
-            break;
-        }
-        // The next combination: the last block's alternatives turn fastest.
-        int32_t i = count - 1;
-        for (; i >= 0; --i) {
-            if (++choice[i] < res->ambiguous[i].count) {
-                place(i);
-                break;
-            }
-            choice[i] = 0;
-            place(i);
-        }
-        if (i < 0)
+        if (check(res->data, res->file_size, context))
+            return true;
+        if (!trial->next())
             break;
     }
-    if (!passed) {
-        for (int32_t i = 0; i < count; ++i) {
-            const block_layout l = layout_of(res->ambiguous[i].block, res->level, header);
-            if (l.fill_at > l.first_byte_at)
-                memset(res->data + (l.byte0 + l.first_byte_at), 0, static_cast<size_t>(l.fill_at - l.first_byte_at));
-        }
-        add_problem(res, problem_severity::error, -1,
-                    res->checks_made >= READER_MAX_CHECKS
-                        ? "the check passes none of the first %d files that the ambiguous blocks' alternatives give"
-                        : "the check passes none of the %d files that the ambiguous blocks' alternatives give",
-                    res->checks_made);
-        return;
+    return false;
+}
+
+// No combination passed: the ambiguous blocks' bytes are lost again.
+void refuse_combinations(const check_trial &trial)
+{
+    reader_result *res = trial.res;
+    for (int32_t i = 0; i < res->ambiguous_count; ++i) {
+        const block_layout l = trial.layout(i);
+        if (l.fill_at > l.first_byte_at)
+            memset(res->data + (l.byte0 + l.first_byte_at), 0, static_cast<size_t>(l.fill_at - l.first_byte_at));
     }
-    // Settled: the blocks count as decoded, and nothing is lost.
+    add_problem(res, problem_severity::error, -1,
+                res->checks_made >= READER_MAX_CHECKS
+                    ? "the check passes none of the first %d files that the ambiguous blocks' alternatives give"
+                    : "the check passes none of the %d files that the ambiguous blocks' alternatives give",
+                res->checks_made);
+}
+
+// Settled: the blocks count as decoded, and nothing is lost.
+void settle(const check_trial &trial)
+{
+    reader_result *res = trial.res;
+    const int32_t count = res->ambiguous_count;
     res->settled_by_check = true;
     res->blocks_failed = 0;
     res->blocks_ambiguous = 0;
@@ -275,7 +291,7 @@ void settle_by_check(reader_result *res, reader_check check, void *context)
             reader_problem &p = res->problems[a.problem];
             p.severity = problem_severity::note;
             snprintf(p.text, sizeof p.text, "block %d: ambiguous; the file's check chose its reading (turned by %d)",
-                     a.block + 1, a.turn[choice[i]]);
+                     a.block + 1, a.turn[trial.choice[i]]);
         }
     }
     for (int32_t k = 0; k < res->blocks_expected; ++k)
@@ -283,6 +299,30 @@ void settle_by_check(reader_result *res, reader_check check, void *context)
             note_margin(res, k, res->blocks[k], false);
     add_problem(res, problem_severity::note, -1, "%d ambiguous block%s settled by the file's check (%d candidate%s)",
                 count, count == 1 ? "" : "s", res->checks_made, res->checks_made == 1 ? "" : "s");
+}
+
+} // namespace
+
+void settle_by_check(reader_result *res, reader_check check, void *context)
+{
+    const int32_t count = res->ambiguous_count;
+    if (count == 0 || res->blocks_failed != res->blocks_ambiguous)
+        return;
+    if (res->blocks_ambiguous > READER_MAX_AMBIGUOUS) {
+        add_problem(res, problem_severity::error, -1,
+                    "%d ambiguous blocks are more than the %d whose alternatives the check is asked about",
+                    res->blocks_ambiguous, READER_MAX_AMBIGUOUS);
+        return;
+    }
+    if (count != res->blocks_ambiguous)
+        return;
+    check_trial trial{.res = res, .header = {}, .choice = {}};
+    trial.header.name_length = res->name_length;
+    trial.header.size = res->file_size;
+    if (try_combinations(&trial, check, context))
+        settle(trial);
+    else
+        refuse_combinations(trial);
 }
 
 bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout, int32_t level,
