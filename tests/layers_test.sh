@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Holds the code to the dependency rule of docs/design.md: a folder of src/
 # includes headers of its own and of the folders below it, never of one
-# above. The programs (every main.cpp, and src/encode/, src/decode/,
-# src/pack/ and src/unpack/) keep to the table of what each may use: the
+# above. The programs (every main.cpp and the main_* files beside it, and
+# src/encode/, src/decode/, src/pack/ and src/unpack/) keep to the table of what each may use: the
 # codec's internals for vantor and the development programs only, the public
 # header <vantor/vantor.h> and the helper layers for the others.
 #
@@ -78,7 +78,8 @@ for dir in "$src"/*/; do
     fi
     for file in "$dir"*.h "$dir"*.cpp; do
         [ -e "$file" ] || continue
-        if [ "$(basename "$file")" = main.cpp ]; then
+        case $(basename "$file") in main.cpp | main_*.cpp | main_*.h) program_file=true ;; *) program_file=false ;; esac
+        if $program_file; then
             if [ -z "${program_uses[$name]+set}" ]; then
                 complain "${file#"$root"/} is a program without a place in the table of programs"
             else
