@@ -27,7 +27,7 @@ static void BM_OuterParityReference(benchmark::State &state)
     int32_t block[BLOCK_SYMBOLS];
     fill_random_data(block, r, 7);
     for (auto _ : state) {
-        outer_parity_reference(block, block + r, level, r / 2);
+        outer_parity_plain(block, block + r, level, r / 2);
         benchmark::DoNotOptimize(block);
         benchmark::ClobberMemory();
     }

@@ -13,11 +13,12 @@ src=$root/src
 
 declare -A below=(
     [format]=""
-    [gf9]="format"
-    [gf307]="format"
+    [vector]=""
+    [gf9]="format vector"
+    [gf307]="format vector"
     [stream]="format gf9 gf307"
     [driver]="format gf9 gf307 stream"
-    [listdecode]=""
+    [listdecode]="vector"
     [reader]="format gf9 gf307 driver stream listdecode pool"
     [api]="format gf9 gf307 driver stream reader listdecode pool"
     [text]=""

@@ -89,7 +89,7 @@ void word_candidates(position_candidates *pc, uint32_t word, int32_t symbols, do
 // c(pos) = f(5^pos) + psi[pos] for every position.
 void codeword_of(int32_t *c, const int32_t *f, int32_t k, const int32_t *psi)
 {
-    outer_evaluate_all_base(c, f, k - 1);
+    outer_evaluate_all_plain(c, f, k - 1);
     for (int32_t pos = 0; pos < BLOCK_SYMBOLS; ++pos)
         c[pos] = gf307_add(c[pos], psi[pos]);
 }
