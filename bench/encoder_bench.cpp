@@ -27,7 +27,7 @@ static void BM_OuterParityReference(benchmark::State &state)
     int32_t block[BLOCK_SYMBOLS];
     fill_random_data(block, r, 7);
     for (auto _ : state) {
-        outer_parity_reference(block, block + r, level, r / 2);
+        outer_parity_plain(block, block + r, level, r / 2);
         benchmark::DoNotOptimize(block);
         benchmark::ClobberMemory();
     }
@@ -81,9 +81,10 @@ static void BM_EmitBlock(benchmark::State &state)
 {
     const redundancy_level_row &row = redundancy_levels[state.range(0)];
     static uint8_t sink[BLOCK_SYMBOLS * 4];
-    run_state rs;
-    run_init(&rs);
-    select_level(&rs, &row);
+    run_state run;
+    run_init(&run);
+    select_level(&run, &row);
+    stream_state &rs = run.stream;
     build_fixed_words(&rs);
     fill_random_data(rs.block, row.parity_count, 9);
     rs.output.mem = sink;

@@ -16,7 +16,9 @@
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantor vantor-decode vantor-channel vantor-pack vantor-unpack
+# VANTOR_INSTALLED_PROGRAMS: every program, or vantor alone for the codec
+# alone (VANTOR_CODEC_ONLY); each brings its manual page.
+install(TARGETS ${VANTOR_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 # The library: find_package(vantor) and pkg-config --libs vantor.
@@ -44,7 +46,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/vantor.pc.in ${PROJECT_BINARY_DIR
 install(FILES ${PROJECT_BINARY_DIR}/packaging/vantor.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1 vantor-pack.1 vantor-unpack.1)
+set(VANTOR_MAN_PAGES)
+foreach(program ${VANTOR_INSTALLED_PROGRAMS})
+  list(APPEND VANTOR_MAN_PAGES ${program}.1)
+endforeach()
 find_program(VANTOR_GZIP gzip)
 set(VANTOR_MAN_FILES)
 foreach(page IN LISTS VANTOR_MAN_PAGES)

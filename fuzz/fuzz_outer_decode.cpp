@@ -44,7 +44,7 @@ int32_t pick_position(uint16_t v)
 bool is_codeword(const int32_t *block, int32_t r)
 {
     int32_t syndromes[MAX_PARITY];
-    outer_syndromes_base(syndromes, block, r);
+    outer_syndromes_plain(syndromes, block, r);
     for (int32_t j = 0; j < r; ++j)
         if (syndromes[j] != 0)
             return false;
@@ -90,14 +90,14 @@ void check_twins(const int32_t *block, int32_t r, vantor_fuzz::input_reader &in)
     int32_t fast[MAX_PARITY];
     int32_t plain[MAX_PARITY];
     outer_syndromes(fast, block, r);
-    outer_syndromes_base(plain, block, r);
+    outer_syndromes_plain(plain, block, r);
     FUZZ_CHECK(memcmp(fast, plain, sizeof(int32_t) * static_cast<size_t>(r)) == 0);
 
     const int32_t degree = static_cast<int32_t>(in.byte()) % (MAX_PARITY + 2) - 1; // -1 is the zero polynomial
     int32_t values_fast[N];
     int32_t values_plain[N];
     outer_evaluate_all(values_fast, block, degree);
-    outer_evaluate_all_base(values_plain, block, degree);
+    outer_evaluate_all_plain(values_plain, block, degree);
     FUZZ_CHECK(memcmp(values_fast, values_plain, sizeof values_fast) == 0);
 }
 
@@ -143,7 +143,7 @@ void damaged_codeword(vantor_fuzz::input_reader &in, int32_t level)
     int32_t codeword[N];
     for (int32_t k = r; k < N; ++k)
         codeword[k] = in.u16() % 307;
-    FUZZ_CHECK(outer_parity_reference(codeword, codeword + r, level, r / 2) == 0);
+    FUZZ_CHECK(outer_parity_plain(codeword, codeword + r, level, r / 2) == 0);
     int32_t parity[MAX_PARITY];
     FUZZ_CHECK(outer_parity(parity, codeword + r, level, r / 2) == 0);
     FUZZ_CHECK(memcmp(parity, codeword, sizeof(int32_t) * static_cast<size_t>(r)) == 0);

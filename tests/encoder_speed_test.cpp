@@ -43,7 +43,7 @@ void expect_same_as_reference(int32_t path, int32_t level, const block_t &block)
     block_t fast = block;
     block_t plain = block;
     const int32_t got = outer_parity_on(path, fast.data(), fast.data() + r, level, r / 2);
-    const int32_t want = outer_parity_reference(plain.data(), plain.data() + r, level, r / 2);
+    const int32_t want = outer_parity_plain(plain.data(), plain.data() + r, level, r / 2);
     ASSERT_EQ(got, want);
     ASSERT_EQ(fast, plain);
 }
@@ -135,7 +135,7 @@ TEST(OuterParitySelected, IsAvailableAndMatchesTheReference)
             *it = static_cast<int32_t>(gen() % 307);
         block_t plain = fast;
         ASSERT_EQ(outer_parity(fast.data(), fast.data() + r, level, r / 2), 0);
-        ASSERT_EQ(outer_parity_reference(plain.data(), plain.data() + r, level, r / 2), 0);
+        ASSERT_EQ(outer_parity_plain(plain.data(), plain.data() + r, level, r / 2), 0);
         EXPECT_EQ(fast, plain) << "level " << level;
     }
 }

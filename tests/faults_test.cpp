@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "encode/files.h"
 #include "gf9/inner_code.h"
 #include "reader/reader.h"
 #include "stream/stream.h"
@@ -266,14 +267,15 @@ TEST(EncoderFaults, InputChangesSizeBetweenSizingAndReading)
         in_directory cwd(dir.path());
         vantor::run_state rs;
         vantor::run_init(&rs);
+        vantor::encode_files files;
         ASSERT_EQ(vantor::size_input(&rs, path.c_str()), 0);
         vantor::set_base_name(&rs, "in.dat");
         vantor::select_level(&rs, &vantor::redundancy_levels[2]);
         auto changed = random_bytes(c.size_when_read, 44);
         std::copy_n(data.begin(), std::min(data.size(), changed.size()), changed.begin());
         write_file(path, changed);
-        EXPECT_EQ(vantor::encode_input(&rs, path.c_str()), c.status);
-        EXPECT_EQ(vantor::finish_run(&rs), c.status);
+        EXPECT_EQ(vantor::encode_input(&rs, &files, path.c_str()), c.status);
+        EXPECT_EQ(vantor::finish_run(&rs, &files), c.status);
         const auto out = read_file(dir.file("vtr_out.sym"));
         if (c.status == vantor::STATUS_OK)
             EXPECT_EQ(out, encode_stream(2, "in.dat", data));

@@ -41,7 +41,7 @@ block_t random_codeword(int32_t level, std::mt19937 &gen)
 bool is_codeword(const block_t &b, int32_t r)
 {
     int32_t s[MAX_PARITY];
-    outer_syndromes_base(s, b.data(), r);
+    outer_syndromes_plain(s, b.data(), r);
     return std::all_of(s, s + r, [](int32_t v) { return v == 0; });
 }
 
@@ -342,7 +342,7 @@ TEST(OuterDecodeFast, SyndromesMatchPlainForm)
             std::fill(fast, fast + MAX_PARITY + 1, -7);
             std::fill(plain, plain + MAX_PARITY + 1, -7);
             outer_syndromes(fast, blk.data(), r);
-            outer_syndromes_base(plain, blk.data(), r);
+            outer_syndromes_plain(plain, blk.data(), r);
             ASSERT_TRUE(std::equal(fast, fast + MAX_PARITY + 1, plain)) << "r " << r;
             ASSERT_EQ(fast[r], -7);
         }
@@ -361,7 +361,7 @@ TEST(OuterDecodeFast, EvaluationMatchesPlainForm)
             int32_t fast[BLOCK_SYMBOLS];
             int32_t plain[BLOCK_SYMBOLS];
             outer_evaluate_all(fast, poly.data(), degree);
-            outer_evaluate_all_base(plain, poly.data(), degree);
+            outer_evaluate_all_plain(plain, poly.data(), degree);
             ASSERT_TRUE(std::equal(fast, fast + BLOCK_SYMBOLS, plain)) << "degree " << degree;
         }
     }

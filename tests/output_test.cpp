@@ -25,7 +25,7 @@ const std::vector<uint8_t> OLD = {'o', 'l', 'd'};
 
 int32_t write_to(const std::string &path, bool replace, bool named, const file_identity *protect = nullptr)
 {
-    const output_policy policy{replace, protect, named};
+    const output_policy policy{.replace = replace, .protect = protect, .named_temporary = named};
     int error_number = 0;
     return write_output_file(path.c_str(), DATA.data(), DATA.size(), &policy, &error_number);
 }
@@ -130,7 +130,7 @@ TEST(Output, AnInterruptedWriteLeavesNothing)
         write_file(dir.file("old"), OLD);
         const std::string path = dir.file("f.bin");
         const int ended = in_child([&] {
-            const output_policy policy{false, nullptr, c.named};
+            const output_policy policy{.replace = false, .protect = nullptr, .named_temporary = c.named};
             pending_output out;
             int error_number = 0;
             if (begin_output(&out, path.c_str(), &policy, &error_number) != OUTPUT_WRITTEN ||
@@ -157,7 +157,7 @@ TEST(Output, AFileSizeLimitFailsTheWriteAndLeavesNothing)
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit rl = {1000, 1000};
             setrlimit(RLIMIT_FSIZE, &rl);
-            const output_policy policy{false, nullptr, named};
+            const output_policy policy{.replace = false, .protect = nullptr, .named_temporary = named};
             int error_number = 0;
             const int32_t r = write_output_file(path.c_str(), DATA.data(), DATA.size(), &policy, &error_number);
             _exit(r == OUTPUT_FAILED && error_number == EFBIG ? 0 : 1);

@@ -361,7 +361,7 @@ const packed_set &small_set()
     static const packed_set set = [] {
         packed_set s;
         s.file = vantor_test::random_bytes(4 * 65535 + 1000, 11);
-        const pack_file file{s.file, "five.bin", 0640, 1700000000, 5};
+        const pack_file file{.bytes = s.file, .name = "five.bin", .mode = 0640, .mtime = 1700000000, .mtime_nsec = 5};
         s.model = model_of(file, 10, SET_PIECE_SIZE, 3, 4);
         std::vector<captured_stream> streams;
         if (pack_captured(file, LEVEL10, 3, &streams, &s.summary) != 0)
@@ -390,7 +390,7 @@ const wide_set &two_groups()
     static const wide_set set = [] {
         wide_set s;
         s.file = vantor_test::random_bytes(2 * 65535 + 10, 12);
-        const pack_file file{s.file, "wide.bin", 0600, -5, 999999999};
+        const pack_file file{.bytes = s.file, .name = "wide.bin", .mode = 0600, .mtime = -5, .mtime_nsec = 999999999};
         s.model = model_of(file, 10, SET_PIECE_SIZE, 253, 254);
         const int status = pack_set(
             file, LEVEL10, 253, SET_ID,
@@ -833,7 +833,8 @@ TEST(SetPack, EveryStreamIsTheStreamOfItsPiece)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, level " << c.argument << ", parity " << c.parity);
         const std::vector<uint8_t> bytes = vantor_test::random_bytes(c.size, static_cast<uint32_t>(c.size));
-        const pack_file file{bytes, c.name, c.mode, c.mtime, c.mtime_nsec};
+        const pack_file file{
+            .bytes = bytes, .name = c.name, .mode = c.mode, .mtime = c.mtime, .mtime_nsec = c.mtime_nsec};
         const level lvl = *level::from_argument(c.argument);
         std::vector<captured_stream> streams;
         pack_summary summary;
@@ -880,7 +881,7 @@ TEST(SetPack, EmptyFile)
     const std::vector<uint8_t> empty;
     for (const uint32_t parity : {0U, 1U}) {
         SCOPED_TRACE(testing::Message() << "parity " << parity);
-        const pack_file file{empty, "empty", 0644, 0, 0};
+        const pack_file file{.bytes = empty, .name = "empty", .mode = 0644, .mtime = 0, .mtime_nsec = 0};
         std::vector<captured_stream> streams;
         pack_summary summary;
         ASSERT_EQ(pack_captured(file, LEVEL10, parity, &streams, &summary), 0);
@@ -922,7 +923,7 @@ TEST(SetPack, ASinkThatRefusesStopsThePacking)
 {
     // 65,536 bytes with two parity pieces: d0 d1 p0 p1, three manifest copies.
     const std::vector<uint8_t> bytes = vantor_test::random_bytes(65536, 3);
-    const pack_file file{bytes, "stop.bin", 0644, 0, 0};
+    const pack_file file{.bytes = bytes, .name = "stop.bin", .mode = 0644, .mtime = 0, .mtime_nsec = 0};
     struct {
         size_t at;
         int refusal;
@@ -962,7 +963,7 @@ TEST(SetPack, ArgumentsOutOfRangeAreRefused)
         SCOPED_TRACE(c.what);
         int calls = 0;
         pack_summary summary;
-        const pack_file file{bytes, c.name, 0644, 0, 0};
+        const pack_file file{.bytes = bytes, .name = c.name, .mode = 0644, .mtime = 0, .mtime_nsec = 0};
         EXPECT_THROW((void)pack_set(
                          file, LEVEL10, c.parity, c.set,
                          [&](const std::string &, std::span<const uint8_t>) { return ++calls, 0; }, &summary),
@@ -989,7 +990,7 @@ TEST(SetRestore, ExactFromEveryStream)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes");
         const std::vector<uint8_t> bytes = vantor_test::random_bytes(c.size, 21);
-        const pack_file file{bytes, c.name, 0755, -3, 4};
+        const pack_file file{.bytes = bytes, .name = c.name, .mode = 0755, .mtime = -3, .mtime_nsec = 4};
         std::vector<captured_stream> streams;
         pack_summary summary;
         ASSERT_EQ(pack_captured(file, *level::from_argument(c.argument), c.parity, &streams, &summary), 0);
@@ -1024,7 +1025,7 @@ TEST(SetRestore, EmptyFile)
     // piece, two empty parity pieces, three manifest copies; restored from
     // all of it, and from one manifest copy alone.
     const std::vector<uint8_t> empty;
-    const pack_file file{empty, "empty", 0644, 0, 0};
+    const pack_file file{.bytes = empty, .name = "empty", .mode = 0644, .mtime = 0, .mtime_nsec = 0};
     const set_model s = model_of(file, 10, SET_PIECE_SIZE, 2, 3);
     const std::vector<member_reading> readings = exact_readings(s);
     for (const size_t kept : {readings.size(), size_t{1}}) {
@@ -1476,7 +1477,7 @@ TEST(SetRestore, ManifestInTwoParts)
     // stream holds, in two parts of three copies. Five groups of two parity
     // pieces.
     const std::vector<uint8_t> bytes = vantor_test::random_bytes(1100, 31);
-    const pack_file file{bytes, "tiny pieces", 0644, 0, 0};
+    const pack_file file{.bytes = bytes, .name = "tiny pieces", .mode = 0644, .mtime = 0, .mtime_nsec = 0};
     const set_model s = model_of(file, 10, 1, 2, 3);
     ASSERT_EQ(s.members.back().name.count, 2U);
     ASSERT_EQ(s.manifest.groups.size(), 5U);

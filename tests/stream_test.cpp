@@ -104,9 +104,10 @@ const uint32_t header_b[] = {4729181, 38740768, 38317539, 4305952};
 TEST(FixedWords, EveryLevel)
 {
     for (int32_t level = 0; level < REDUNDANCY_LEVEL_COUNT; ++level) {
-        run_state rs;
-        run_init(&rs);
-        select_level(&rs, &redundancy_levels[level]);
+        run_state run;
+        run_init(&run);
+        select_level(&run, &redundancy_levels[level]);
+        stream_state &rs = run.stream;
         ASSERT_EQ(build_fixed_words(&rs), 0);
         for (uint32_t w : rs.leader_words)
             ASSERT_EQ(w, LEADER_WORD);

@@ -19,6 +19,21 @@ namespace {
 static_assert(max_file_size == MAX_INPUT_SIZE);
 static_assert(max_stored_name == static_cast<std::size_t>(MAX_NAME_LENGTH));
 
+// The public header's copy of the levels is the format's.
+constexpr bool levels_match_format()
+{
+    if (level::all().size() != static_cast<std::size_t>(LEVEL_COUNT))
+        return false;
+    for (int32_t i = 0; i < LEVEL_COUNT; ++i) {
+        const std::optional<level> lvl = level::from_argument(LEVEL_ARGUMENT[i]);
+        if (!lvl || lvl->index() != i || lvl->argument() != LEVEL_ARGUMENT[i] ||
+            lvl->parity_symbols() != LEVEL_PARITY[i] || lvl->data_symbols() != BLOCK_SYMBOLS - LEVEL_PARITY[i])
+            return false;
+    }
+    return true;
+}
+static_assert(levels_match_format());
+
 const redundancy_level_row &row_of(level lvl) { return redundancy_levels[lvl.index()]; }
 
 // The encoder stores the name as the bytes of a C string: the text before a

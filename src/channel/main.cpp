@@ -264,7 +264,7 @@ int main(int argc, char **argv)
         }
     } else {
         int error_number = 0;
-        const output_policy policy{true, &in_id, false};
+        const output_policy policy{.replace = true, .protect = &in_id, .named_temporary = false};
         const int32_t written = write_output_file(opt.out, out.data(), length, &policy, &error_number);
         if (written != OUTPUT_WRITTEN) {
             fprintf(stderr, "vantor-channel: cannot write %s: %s\n", printable(opt.out).c_str(),

@@ -1,10 +1,12 @@
 #include "cli/cli.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include "text/printable.h"
@@ -84,20 +86,40 @@ int parse_jobs(const cli_program &program, const char *arg, unsigned *jobs)
     return -1;
 }
 
-int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes)
+int read_pieces(int fd, std::span<uint8_t> buffer, const std::function<int(const uint8_t *bytes, size_t count)> &take)
 {
-    uint8_t buffer[1 << 16];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
         if (n == 0)
             return 0;
-        if (bytes->size() + static_cast<size_t>(n) > limit)
+        if (const int refused = take(buffer.data(), static_cast<size_t>(n)); refused != 0)
+            return refused;
+    }
+}
+
+int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes)
+{
+    uint8_t buffer[1 << 16];
+    return read_pieces(fd, buffer, [&](const uint8_t *piece, size_t count) {
+        if (bytes->size() + count > limit)
             return EFBIG;
-        bytes->insert(bytes->end(), buffer, buffer + n);
+        bytes->insert(bytes->end(), piece, piece + count);
+        return 0;
+    });
+}
+
+int run_main(const cli_program &program, int (*run)(int argc, char **argv), int argc, char **argv, int exception_status)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: error: %s\n", program.name, e.what());
+        return exception_status;
     }
 }
 

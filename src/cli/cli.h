@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <getopt.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,13 @@ std::string refused_option(int c, char **argv, const char *short_options, const 
 inline constexpr unsigned MAX_JOBS = 1024;
 [[nodiscard]] int parse_jobs(const cli_program &program, const char *arg, unsigned *jobs);
 
+// Reads fd to its end, handing every piece read, up to buffer.size() bytes,
+// to take(bytes, count), which returns 0 to go on or a value that ends the
+// reading. Returns 0 at the end, an errno value when a read fails, or what
+// take returned.
+[[nodiscard]] int read_pieces(int fd, std::span<uint8_t> buffer,
+                              const std::function<int(const uint8_t *bytes, size_t count)> &take);
+
 // Reads fd to its end into *bytes. Returns 0, an errno value, or EFBIG when
 // more than `limit` bytes arrive.
 [[nodiscard]] int read_to_end(int fd, size_t limit, std::vector<uint8_t> *bytes);
@@ -50,5 +59,14 @@ inline constexpr unsigned MAX_JOBS = 1024;
 // either could not be written in full (a JSON report on standard output,
 // `json_on_stdout`, is then named in a message on standard error).
 [[nodiscard]] bool flush_reports(const cli_program &program, bool json_on_stdout);
+
+// main() of a program: SIGXFSZ ignored, so that a write past a file-size
+// limit fails with EFBIG and is reported instead of the signal ending the
+// program; then run(argc, argv), whose status it returns. An exception
+// (only the reports' strings allocate) ends the program with "NAME: error:
+// WHAT" and `exception_status`; what was printed before it is flushed at
+// the exit, as always.
+int run_main(const cli_program &program, int (*run)(int argc, char **argv), int argc, char **argv,
+             int exception_status);
 
 } // namespace vantor

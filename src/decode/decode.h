@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_status.h"
 #include "digest/sha256.h"
 #include "output/output.h"
 #include "pool/parallel.h"
@@ -18,12 +19,6 @@
 
 namespace vantor::decoder {
 
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_UNREADABLE = 2;
-constexpr int EXIT_NO_STREAM = 3;
-constexpr int EXIT_DAMAGED = 4;
-constexpr int EXIT_OUTPUT = 5;
-constexpr off_t MAX_STREAM_FILE = 64 << 20;   // far beyond the largest stream
 constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
 
 extern const cli_program PROGRAM;

@@ -129,7 +129,7 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
         *error = shown + ": cannot examine: " + strerror(errno);
     } else if (S_ISDIR(st.st_mode) || (!standard_input && !S_ISREG(st.st_mode))) {
         *error = shown + ": not a regular file";
-    } else if (S_ISREG(st.st_mode) && st.st_size > MAX_STREAM_FILE) {
+    } else if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(MAX_STREAM_FILE)) {
         *error = shown + ": " + std::to_string(st.st_size) + " bytes is too large for a stream file";
     } else {
         if (S_ISREG(st.st_mode)) {

@@ -1,10 +1,8 @@
 // vantor-decode: gets the protected file back from streams of channel words.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 #include "decode/decode.h"
@@ -14,9 +12,6 @@ using namespace vantor::decoder;
 
 static int run(int argc, char **argv)
 {
-    // A file-size limit cuts a write short with EFBIG, which is reported;
-    // the signal would end the run with no word.
-    signal(SIGXFSZ, SIG_IGN);
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0)
@@ -49,14 +44,4 @@ static int run(int argc, char **argv)
     return status;
 }
 
-int main(int argc, char **argv)
-{
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        // Only the report's strings allocate; running out of memory there
-        // still ends with a message and a failure status.
-        fprintf(stderr, "vantor-decode: error: %s\n", e.what());
-        return EXIT_UNREADABLE;
-    }
-}
+int main(int argc, char **argv) { return run_main(PROGRAM, run, argc, argv, EXIT_UNREADABLE); }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "decode/decode.h"
-#include "driver/driver.h"
 #include "text/printable.h"
+#include "version.h"
 
 namespace vantor::decoder {
 
@@ -78,7 +78,11 @@ bool standard_input_has_data()
 
 } // namespace
 
-int parse_options(int argc, char **argv, options *opt)
+namespace {
+
+// The options, up to the first STREAM; -1 to go on, else the exit status
+// (0 after --help or --version). *stdout_flag is set for -c.
+int read_options(int argc, char **argv, options *opt, bool *stdout_flag)
 {
     enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
     static const struct option long_options[] = {
@@ -100,12 +104,11 @@ int parse_options(int argc, char **argv, options *opt)
     };
     static const char *const short_options = ":o:fctqsvhj:";
     opterr = 0; // getopt's own messages name the program by its path
-    bool stdout_flag = false;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
         case 'o': opt->output = optarg; break;
-        case 'c': stdout_flag = true; break;
+        case 'c': *stdout_flag = true; break;
         case 'f': opt->force = true; break;
         case 't': opt->test = true; break;
         case 'q': opt->quiet = true; break;
@@ -127,6 +130,13 @@ int parse_options(int argc, char **argv, options *opt)
         default: return usage_error(refused_option(c, argv, short_options, long_options));
         }
     }
+    return -1;
+}
+
+// The streams named (vtr_out.sym when none is, unless standard input holds
+// data); -1, or EXIT_USAGE with the reason printed.
+int take_streams(int argc, char **argv, options *opt)
+{
     for (int i = optind; i < argc; ++i)
         opt->streams.push_back(argv[i]);
     if (opt->streams.empty()) {
@@ -142,6 +152,13 @@ int parse_options(int argc, char **argv, options *opt)
         return usage_error("standard input (-) can be read only once");
     if (reads_stdin == 1 && isatty(0))
         return usage_error("standard input (-) is a terminal; a stream is not typed in");
+    return -1;
+}
+
+// Where the files go, checked against the other options; -1, or EXIT_USAGE
+// with the reason printed.
+int settle_output(options *opt, bool stdout_flag)
+{
     if (opt->output && opt->output[0] == 0)
         return usage_error("--output needs a path");
     if (stdout_flag) {
@@ -159,6 +176,18 @@ int parse_options(int argc, char **argv, options *opt)
                                printable(opt->output) + " is none");
     }
     return -1;
+}
+
+} // namespace
+
+int parse_options(int argc, char **argv, options *opt)
+{
+    bool stdout_flag = false;
+    if (const int ended = read_options(argc, argv, opt, &stdout_flag); ended >= 0)
+        return ended;
+    if (const int refused = take_streams(argc, argv, opt); refused >= 0)
+        return refused;
+    return settle_output(opt, stdout_flag);
 }
 
 } // namespace vantor::decoder

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/decode.h"
-#include "driver/driver.h"
 #include "text/printable.h"
+#include "version.h"
 
 namespace vantor::decoder {
 
@@ -165,6 +165,28 @@ nlohmann::ordered_json null_or(bool known, nlohmann::ordered_json value)
     return known ? std::move(value) : nlohmann::ordered_json(nullptr);
 }
 
+// --verbose: one entry for each block.
+nlohmann::ordered_json blocks_json(const decode_result &res)
+{
+    nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+    for (size_t k = 0; k < res.blocks.size(); ++k) {
+        const block_report &b = res.blocks[k];
+        blocks.push_back({{"block", k + 1},
+                          {"outcome", outcome_name(b.outcome)},
+                          {"word", null_or(b.word.has_value(), b.word.value_or(0))},
+                          {"words", b.words},
+                          {"digits_corrected", b.digits_corrected},
+                          {"words_erased", b.words_erased},
+                          {"errors", b.errors},
+                          {"erasures", b.erasures},
+                          {"slip", b.words_inserted - b.words_lost},
+                          {"words_lost", b.words_lost},
+                          {"words_inserted", b.words_inserted},
+                          {"alternatives", alternatives_json(b)}});
+    }
+    return blocks;
+}
+
 // The JSON report of one stream; res is nullptr when the stream could not
 // be read. Every field is present on every exit, null where unknown.
 nlohmann::ordered_json report_json(const options &opt, const char *stream, const decode_result *res,
@@ -220,24 +242,8 @@ nlohmann::ordered_json report_json(const options &opt, const char *stream, const
                                 {"text", p.text}});
         for (const byte_range &r : res->lost)
             lost.push_back({r.first, r.last});
-        if (opt.verbose && header) {
-            blocks = nlohmann::ordered_json::array();
-            for (size_t k = 0; k < res->blocks.size(); ++k) {
-                const block_report &b = res->blocks[k];
-                blocks.push_back({{"block", k + 1},
-                                  {"outcome", outcome_name(b.outcome)},
-                                  {"word", null_or(b.word.has_value(), b.word.value_or(0))},
-                                  {"words", b.words},
-                                  {"digits_corrected", b.digits_corrected},
-                                  {"words_erased", b.words_erased},
-                                  {"errors", b.errors},
-                                  {"erasures", b.erasures},
-                                  {"slip", b.words_inserted - b.words_lost},
-                                  {"words_lost", b.words_lost},
-                                  {"words_inserted", b.words_inserted},
-                                  {"alternatives", alternatives_json(b)}});
-            }
-        }
+        if (opt.verbose && header)
+            blocks = blocks_json(*res);
     }
     nlohmann::ordered_json ambiguous = nlohmann::ordered_json::array();
     if (read)

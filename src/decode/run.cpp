@@ -66,7 +66,8 @@ void write_to_path(const options &opt, const std::string &path, const decode_res
         out->error = shown + " was written from an earlier stream of this run; not replaced";
         return;
     }
-    const output_policy policy{opt.force, file.identified ? &file.id : nullptr, false};
+    const output_policy policy{
+        .replace = opt.force, .protect = file.identified ? &file.id : nullptr, .named_temporary = false};
     int error_number = 0;
     const int32_t w = write_output_file(path.c_str(), res.data.data(), res.data.size(), &policy, &error_number);
     if (w == OUTPUT_EXISTS)

@@ -1,6 +1,6 @@
-// The encoding run, step by step. The program's main calls these in order,
-// prints what the run says between them, and exits with the status code.
-// Nothing here prints.
+// The encoding run, step by step. The program calls these in order around
+// its own files, prints what the run says between them, and exits with the
+// status code. Nothing here prints, opens or writes a file.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,9 @@ const char *base_file_name(const char *path);
 
 void run_init(run_state *rs);
 
-// Sizes the input. Returns 0, or -1 with STATUS_STAT or STATUS_TOO_LONG set.
-int32_t size_input(run_state *rs, const char *path);
+// The status of an input of `size` bytes: 0 (its size taken into the run),
+// or STATUS_TOO_LONG set and returned.
+int32_t take_input_size(run_state *rs, int64_t size);
 
 // Sets the base name and the name length; returns true when the length was
 // cut to MAX_NAME_LENGTH.
@@ -39,15 +40,13 @@ bool set_base_name(run_state *rs, const char *path);
 // Copies a level's parameters into the run state.
 void select_level(run_state *rs, const redundancy_level_row *row);
 
-// Creates the output file, builds the fixed words, reads the input and writes
-// the stream. Leaves the status code set; returns it. An input that is, with
-// symlinks followed, the output file of the current directory is refused
-// with STATUS_OPEN_OUTPUT before anything is removed.
-int32_t encode_input(run_state *rs, const char *path);
+// Builds the level's fixed words and the stored name, before the input is
+// read. Leaves the status code set on failure; returns 0 or the status.
+int32_t prepare_stream(run_state *rs);
 
-// Closes the files and releases the input buffer; a failed close of the
-// output turns a successful run into STATUS_WRITE_LEADER. Returns the status.
-int32_t finish_run(run_state *rs);
+// Writes the stream of input[0..file_size) to `output`. Leaves the status
+// code set; returns it.
+int32_t write_run(run_state *rs, const uint8_t *input, byte_sink output);
 
 // In-process encoding of `size` bytes under `name` into out[0..capacity).
 // Returns the status code; *length receives the bytes produced.

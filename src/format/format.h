@@ -12,8 +12,10 @@ namespace vantor {
 // A block: 306 symbols of the outer code, r of them parity.
 inline constexpr int32_t BLOCK_SYMBOLS = 306;
 
-// Redundancy levels 0..3 and their parity symbols a block.
+// Redundancy levels 0..3: the argument that names each on the command line
+// and in the public interface, and its parity symbols a block.
 inline constexpr int32_t LEVEL_COUNT = 4;
+inline constexpr int32_t LEVEL_ARGUMENT[LEVEL_COUNT] = {10, 20, 40, 70};
 inline constexpr int32_t LEVEL_PARITY[LEVEL_COUNT] = {32, 64, 128, 214};
 inline constexpr int32_t MAX_PARITY = LEVEL_PARITY[LEVEL_COUNT - 1];
 inline constexpr int32_t MAX_DATA = BLOCK_SYMBOLS - LEVEL_PARITY[0];

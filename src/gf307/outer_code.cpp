@@ -72,7 +72,7 @@ constexpr outer_matrix make_parity_table(const outer_generators &gen)
 constexpr outer_generators outer_generator = make_generators();
 constexpr outer_matrix outer_parity_table = make_parity_table(outer_generator);
 
-int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
+int32_t outer_parity_plain(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
     const int32_t r = 2 * t;
     const int32_t k = BLOCK_SYMBOLS - r;

@@ -29,7 +29,7 @@ int32_t outer_parity(int32_t *parity, const int32_t *data, int32_t level, int32_
 
 // The plain twin of outer_parity: each product reduced before it is added.
 // Every faster path is held against it.
-int32_t outer_parity_reference(int32_t *parity, const int32_t *data, int32_t level, int32_t t);
+int32_t outer_parity_plain(int32_t *parity, const int32_t *data, int32_t level, int32_t t);
 
 // Ways of evaluating the parity. All give the same symbols; the vector paths
 // run only where the processor has the instructions.

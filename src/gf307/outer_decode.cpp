@@ -31,19 +31,13 @@
 
 #include "gf307/gf307.h"
 #include "gf307/outer_code.h"
+#include "vector/clones.h"
 
 namespace vantor {
 
 // The loops of sums of products (the syndromes, evaluations, Berlekamp-Massey
 // and the errata evaluator), compiled for AVX2 and for the baseline, the
-// processor's choice made when the program loads.
-// (Not in a ThreadSanitizer build, VANTOR_NO_CLONES: the choice runs
-// before the sanitizer's runtime has started.)
-#if defined(__x86_64__) && !defined(VANTOR_NO_CLONES)
-#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTOR_VECTOR_CLONES
-#endif
+// processor's choice made when the program loads (VANTOR_VECTOR_CLONES).
 
 namespace {
 
@@ -247,7 +241,7 @@ VANTOR_VECTOR_CLONES void outer_syndromes(int32_t *syndromes, const int32_t *blo
     }
 }
 
-void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r)
+void outer_syndromes_plain(int32_t *syndromes, const int32_t *block, int32_t r)
 {
     for (int32_t j = 1; j <= r; ++j) {
         const int32_t x = power_of_5(j);
@@ -272,7 +266,7 @@ VANTOR_VECTOR_CLONES void outer_evaluate_all(int32_t *values, const int32_t *pol
         values[e] = reduce(acc[e]);
 }
 
-void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degree)
+void outer_evaluate_all_plain(int32_t *values, const int32_t *poly, int32_t degree)
 {
     for (int32_t e = 0; e < BLOCK_SYMBOLS; ++e) {
         const int32_t x = power_of_5(e);

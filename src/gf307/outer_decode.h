@@ -34,7 +34,7 @@ int32_t outer_decode(int32_t *block, int32_t level, const int32_t *erasure_posit
 void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r);
 
 // The same by Horner's rule with a reduction at every step.
-void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r);
+void outer_syndromes_plain(int32_t *syndromes, const int32_t *block, int32_t r);
 
 // values[e] = p(5^e) for e = 0..305, where p(x) = poly[0] + ... +
 // poly[degree] x^degree, degree <= 214 (a negative degree is the zero
@@ -42,7 +42,8 @@ void outer_syndromes_base(int32_t *syndromes, const int32_t *block, int32_t r);
 // table of powers, one reduction per point.
 void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree);
 
-// The same by Horner's rule at each point.
-void outer_evaluate_all_base(int32_t *values, const int32_t *poly, int32_t degree);
+// The same by Horner's rule at each point; this one takes any degree below
+// 306 (the list decoder's messages run to degree 273).
+void outer_evaluate_all_plain(int32_t *values, const int32_t *poly, int32_t degree);
 
 } // namespace vantor

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gf9/inner_code.h"
+#include "vector/clones.h"
 
 namespace vantor {
 
@@ -49,14 +50,6 @@ static_assert(PADDED_SYMBOLS % LANES == 0);
 [[nodiscard]] int32_t byte_sum(uint64_t w) { return static_cast<int32_t>((w * 0x0101010101010101ULL) >> 56); }
 
 } // namespace
-
-// (Not in a ThreadSanitizer build, VANTOR_NO_CLONES: the choice runs
-// before the sanitizer's runtime has started.)
-#if defined(__x86_64__) && !defined(VANTOR_NO_CLONES)
-#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTOR_VECTOR_CLONES
-#endif
 
 VANTOR_VECTOR_CLONES void nearest_symbol(symbol_decision *decision, const int32_t digits[8], int32_t candidates)
 {

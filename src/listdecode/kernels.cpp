@@ -1,16 +1,9 @@
 // The GF(307) inner loops: the plain loops, compiled once for AVX2 and once
 // for the baseline, the processor's choice made when the program loads.
 #include "listdecode/kernels.h"
+#include "vector/clones.h"
 
 namespace vantor::listdecode {
-
-// (Not in a ThreadSanitizer build, VANTOR_NO_CLONES: the choice runs
-// before the sanitizer's runtime has started.)
-#if defined(__x86_64__) && !defined(VANTOR_NO_CLONES)
-#define VANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTOR_VECTOR_CLONES
-#endif
 
 VANTOR_VECTOR_CLONES int32_t row_dot_307(const uint16_t *a, const uint16_t *b, int32_t from, int32_t to)
 {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "gf9/inner_code.h"
 #include "reader/symbols.h"
@@ -193,6 +194,18 @@ void weigh_end(double *score, const stream_rates &r, const end_words &ew, const 
     }
 }
 
+// The end's words a thread weighs its turns with, kept off the stack and out
+// of every thread's start: allocated the first time a thread needs them (a
+// thread_local object itself would also be reached through the thread's
+// block at every use in the loops it is passed to).
+[[nodiscard]] end_words &scratch_end_words()
+{
+    static thread_local std::unique_ptr<end_words> ew;
+    if (!ew)
+        ew = std::make_unique<end_words>();
+    return *ew;
+}
+
 } // namespace
 
 void estimate_rates(stream_rates *rates, const stream_view &v, const walk_result &walk)
@@ -316,29 +329,30 @@ bool ends_decide(const stream_rates &rates, const stream_view &v, const int32_t 
                           [](uint32_t w, uint32_t sent) { return w == sent || digit_distance(w, sent) <= 1; });
 }
 
-void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
-                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
+namespace {
+
+// The neighbours' slots as the walk laid them, between the frame sequences
+// it found or assumed; none (-1) after a block whose next slot the end of
+// the file cuts short.
+//
+// An end's explanation that takes its `count` words leaves the neighbour's
+// slot ending (or starting) where the anchors put the frame sequence: a
+// placement that lays the block a word off its slot (its first or last
+// word taken as lost), or reads the frame sequence beside it with a word
+// lost, moves that border against the walk's, and the neighbour's slot as
+// that explanation leaves it is longer or shorter by as much. Counted from
+// the walk's border alone, a block laid a word early with its first word
+// "lost" would explain the frame sequence before it a word early for
+// nothing, where the frame's two words of sevens let it, and so beat the
+// block as sent, which needs the same word lost where it was.
+struct neighbour_slots {
+    int32_t before = -1;
+    int32_t after = -1;
+};
+
+[[nodiscard]] neighbour_slots neighbours_of(const walk_result &walk, int32_t k, const block_anchors &anchors)
 {
-    // The neighbours' slots as the walk laid them, between the frame
-    // sequences it found or assumed; none after a block whose next slot the
-    // end of the file cuts short.
-    struct {
-        int32_t before = -1;
-        int32_t after = -1;
-    } neighbours;
-    //
-    // An end's explanation that takes its `count` words leaves the
-    // neighbour's slot ending (or starting) where the anchors put the frame
-    // sequence: a placement that lays the block a word off its slot (its
-    // first or last word taken as lost), or reads the frame sequence beside
-    // it with a word lost, moves that border against the walk's, and the
-    // neighbour's slot as that explanation leaves it is longer or shorter
-    // by as much. Counted from the walk's border alone, a block laid a word
-    // early with its first word "lost" would explain the frame sequence
-    // before it a word early for nothing, where the frame's two words of
-    // sevens let it, and so beat the block as sent, which needs the same
-    // word lost where it was.
-    const int32_t k = ctx.index;
+    neighbour_slots neighbours;
     if (k > 0 && k - 1 < walk.count) {
         const slot &s = walk.slots[k - 1];
         const int64_t border = anchors.head_word - anchors.head_k - FRAME_WORDS - 1; // its last word
@@ -349,6 +363,46 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
         const int64_t border = anchors.tail_word + anchors.tail_k + FRAME_WORDS + 1; // its first word
         neighbours.after = static_cast<int32_t>(std::max<int64_t>(0, s.start + s.length - border));
     }
+    return neighbours;
+}
+
+// The scores of the turns that fit their place. Whether a turn fits is
+// asked only where it could count: in the order of the scores, until one
+// falls EVIDENCE_THRESHOLD below the likeliest that fits. Those below are
+// left unweighed.
+void keep_fitting_turns(turn_weights *out, const double *head_score, const double *tail_score,
+                        const int32_t *head_prefix, const int32_t *block, const block_context &ctx)
+{
+    int32_t order[EVIDENCE_READINGS];
+    int32_t placed = 0;
+    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
+        if (head_prefix[at] >= 0)
+            order[placed++] = at;
+    const auto score_of = [&](int32_t at) { return head_score[at] + tail_score[at]; };
+    for (int32_t i = 1; i < placed; ++i)
+        for (int32_t j = i; j > 0 && score_of(order[j]) > score_of(order[j - 1]); --j)
+            std::swap(order[j], order[j - 1]);
+    double best = NONE;
+    for (int32_t i = 0; i < placed; ++i) {
+        const int32_t at = order[i];
+        const double score = score_of(at);
+        if (score < best - EVIDENCE_THRESHOLD)
+            break;
+        const int32_t t = at - EVIDENCE_TURNS;
+        out->fits[at] = t == 0 || turned_block_fits(block, t, ctx);
+        if (out->fits[at]) {
+            out->score[at] = score;
+            best = std::max(best, score);
+        }
+    }
+}
+
+} // namespace
+
+void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view &v, const int32_t *block,
+                 const block_anchors &anchors, const block_context &ctx, const walk_result &walk)
+{
+    const neighbour_slots neighbours = neighbours_of(walk, ctx.index, anchors);
     // A turn by t expects, at the head read backwards from the word before
     // the anchor, the block's top positions from 306 - head_k on, bottom
     // first, and t more (its positions 0, 1 turned to the top) or -t fewer;
@@ -384,38 +438,14 @@ void weigh_turns(turn_weights *out, const stream_rates &rates, const stream_view
         head_prefix[at] = placed ? anchors.head_k + t : -1;
         tail_prefix[at] = placed ? anchors.tail_k - t : -1;
     }
-    static thread_local end_words ew;
+    end_words &ew = scratch_end_words();
     double head_score[EVIDENCE_READINGS];
     double tail_score[EVIDENCE_READINGS];
     load_end(&ew, rates, v, anchors.head_word - 1, -1, anchors.head_k + END_FIXED, neighbours.before);
     weigh_end(head_score, rates, ew, head_listed, head_prefix, head_fixed);
     load_end(&ew, rates, v, anchors.tail_word + 1, 1, anchors.tail_k + END_FIXED, neighbours.after);
     weigh_end(tail_score, rates, ew, tail_listed, tail_prefix, tail_fixed);
-    // Whether a turn fits its place is asked only where it could count: in
-    // the order of the scores, until one falls EVIDENCE_THRESHOLD below the
-    // likeliest that fits. Those below are left unweighed.
-    int32_t order[EVIDENCE_READINGS];
-    int32_t placed = 0;
-    for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
-        if (head_prefix[at] >= 0)
-            order[placed++] = at;
-    const auto score_of = [&](int32_t at) { return head_score[at] + tail_score[at]; };
-    for (int32_t i = 1; i < placed; ++i)
-        for (int32_t j = i; j > 0 && score_of(order[j]) > score_of(order[j - 1]); --j)
-            std::swap(order[j], order[j - 1]);
-    double best = NONE;
-    for (int32_t i = 0; i < placed; ++i) {
-        const int32_t at = order[i];
-        const double score = score_of(at);
-        if (score < best - EVIDENCE_THRESHOLD)
-            break;
-        const int32_t t = at - EVIDENCE_TURNS;
-        out->fits[at] = t == 0 || turned_block_fits(block, t, ctx);
-        if (out->fits[at]) {
-            out->score[at] = score;
-            best = std::max(best, score);
-        }
-    }
+    keep_fitting_turns(out, head_score, tail_score, head_prefix, block, ctx);
 }
 
 } // namespace vantor::reader_detail

@@ -50,12 +50,16 @@ struct walk_result {
     int64_t trailer; // first trailer word, -1 if not found
 };
 
-// What reading a slot as a block gave.
-enum class slot_result {
+// How a block was read: what reading its slot gave (the first four), or,
+// for a block of the file, that it could not be read there at all.
+enum class block_reading {
     decoded,      // one block, nearer the words than any other by a clear margin
-    failed,       // no placement of the words decodes
-    ambiguous,    // placements of slipped words give different blocks
-    not_searched, // the stream's slip repair budget could not pay for the search
+    failed,       // beyond repair: no placement of the words decodes
+    ambiguous,    // its words fit more than one block, none overwhelmingly likelier
+    not_searched, // slipped, and the stream's slip repair budget could not pay for the search
+    missing,      // no slot for it in the stream
+    out_of_line,  // its frame sequence is lost and the words after it are out of line
+    unplaced,     // words lost or inserted whose places give different blocks
 };
 
 // Appends a problem to the result; past READER_MAX_PROBLEMS it is only counted.

@@ -1,14 +1,17 @@
-// The file from its blocks: outcomes and figures, bytes and lost ranges,
-// and the blocks that repeat.
+// The file from its blocks: each block read in its turn (or taken from
+// those read ahead), its outcome and figures, its bytes or lost range, and
+// the blocks that repeat.
 #include "reader/rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "reader/ahead.h"
 #include "reader/symbols.h"
 
 namespace vantor::reader_detail {
@@ -74,7 +77,7 @@ void report_lost_block(reader_result *res, int32_t k, const block_record &br, bl
                     "block %d: words lost or inserted, and their places give different blocks; not guessed", k + 1);
         break;
     case block_reading::decoded:
-    case block_reading::uncorrectable:
+    case block_reading::failed:
         add_problem(res, problem_severity::error, br.word_offset, "block %d cannot be corrected", k + 1);
         break;
     }
@@ -197,66 +200,82 @@ void keep_alternatives(reader_result *res, int32_t k, const block_alternatives &
     }
 }
 
-void settle_by_check(reader_result *res, reader_check check, void *context)
-{
-    const int32_t count = res->ambiguous_count;
-    if (count == 0 || res->blocks_failed != res->blocks_ambiguous)
-        return;
-    if (res->blocks_ambiguous > READER_MAX_AMBIGUOUS) {
-        add_problem(res, problem_severity::error, -1,
-                    "%d ambiguous blocks are more than the %d whose alternatives the check is asked about",
-                    res->blocks_ambiguous, READER_MAX_AMBIGUOUS);
-        return;
+namespace {
+
+// The ambiguous blocks' alternatives chosen by choice[], their bytes in the
+// data.
+struct check_trial {
+    reader_result *res;
+    file_header header;
+    int32_t choice[READER_MAX_AMBIGUOUS];
+
+    [[nodiscard]] block_layout layout(int32_t i) const
+    {
+        return layout_of(res->ambiguous[i].block, res->level, header);
     }
-    if (count != res->blocks_ambiguous)
-        return;
-    int32_t choice[READER_MAX_AMBIGUOUS] = {};
-    file_header header{};
-    header.name_length = res->name_length;
-    header.size = res->file_size;
-    const auto place = [&](int32_t i) {
-        const ambiguous_block &a = res->ambiguous[i];
-        const block_layout l = layout_of(a.block, res->level, header);
+
+    void place(int32_t i) const
+    {
+        const block_layout l = layout(i);
         if (l.fill_at > l.first_byte_at)
-            memcpy(res->data + (l.byte0 + l.first_byte_at), a.bytes[choice[i]],
+            memcpy(res->data + (l.byte0 + l.first_byte_at), res->ambiguous[i].bytes[choice[i]],
                    static_cast<size_t>(l.fill_at - l.first_byte_at));
-    };
-    for (int32_t i = 0; i < count; ++i)
-        place(i);
-    bool passed = false;
+    }
+
+    // The next combination: the last block's alternatives turn fastest;
+    // false after the last.
+    [[nodiscard]] bool next()
+    {
+        for (int32_t i = res->ambiguous_count - 1; i >= 0; --i) {
+            const bool turned = ++choice[i] < res->ambiguous[i].count;
+            if (!turned)
+                choice[i] = 0;
+            place(i);
+            if (turned)
+                return true;
+        }
+        return false;
+    }
+};
+
+// Puts combinations to the check, the first READER_MAX_CHECKS at most;
+// true when one passes, its bytes then in the data.
+[[nodiscard]] bool try_combinations(check_trial *trial, reader_check check, void *context)
+{
+    reader_result *res = trial->res;
+    for (int32_t i = 0; i < res->ambiguous_count; ++i)
+        trial->place(i);
     while (res->checks_made < READER_MAX_CHECKS) {
         ++res->checks_made;
-        if (check(res->data, res->file_size, context)) {
-            passed = true;
-            break;
-        }
-        // The next combination: the last block's alternatives turn fastest.
-        int32_t i = count - 1;
-        for (; i >= 0; --i) {
-            if (++choice[i] < res->ambiguous[i].count) {
-                place(i);
-                break;
-            }
-            choice[i] = 0;
-            place(i);
-        }
-        if (i < 0)
+        if (check(res->data, res->file_size, context))
+            return true;
+        if (!trial->next())
             break;
     }
-    if (!passed) {
-        for (int32_t i = 0; i < count; ++i) {
-            const block_layout l = layout_of(res->ambiguous[i].block, res->level, header);
-            if (l.fill_at > l.first_byte_at)
-                memset(res->data + (l.byte0 + l.first_byte_at), 0, static_cast<size_t>(l.fill_at - l.first_byte_at));
-        }
-        add_problem(res, problem_severity::error, -1,
-                    res->checks_made >= READER_MAX_CHECKS
-                        ? "the check passes none of the first %d files that the ambiguous blocks' alternatives give"
-                        : "the check passes none of the %d files that the ambiguous blocks' alternatives give",
-                    res->checks_made);
-        return;
+    return false;
+}
+
+// No combination passed: the ambiguous blocks' bytes are lost again.
+void refuse_combinations(const check_trial &trial)
+{
+    reader_result *res = trial.res;
+    for (int32_t i = 0; i < res->ambiguous_count; ++i) {
+        const block_layout l = trial.layout(i);
+        if (l.fill_at > l.first_byte_at)
+            memset(res->data + (l.byte0 + l.first_byte_at), 0, static_cast<size_t>(l.fill_at - l.first_byte_at));
     }
-    // Settled: the blocks count as decoded, and nothing is lost.
+    add_problem(res, problem_severity::error, -1,
+                res->checks_made >= READER_MAX_CHECKS
+                    ? "the check passes none of the first %d files that the ambiguous blocks' alternatives give"
+                    : "the check passes none of the %d files that the ambiguous blocks' alternatives give",
+                res->checks_made);
+}
+
+// Settled: the blocks count as decoded, and nothing is lost.
+void settle(const check_trial &trial)
+{
+    reader_result *res = trial.res;
+    const int32_t count = res->ambiguous_count;
     res->settled_by_check = true;
     res->blocks_failed = 0;
     res->blocks_ambiguous = 0;
@@ -272,7 +291,7 @@ void settle_by_check(reader_result *res, reader_check check, void *context)
             reader_problem &p = res->problems[a.problem];
             p.severity = problem_severity::note;
             snprintf(p.text, sizeof p.text, "block %d: ambiguous; the file's check chose its reading (turned by %d)",
-                     a.block + 1, a.turn[choice[i]]);
+                     a.block + 1, a.turn[trial.choice[i]]);
         }
     }
     for (int32_t k = 0; k < res->blocks_expected; ++k)
@@ -280,6 +299,30 @@ void settle_by_check(reader_result *res, reader_check check, void *context)
             note_margin(res, k, res->blocks[k], false);
     add_problem(res, problem_severity::note, -1, "%d ambiguous block%s settled by the file's check (%d candidate%s)",
                 count, count == 1 ? "" : "s", res->checks_made, res->checks_made == 1 ? "" : "s");
+}
+
+} // namespace
+
+void settle_by_check(reader_result *res, reader_check check, void *context)
+{
+    const int32_t count = res->ambiguous_count;
+    if (count == 0 || res->blocks_failed != res->blocks_ambiguous)
+        return;
+    if (res->blocks_ambiguous > READER_MAX_AMBIGUOUS) {
+        add_problem(res, problem_severity::error, -1,
+                    "%d ambiguous blocks are more than the %d whose alternatives the check is asked about",
+                    res->blocks_ambiguous, READER_MAX_AMBIGUOUS);
+        return;
+    }
+    if (count != res->blocks_ambiguous)
+        return;
+    check_trial trial{.res = res, .header = {}, .choice = {}};
+    trial.header.name_length = res->name_length;
+    trial.header.size = res->file_size;
+    if (try_combinations(&trial, check, context))
+        settle(trial);
+    else
+        refuse_combinations(trial);
 }
 
 bool place_bytes(reader_result *res, int32_t k, const int32_t *block, const block_layout &layout, int32_t level,
@@ -364,6 +407,86 @@ void warn_repeated_blocks(reader_result *res, const stream_view &v, const walk_r
         add_problem(res, problem_severity::warning, walk.slots[first_b].start,
                     "block %d holds the same data as block %d%s: blocks may have been repeated or reordered",
                     first_b + 1, first_a + 1, pairs > 1 ? ", and other blocks repeat too" : "");
+}
+
+namespace {
+
+// A block's alternatives, kept as the other per-thread scratch is.
+[[nodiscard]] block_alternatives &scratch_alternatives()
+{
+    static thread_local std::unique_ptr<block_alternatives> alternatives;
+    if (!alternatives)
+        alternatives = std::make_unique<block_alternatives>();
+    return *alternatives;
+}
+
+} // namespace
+
+block_reading read_file_block(const stream_reading &sr, slot_source *src, int32_t k, int32_t usable, int32_t *block,
+                              block_record *br, block_alternatives *alternatives)
+{
+    *br = block_record{};
+    if (k >= usable) {
+        br->word_offset = -1;
+        br->outcome = block_outcome::missing;
+        return block_reading::missing;
+    }
+    const slot &s = sr.walk.slots[k];
+    br->word_offset = s.start;
+    br->words = s.length;
+    if (!slot_aligned(sr.walk, sr.start.view, k, sr.level)) {
+        br->outcome = block_outcome::uncorrectable;
+        return block_reading::out_of_line;
+    }
+    const block_reading got = decode_slot(block, br, src, s, block_context{k, sr.level, &sr.header}, alternatives);
+    // Ambiguous with no alternatives: words out of line under every
+    // placement weighed, more slips than they hold.
+    const bool unplaced = got == block_reading::ambiguous && alternatives != nullptr && alternatives->count == 0;
+    br->outcome = got == block_reading::decoded                  ? block_outcome::corrected
+                  : got == block_reading::ambiguous && !unplaced ? block_outcome::ambiguous
+                                                                 : block_outcome::uncorrectable;
+    return unplaced ? block_reading::unplaced : got;
+}
+
+bool rebuild_file(stream_reading *sr, reader_result *res, const read_settings &settings)
+{
+    const int32_t expected = res->blocks_expected;
+    const int32_t usable = std::min(sr->walk.count, expected);
+    bool consistent = true;
+    uint64_t data_digest[MAX_BLOCKS] = {};
+    block_alternatives &alternatives = scratch_alternatives();
+    blocks_ahead ahead;
+    for (int32_t k = 0; k < expected; ++k) {
+        block_record &br = res->blocks[k];
+        const int32_t *block = sr->block;
+        block_reading how = block_reading::decoded; // block 1, read with the file header
+        if (const block_ahead *a = take_ahead(&ahead, sr, k, usable)) {
+            how = a->how;
+            br = a->br;
+            block = a->block;
+        } else if (k > 0) {
+            alternatives.count = 0;
+            how = read_file_block(*sr, &sr->source, k, usable, sr->block, &br, &alternatives);
+        }
+        read_ahead_if_worth(&ahead, sr, k, usable, how, br, settings);
+        const int32_t problems_before = res->problem_count;
+        report_block(res, k, &br, how, expected);
+        const block_layout layout = layout_of(k, sr->level, sr->header);
+        if (how != block_reading::decoded) {
+            if (how == block_reading::ambiguous)
+                keep_alternatives(res, k, alternatives, layout,
+                                  res->problem_count > problems_before ? problems_before : -1);
+            note_lost_bytes(res, layout);
+            continue;
+        }
+        data_digest[k] = block_digest(block, sr->level);
+        consistent = place_bytes(res, k, block, layout, sr->level, br.word_offset) && consistent;
+    }
+    if (sr->walk.count < expected)
+        add_problem(res, problem_severity::error, -1, "the file header names %d blocks, the stream holds %d", expected,
+                    sr->walk.count);
+    warn_repeated_blocks(res, sr->start.view, sr->walk, usable, data_digest);
+    return consistent;
 }
 
 } // namespace vantor::reader_detail

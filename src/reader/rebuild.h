@@ -7,20 +7,22 @@
 
 #include "reader/internal.h"
 #include "reader/layout.h"
+#include "reader/reading.h"
 #include "reader/slot.h"
 
 namespace vantor::reader_detail {
 
-// How a block of the file was read.
-enum class block_reading {
-    decoded,
-    missing,       // no slot for it in the stream
-    out_of_line,   // its frame sequence is lost and the words after it are out of line
-    not_searched,  // slipped, and the slip repair budget is spent
-    ambiguous,     // its words fit more than one block, none overwhelmingly likelier
-    unplaced,      // words lost or inserted whose places give different blocks
-    uncorrectable, // beyond repair
-};
+// Reads block k of the file into block and *br from src (block 1 was read
+// with the file header, into sr.block); the first `usable` blocks have
+// slots.
+[[nodiscard]] block_reading read_file_block(const stream_reading &sr, slot_source *src, int32_t k, int32_t usable,
+                                            int32_t *block, block_record *br, block_alternatives *alternatives);
+
+// Every block's data symbols, in stream order, into the file; then the
+// checks on the whole. Returns whether every decoded block held bytes and
+// fill where they belong. Blocks are read in turn, and those of a damaged
+// stream also ahead on threads (reader/ahead.h).
+[[nodiscard]] bool rebuild_file(stream_reading *sr, reader_result *res, const read_settings &settings);
 
 // Notes block k of `expected` in the result: a decoded block's outcome,
 // figures, margin and slip repaired, or why a block is lost. br is

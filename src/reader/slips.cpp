@@ -442,19 +442,19 @@ struct seed_plan {
 // decoding, and a seed that decoded to yet another block would be a
 // miscorrection of the outer code. With one slip and heavy damage besides,
 // every place is tried when the stream can pay for it.
-[[nodiscard]] slot_result decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, slip_budget *budget)
+[[nodiscard]] block_reading decode_seeds(slip_search *s, slot_words *w, const block_context &ctx, slip_budget *budget)
 {
     const int32_t r = LEVEL_PARITY[ctx.level];
     const int32_t n = w->n;
     const seed_plan plan = plan_seeds(w);
     if (plan.step < 1)
-        return slot_result::failed;
+        return block_reading::failed;
     const int32_t seeds = seed_count(n, plan.step);
     if (seeds > SLIP_MAX_SEEDS)
-        return slot_result::failed;
+        return block_reading::failed;
     const int64_t cost = int64_t{seeds} * r;
     if (!budget->spend(cost))
-        return slot_result::not_searched;
+        return block_reading::not_searched;
     int32_t trial[BLOCK_SYMBOLS];
     int32_t erasures[BLOCK_SYMBOLS];
     outer_decode_report rep{};
@@ -468,7 +468,7 @@ struct seed_plan {
     for_each_seed(n, plan.step, try_seed);
     if (s->count == 0 && slips_per_candidate(n) == 1 && plan.step > 1 && budget->spend(int64_t{n + 1} * r))
         for_each_seed(n, 1, try_seed);
-    return s->count > 0 ? slot_result::decoded : slot_result::failed;
+    return s->count > 0 ? block_reading::decoded : block_reading::failed;
 }
 
 // Adds the rotations of the blocks found that fit their place: by one (and
@@ -639,8 +639,8 @@ bool corrected_at_an_end(const word_choice *first, const int32_t *block)
     return corrected;
 }
 
-slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
-                         const int32_t *laid, const block_record &laid_report, int32_t end_reach, int64_t start)
+block_reading search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
+                           const int32_t *laid, const block_record &laid_report, int32_t end_reach, int64_t start)
 {
     // Kept off the stack and out of every thread's start: allocated the
     // first time a thread searches.
@@ -652,12 +652,13 @@ slot_result search_slips(slot_reading *out, slot_words *w, const block_context &
     if (laid != nullptr) {
         add_block(&s, laid, true);
     } else {
-        const slot_result seeded = decode_seeds(&s, w, ctx, budget);
-        if (seeded != slot_result::decoded)
+        const block_reading seeded = decode_seeds(&s, w, ctx, budget);
+        if (seeded != block_reading::decoded)
             return seeded;
     }
     add_rotations(&s, w->n, ctx);
-    return admit_blocks(out, &s, w, ctx, laid_report, end_reach, start) ? slot_result::decoded : slot_result::failed;
+    return admit_blocks(out, &s, w, ctx, laid_report, end_reach, start) ? block_reading::decoded
+                                                                        : block_reading::failed;
 }
 
 } // namespace vantor::reader_detail

@@ -109,8 +109,8 @@ void keep_block(slot_reading *r, const int32_t *block, int32_t distance, const b
 // and a skip are placed only that near the ends. Every block admitted goes
 // into *out. Returns decoded when some block is admitted, failed, or
 // not_searched when the budget cannot pay for the search.
-[[nodiscard]] slot_result search_slips(slot_reading *out, slot_words *w, const block_context &ctx, slip_budget *budget,
-                                       const int32_t *laid, const block_record &laid_report, int32_t end_reach,
-                                       int64_t start);
+[[nodiscard]] block_reading search_slips(slot_reading *out, slot_words *w, const block_context &ctx,
+                                         slip_budget *budget, const int32_t *laid, const block_record &laid_report,
+                                         int32_t end_reach, int64_t start);
 
 } // namespace vantor::reader_detail

@@ -20,7 +20,10 @@ namespace {
 // A slot read from either of two starts and with either of two ends.
 constexpr int32_t SLOT_READINGS = 4;
 
-[[nodiscard]] slot_result decoded_if(bool decoded) { return decoded ? slot_result::decoded : slot_result::failed; }
+[[nodiscard]] block_reading decoded_if(bool decoded)
+{
+    return decoded ? block_reading::decoded : block_reading::failed;
+}
 
 // The slot words a thread reads its slots with, kept off the stack and
 // out of every thread's start: allocated the first time a thread needs them.
@@ -32,13 +35,28 @@ constexpr int32_t SLOT_READINGS = 4;
     return *w;
 }
 
+// The readings of a slot, all of them and those of one start and end, kept
+// as the slot words are.
+struct slot_scratch {
+    slot_reading all;
+    slot_reading one;
+};
+
+[[nodiscard]] slot_scratch &scratch_readings()
+{
+    static thread_local std::unique_ptr<slot_scratch> r;
+    if (!r)
+        r = std::make_unique<slot_scratch>();
+    return *r;
+}
+
 // Reads a slot of BLOCK_SYMBOLS words, or one cut short by the end of the
 // stream, by decoding its words as they stand; a slot of BLOCK_SYMBOLS words
 // is searched for slips when that fails, weighed against its rotations when
 // the decoding needed corrections near its ends or left words out of line,
 // and always with `distances`.
-[[nodiscard]] slot_result read_laid_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
-                                         const block_context &ctx, bool distances)
+[[nodiscard]] block_reading read_laid_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
+                                           const block_context &ctx, bool distances)
 {
     block_record br = *failed;
     int32_t block[BLOCK_SYMBOLS];
@@ -55,7 +73,7 @@ constexpr int32_t SLOT_READINGS = 4;
     // the block's own, and nothing is out of line.
     if (laid && !distances && br.outer_errors == 0 && br.outer_erasures == 0) {
         keep_block(out, block, 0, br, false, laid_anchors(s.start));
-        return slot_result::decoded;
+        return block_reading::decoded;
     }
     const word_choice *placed[BLOCK_SYMBOLS];
     for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
@@ -65,14 +83,14 @@ constexpr int32_t SLOT_READINGS = 4;
     const bool in_line = laid && !out_of_line(placed, block);
     if (in_line && !distances && !corrected_at_an_end(first, block)) {
         keep_block(out, block, 0, br, false, laid_anchors(s.start));
-        return slot_result::decoded;
+        return block_reading::decoded;
     }
     slot_words &w = scratch_words();
     load_slot_words(&w, src->view, s, ctx.level, src->strict);
     take_first_choices(&w, first);
-    const slot_result found =
+    const block_reading found =
         search_slips(out, &w, ctx, &src->slips, laid ? block : nullptr, br, in_line ? SLIP_END_WINDOW : 0, s.start);
-    return found == slot_result::not_searched ? slot_result::failed : found;
+    return found == block_reading::not_searched ? block_reading::failed : found;
 }
 
 // Reads one reading of a slot into *out. A slot of SLOT_MIN_WORDS to
@@ -82,8 +100,8 @@ constexpr int32_t SLOT_READINGS = 4;
 // (the slot is read in more than one way), every slot of BLOCK_SYMBOLS
 // words is weighed, so that its distance is that of its best placement.
 // *failed receives the figures of a slot that gives nothing.
-[[nodiscard]] slot_result read_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
-                                    const block_context &ctx, bool distances)
+[[nodiscard]] block_reading read_slot(slot_reading *out, block_record *failed, slot_source *src, const slot &s,
+                                      const block_context &ctx, bool distances)
 {
     *failed = block_record{};
     failed->word_offset = s.start;
@@ -91,7 +109,7 @@ constexpr int32_t SLOT_READINGS = 4;
     // More than BLOCK_SLACK words lost or inserted between two frame
     // sequences: the words cannot be placed.
     if (s.frame_after && (s.length < SLOT_MIN_WORDS || s.length > SLOT_MAX_WORDS))
-        return slot_result::failed;
+        return block_reading::failed;
     if (s.length == BLOCK_SYMBOLS || !s.frame_after)
         return read_laid_slot(out, failed, src, s, ctx, distances);
     slot_words &w = scratch_words();
@@ -167,15 +185,15 @@ void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
 // whose words and frame sequences at both ends are received as sent needs
 // no weighing: a turn would have to explain them with a word lost and one
 // inserted besides.
-[[nodiscard]] slot_result settle_turn(int32_t *block, slot_source *src, const block_anchors &anchors,
-                                      const block_context &ctx, block_alternatives *alternatives)
+[[nodiscard]] block_reading settle_turn(int32_t *block, slot_source *src, const block_anchors &anchors,
+                                        const block_context &ctx, block_alternatives *alternatives)
 {
     if (ends_as_sent(src->view, block, anchors))
-        return slot_result::decoded;
+        return block_reading::decoded;
     if (!src->rates->known)
         estimate_rates(src->rates, src->view, *src->walk);
     if (ends_decide(*src->rates, src->view, block, anchors, ctx, *src->walk))
-        return slot_result::decoded;
+        return block_reading::decoded;
     turn_weights w{};
     weigh_turns(&w, *src->rates, src->view, block, anchors, ctx, *src->walk);
     int32_t best = EVIDENCE_TURNS;
@@ -190,7 +208,7 @@ void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
     memcpy(kept, block, sizeof kept);
     if (w.score[best] - runner_up >= EVIDENCE_THRESHOLD) {
         turn_block(block, kept, best - EVIDENCE_TURNS);
-        return slot_result::decoded;
+        return block_reading::decoded;
     }
     if (alternatives)
         for (int32_t at = 0; at < EVIDENCE_READINGS; ++at)
@@ -202,46 +220,47 @@ void swap_alternatives(block_alternatives *a, int32_t x, int32_t y)
     for (int32_t i = 1; alternatives && i < alternatives->count; ++i) // likeliest first
         for (int32_t j = i; j > 0 && alternatives->log_ratio[j] < alternatives->log_ratio[j - 1]; --j)
             swap_alternatives(alternatives, j, j - 1);
-    return slot_result::ambiguous;
+    return block_reading::ambiguous;
 }
 
 } // namespace
 
-slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s, const block_context &ctx,
-                        block_alternatives *alternatives)
+block_reading decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s, const block_context &ctx,
+                          block_alternatives *alternatives)
 {
     slot readings[SLOT_READINGS];
     int32_t costs[SLOT_READINGS];
     const int32_t count = slot_readings(readings, costs, s);
-    static thread_local slot_reading all;
-    static thread_local slot_reading one;
+    slot_scratch &scratch = scratch_readings();
+    slot_reading &all = scratch.all;
+    slot_reading &one = scratch.one;
     all.count = 0;
     bool not_searched = false;
     if (count == 1) { // one reading: its blocks are the slot's, in the same order
         block_record failed{};
-        not_searched = read_slot(&all, &failed, src, readings[0], ctx, false) == slot_result::not_searched;
+        not_searched = read_slot(&all, &failed, src, readings[0], ctx, false) == block_reading::not_searched;
         *br = failed;
     } else {
         for (int32_t j = 0; j < count; ++j) {
             one.count = 0;
             block_record failed{};
-            const slot_result got = read_slot(&one, &failed, src, readings[j], ctx, true);
+            const block_reading got = read_slot(&one, &failed, src, readings[j], ctx, true);
             if (j == 0)
                 *br = failed;
-            not_searched = not_searched || got == slot_result::not_searched;
+            not_searched = not_searched || got == block_reading::not_searched;
             for (int32_t k = 0; k < one.count; ++k)
                 keep_block(&all, one.block[k], one.distance[k] + costs[j], one.report[k], one.out_of_line[k],
                            one.anchors[k]);
         }
     }
     if (all.count == 0)
-        return not_searched ? slot_result::not_searched : slot_result::failed;
+        return not_searched ? block_reading::not_searched : block_reading::failed;
     if (alternatives)
         alternatives->count = 0;
     // Words left out of line by the nearest placement: more slips than the
     // placements weighed hold (or than can be told apart).
     if (all.out_of_line[0])
-        return slot_result::ambiguous;
+        return block_reading::ambiguous;
     // Another block nearly as near that is no turn of the nearest: two
     // decodings of the words, which only their digits can weigh.
     for (int32_t j = 1; j < all.count; ++j)
@@ -249,7 +268,7 @@ slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, cons
             if (alternatives)
                 for (const int32_t e : {0, j})
                     add_alternative(alternatives, all.block[e], 0, std::nan(""));
-            return slot_result::ambiguous;
+            return block_reading::ambiguous;
         }
     memcpy(block, all.block[0], sizeof all.block[0]);
     *br = all.report[0];

@@ -41,7 +41,7 @@ struct block_alternatives {
 // (evidence.h). Gives the block and its figures when decoded, else the
 // figures of the first choice of words in the first reading; an ambiguous
 // slot gives its alternatives when `alternatives` is not null.
-[[nodiscard]] slot_result decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s,
-                                      const block_context &ctx, block_alternatives *alternatives = nullptr);
+[[nodiscard]] block_reading decode_slot(int32_t *block, block_record *br, slot_source *src, const slot &s,
+                                        const block_context &ctx, block_alternatives *alternatives = nullptr);
 
 } // namespace vantor::reader_detail

@@ -2,10 +2,8 @@
 
 #include <bit>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "gf307/outer_code.h"
 #include "gf9/inner_code.h"
@@ -62,27 +60,16 @@ staging_area &stage()
     return *area;
 }
 
-// Stores bytes[0..n) in the run's output; returns how many were stored.
-size_t store_bytes(run_state *rs, const uint8_t *bytes, size_t n)
+// Stores bytes[0..n) in the stream's output; returns how many were stored.
+size_t store_bytes(byte_sink &out, const uint8_t *bytes, size_t n)
 {
-    word_output &out = rs->output;
-    if (out.fd < 0) {
-        const size_t room = out.mem_capacity - out.mem_length;
-        const size_t stored = n < room ? n : room;
-        if (stored > 0)
-            memcpy(out.mem + out.mem_length, bytes, stored);
-        out.mem_length += stored;
-        return stored;
-    }
-    size_t stored = 0;
-    while (stored < n) {
-        const ssize_t got = write(out.fd, bytes + stored, n - stored);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        stored += static_cast<size_t>(got);
-    }
+    if (out.store)
+        return out.store(out.context, bytes, n);
+    const size_t room = out.mem_capacity - out.mem_length;
+    const size_t stored = n < room ? n : room;
+    if (stored > 0)
+        memcpy(out.mem + out.mem_length, bytes, stored);
+    out.mem_length += stored;
     return stored;
 }
 
@@ -90,10 +77,10 @@ size_t stage_room() { return STAGE_BYTES - stage().length; }
 
 // Stages words[0..n), least significant byte first, as one array whose
 // failure gives `status`. Flushes first when they don't fit; -1 if that fails.
-int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t status)
+int32_t stage_words(stream_state *ss, const uint32_t *words, size_t n, int32_t status)
 {
     assert(n >= FRAME_WORDS && 4 * n <= STAGE_BYTES);
-    if (stage_room() < 4 * n && flush_output(rs) != 0)
+    if (stage_room() < 4 * n && flush_output(ss) != 0)
         return -1;
     staging_area &st = stage();
     uint8_t *bytes = st.bytes + st.length;
@@ -111,16 +98,16 @@ int32_t stage_words(run_state *rs, const uint32_t *words, size_t n, int32_t stat
 
 } // namespace
 
-int32_t flush_output(run_state *rs)
+int32_t flush_output(stream_state *ss)
 {
     staging_area &st = stage();
-    const size_t stored = store_bytes(rs, st.bytes, st.length);
+    const size_t stored = store_bytes(ss->output, st.bytes, st.length);
     int32_t result = 0;
     if (stored < st.length) {
         size_t k = 0;
         while (st.arrays[k].end <= stored)
             ++k;
-        rs->status = st.arrays[k].status;
+        ss->status = st.arrays[k].status;
         result = -1;
     }
     st.length = 0;
@@ -150,57 +137,57 @@ static int32_t encode_row(uint32_t *word, int32_t info_row)
     return 0;
 }
 
-int32_t build_fixed_words(run_state *rs)
+int32_t build_fixed_words(stream_state *ss)
 {
     const uint32_t leader = pack_rows(ROW_LEADER_INFO, ROW_LEADER_CHECK);
-    for (uint32_t &w : rs->leader_words)
+    for (uint32_t &w : ss->leader_words)
         w = leader;
     for (int32_t k = 0; k < FRAME_WORDS; ++k)
-        rs->frame_words[k] = pack_rows(ROW_FRAME_INFO + k, ROW_FRAME_CHECK + k);
+        ss->frame_words[k] = pack_rows(ROW_FRAME_INFO + k, ROW_FRAME_CHECK + k);
     uint32_t a = 0;
     uint32_t b = 0;
-    if (encode_row(&a, rs->level.header_row_a) != 0 || encode_row(&b, rs->level.header_row_b) != 0) {
-        rs->status = STATUS_INVALID_SYMBOL;
+    if (encode_row(&a, ss->level.header_row_a) != 0 || encode_row(&b, ss->level.header_row_b) != 0) {
+        ss->status = STATUS_INVALID_SYMBOL;
         return -1;
     }
     for (int32_t k = 0; k < HEADER_WORDS; k += 2) {
-        rs->header_words[k] = a;
-        rs->header_words[k + 1] = b;
+        ss->header_words[k] = a;
+        ss->header_words[k + 1] = b;
     }
     return 0;
 }
 
-int32_t write_leader(run_state *rs)
+int32_t write_leader(stream_state *ss)
 {
-    if (stage_words(rs, rs->leader_words, LEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
-        stage_words(rs, rs->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0)
+    if (stage_words(ss, ss->leader_words, LEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
+        stage_words(ss, ss->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0)
         return -1;
     return 0;
 }
 
 // Staged after the leader or after a block, where room is always kept, so it
 // never flushes and the status stays for its callers to set.
-int32_t write_frame_sequence(run_state *rs)
+int32_t write_frame_sequence(stream_state *ss)
 {
     assert(stage_room() >= 4 * FRAME_WORDS);
-    return stage_words(rs, rs->frame_words, FRAME_WORDS, STATUS_WRITE_FRAME);
+    return stage_words(ss, ss->frame_words, FRAME_WORDS, STATUS_WRITE_FRAME);
 }
 
-int32_t write_trailer(run_state *rs)
+int32_t write_trailer(stream_state *ss)
 {
-    if (stage_words(rs, rs->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
-        stage_words(rs, rs->leader_words, TRAILER_LEADER_WORDS, STATUS_WRITE_LEADER) != 0)
+    if (stage_words(ss, ss->header_words, HEADER_WORDS, STATUS_WRITE_LEADER) != 0 ||
+        stage_words(ss, ss->leader_words, TRAILER_LEADER_WORDS, STATUS_WRITE_LEADER) != 0)
         return -1;
     return 0;
 }
 
-int32_t emit_block(run_state *rs)
+int32_t emit_block(stream_state *ss)
 {
-    if (stage_room() < BLOCK_ROOM && flush_output(rs) != 0)
+    if (stage_room() < BLOCK_ROOM && flush_output(ss) != 0)
         return -1;
-    const int32_t r = rs->level.parity_count;
-    if (outer_parity(rs->block, rs->block + r, rs->level.level, rs->level.t) != 0) {
-        rs->status = STATUS_INVALID_SYMBOL;
+    const int32_t r = ss->level.parity_count;
+    if (outer_parity(ss->block, ss->block + r, ss->level.level, ss->level.t) != 0) {
+        ss->status = STATUS_INVALID_SYMBOL;
         return -1;
     }
     // symbol_word_table holds inner_encode and pack_word of every symbol. A
@@ -208,72 +195,72 @@ int32_t emit_block(run_state *rs)
     // be; outer_parity has checked the data and made the parity, so none is.
     uint32_t outside = 0;
     for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
-        outside |= static_cast<uint32_t>(static_cast<uint32_t>(rs->block[k]) >= SYMBOL_LIMIT);
+        outside |= static_cast<uint32_t>(static_cast<uint32_t>(ss->block[k]) >= SYMBOL_LIMIT);
     if (outside != 0) {
-        rs->status = STATUS_WRITE_BODY;
+        ss->status = STATUS_WRITE_BODY;
         return -1;
     }
     for (int32_t i = 0; i < BLOCK_SYMBOLS; ++i)
-        rs->block_words[i] = symbol_word_table[static_cast<size_t>(rs->block[BLOCK_SYMBOLS - 1 - i])];
-    return stage_words(rs, rs->block_words, BLOCK_SYMBOLS, STATUS_WRITE_BODY);
+        ss->block_words[i] = symbol_word_table[static_cast<size_t>(ss->block[BLOCK_SYMBOLS - 1 - i])];
+    return stage_words(ss, ss->block_words, BLOCK_SYMBOLS, STATUS_WRITE_BODY);
 }
 
 // The file header opens the first block; input bytes follow from position
 // 305 downward, block after block; SYM_FILL completes the last block. An
 // empty input still gets one block, so that its name reaches the stream.
-int32_t write_body(run_state *rs)
+int32_t write_body(stream_state *ss)
 {
-    const int32_t r = rs->level.parity_count;
-    int32_t *block = rs->block;
+    const int32_t r = ss->level.parity_count;
+    int32_t *block = ss->block;
     int32_t fill = BLOCK_SYMBOLS - 1;
     block[fill--] = SYM_START;
-    block[fill--] = rs->name_length;
-    block[fill--] = static_cast<int32_t>(rs->file_size & 0xFF);
-    block[fill--] = static_cast<int32_t>((rs->file_size >> 8) & 0xFF);
-    for (int32_t i = 0; i < rs->name_length; ++i)
-        block[fill--] = rs->name_buffer[i];
+    block[fill--] = ss->name_length;
+    block[fill--] = static_cast<int32_t>(ss->file_size & 0xFF);
+    block[fill--] = static_cast<int32_t>((ss->file_size >> 8) & 0xFF);
+    for (int32_t i = 0; i < ss->name_length; ++i)
+        block[fill--] = ss->name_buffer[i];
     block[fill--] = SYM_NAME_END;
 
     uint32_t offset = 0;
-    uint32_t remaining = rs->file_size;
+    uint32_t remaining = ss->file_size;
     do {
         const uint32_t free_positions = static_cast<uint32_t>(fill - r + 1);
         const uint32_t take = remaining < free_positions ? remaining : free_positions;
         for (uint32_t i = 0; i < take; ++i)
-            block[fill--] = rs->input_buffer[offset + i];
+            block[fill--] = ss->input_buffer[offset + i];
         offset += take;
         remaining -= take;
         while (fill >= r)
             block[fill--] = SYM_FILL;
-        if (emit_block(rs) != 0)
+        if (emit_block(ss) != 0)
             return -1;
         fill = BLOCK_SYMBOLS - 1;
-        if (write_frame_sequence(rs) != 0) {
-            rs->status = STATUS_WRITE_FRAME;
+        if (write_frame_sequence(ss) != 0) {
+            ss->status = STATUS_WRITE_FRAME;
             return -1;
         }
     } while (remaining > 0);
     return 0;
 }
 
-int32_t write_stream(run_state *rs)
+int32_t write_stream(stream_state *ss)
 {
     assert(stage().length == 0);
-    int32_t result = write_leader(rs);
-    if (result == 0 && write_frame_sequence(rs) != 0) {
-        rs->status = STATUS_WRITE_FRAME;
+    int32_t result = write_leader(ss);
+    if (result == 0 && write_frame_sequence(ss) != 0) {
+        ss->status = STATUS_WRITE_FRAME;
         result = -1;
     }
     if (result == 0)
-        result = write_body(rs);
+        result = write_body(ss);
     if (result == 0)
-        result = write_trailer(rs);
+        result = write_trailer(ss);
     // What is staged goes out even after a failure: every array of it comes
     // earlier in the stream, so a short write there is the first failure.
-    if (flush_output(rs) != 0)
+    if (flush_output(ss) != 0)
         return -1;
     if (result == 0)
-        rs->status = STATUS_OK;
+        ss->status = STATUS_OK;
     return result;
 }
 

@@ -66,15 +66,6 @@ std::string rule(const std::string &header)
     return md + "\n";
 }
 
-void add_totals(block_totals *to, const block_totals &from)
-{
-    to->sent += from.sent;
-    to->decoded += from.decoded;
-    to->wrong += from.wrong;
-    to->misplaced += from.misplaced;
-    to->wrong_in_recovered += from.wrong_in_recovered;
-}
-
 // The points of a CSV file, ordered by level and rate (or share): each
 // level's run of points, once for each decoder.
 template <class Row>

@@ -8,15 +8,6 @@ namespace vantor {
 
 namespace {
 
-void add_totals(block_totals *to, const block_totals &b)
-{
-    to->sent += b.sent;
-    to->decoded += b.decoded;
-    to->wrong += b.wrong;
-    to->misplaced += b.misplaced;
-    to->wrong_in_recovered += b.wrong_in_recovered;
-}
-
 double exact_share(const sweep_point &p, int32_t decoder)
 {
     return static_cast<double>(p.by[decoder].results[TRIAL_EXACT]) / static_cast<double>(p.trials);
@@ -69,6 +60,15 @@ double stream_words(int32_t level, uint32_t size)
 }
 
 } // namespace
+
+void add_totals(block_totals *to, const block_totals &from)
+{
+    to->sent += from.sent;
+    to->decoded += from.decoded;
+    to->wrong += from.wrong;
+    to->misplaced += from.misplaced;
+    to->wrong_in_recovered += from.wrong_in_recovered;
+}
 
 theory_point sweep_theory(const inner_pattern_table *table, int32_t kind, int32_t level, uint32_t size, double rate)
 {

@@ -18,6 +18,9 @@ struct block_totals {
     int64_t wrong_in_recovered; // wrong or misplaced, in files reported as recovered
 };
 
+// Adds from's counts to *to.
+void add_totals(block_totals *to, const block_totals &from);
+
 struct level_summary {
     int32_t level;
     int32_t decoder;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "encode/files.h"
 #include "text/printable.h"
 
 using namespace vantor;
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
 
     run_state rs;
     run_init(&rs);
+    encode_files files;
     if (size_input(&rs, path) == 0) {
         if (set_base_name(&rs, path))
             fprintf(stderr, LONG_NAME_WARNING, static_cast<unsigned>(MAX_NAME_LENGTH));
@@ -36,9 +38,9 @@ int main(int argc, char **argv)
             return STATUS_BAD_REDUNDANCY;
         }
         select_level(&rs, row);
-        encode_input(&rs, path);
+        encode_input(&rs, &files, path);
     }
-    const int32_t status = finish_run(&rs);
+    const int32_t status = finish_run(&rs, &files);
     if (status != STATUS_OK)
         fputs(status_messages[status], stderr);
     return status;
