@@ -16,6 +16,22 @@ function module() {
   return modulePromise;
 }
 
+const OUTCOMES = ["clean", "corrected", "uncorrectable", "missing", "ambiguous"];
+
+// The table of the blocks' figures, as the report's objects.
+function blocksOf(m, fields) {
+  const count = m._vr_block_count();
+  const at = m._vr_blocks() / 4;
+  const blocks = [];
+  for (let k = 0; k < count; ++k) {
+    const row = m.HEAP32.subarray(at + k * fields, at + (k + 1) * fields);
+    blocks.push({ block: k + 1, outcome: OUTCOMES[row[0]], word: row[1] < 0 ? null : row[1], words: row[2],
+                  digits_corrected: row[3], words_erased: row[4], errors: row[5], erasures: row[6],
+                  words_lost: row[7], words_inserted: row[8], alternatives: row[9] });
+  }
+  return blocks;
+}
+
 // One call of the decoder; the stream is copied into the module's memory
 // and freed again whatever happens.
 function decodeOnce(m, bytes, salvage) {
@@ -27,6 +43,7 @@ function decodeOnce(m, bytes, salvage) {
     const text = m.UTF8ToString(m._vr_decode(at, bytes.length, salvage ? 1 : 0));
     const ms = performance.now() - t0;
     const report = JSON.parse(text);
+    report.blocks = blocksOf(m, report.block_fields);
     const from = m._vr_data();
     const data = report.has_data ? m.HEAPU8.slice(from, from + m._vr_data_size()).buffer : null;
     return { report, data, ms };

@@ -1,6 +1,7 @@
 // The page's decoder: the codec's decode() behind a C interface that the
 // worker calls, with the report as JSON text in the field names of
-// vantor-decode --json (and every block's figures, as with --verbose).
+// vantor-decode --json, and every block's figures (as with --verbose) in a
+// table beside it.
 //
 // The module is built without exception handling, so a throw would end
 // it: every limit is checked here first (the stream's size before anything
@@ -23,9 +24,27 @@ namespace {
 // As vantor-decode: far beyond the largest stream.
 constexpr std::size_t MAX_STREAM_BYTES = std::size_t{64} << 20;
 
+// Each block's figures, in this order, as 32-bit integers (the word -1
+// when the block is missing); a table rather than JSON, which would cost
+// the page more than decoding a clean stream.
+enum block_field : int {
+    BLOCK_OUTCOME, // the order of vantor::block_outcome
+    BLOCK_WORD,
+    BLOCK_WORDS,
+    BLOCK_DIGITS_CORRECTED,
+    BLOCK_WORDS_ERASED,
+    BLOCK_ERRORS,
+    BLOCK_ERASURES,
+    BLOCK_WORDS_LOST,
+    BLOCK_WORDS_INSERTED,
+    BLOCK_ALTERNATIVES,
+    BLOCK_FIELDS
+};
+
 struct last_decode {
     std::string report;
     std::vector<std::uint8_t> data;
+    std::vector<std::int32_t> blocks; // BLOCK_FIELDS a block
 };
 
 last_decode &last()
@@ -86,17 +105,6 @@ private:
     bool first_ = true;
 };
 
-const char *outcome_name(vantor::block_outcome outcome)
-{
-    switch (outcome) {
-    case vantor::block_outcome::clean: return "clean";
-    case vantor::block_outcome::corrected: return "corrected";
-    case vantor::block_outcome::uncorrectable: return "uncorrectable";
-    case vantor::block_outcome::ambiguous: return "ambiguous";
-    default: return "missing";
-    }
-}
-
 const char *severity_name(vantor::problem_severity severity)
 {
     return severity == vantor::problem_severity::error     ? "error"
@@ -104,30 +112,25 @@ const char *severity_name(vantor::problem_severity severity)
                                                            : "note";
 }
 
-void put_blocks(std::string *out, const vantor::decode_result &res)
+std::int32_t narrow(long long value) { return static_cast<std::int32_t>(value); }
+
+void keep_blocks(std::vector<std::int32_t> *out, const vantor::decode_result &res)
 {
-    out->push_back('[');
-    for (std::size_t k = 0; k < res.blocks.size(); ++k) {
-        const vantor::block_report &b = res.blocks[k];
-        if (k > 0)
-            out->push_back(',');
-        json_object o(out);
-        o.number("block", static_cast<long long>(k + 1));
-        o.text("outcome", outcome_name(b.outcome));
-        if (b.word)
-            o.number("word", *b.word);
-        else
-            o.null("word");
-        o.number("words", b.words);
-        o.number("digits_corrected", b.digits_corrected);
-        o.number("words_erased", b.words_erased);
-        o.number("errors", b.errors);
-        o.number("erasures", b.erasures);
-        o.number("words_lost", b.words_lost);
-        o.number("words_inserted", b.words_inserted);
-        o.number("alternatives", static_cast<long long>(b.alternatives.size()));
+    out->clear();
+    out->reserve(res.blocks.size() * BLOCK_FIELDS);
+    for (const vantor::block_report &b : res.blocks) {
+        const std::int32_t row[BLOCK_FIELDS] = {static_cast<std::int32_t>(b.outcome),
+                                                narrow(b.word.value_or(-1)),
+                                                b.words,
+                                                b.digits_corrected,
+                                                b.words_erased,
+                                                b.errors,
+                                                b.erasures,
+                                                b.words_lost,
+                                                b.words_inserted,
+                                                narrow(static_cast<long long>(b.alternatives.size()))};
+        out->insert(out->end(), row, row + BLOCK_FIELDS);
     }
-    out->push_back(']');
 }
 
 void put_problems(std::string *out, const vantor::decode_result &res)
@@ -241,7 +244,7 @@ std::string report_of(const vantor::decode_result &res, bool salvage, std::size_
         o.number("problems_dropped", static_cast<long long>(res.problems_dropped));
         put_problems(o.key("problems"), res);
         put_lost(o.key("lost_ranges"), res);
-        put_blocks(o.key("blocks"), res);
+        o.number("block_fields", BLOCK_FIELDS);
     }
     return out;
 }
@@ -275,6 +278,7 @@ const char *vr_decode(const std::uint8_t *stream, std::size_t size, int salvage)
     last_decode &state = last();
     state.data.clear();
     state.data.shrink_to_fit();
+    state.blocks.clear();
     if (size > MAX_STREAM_BYTES) {
         state.report = refusal("too_large", "over 64 MiB is too large for a stream file");
         return state.report.c_str();
@@ -284,6 +288,7 @@ const char *vr_decode(const std::uint8_t *stream, std::size_t size, int salvage)
     options.jobs = 1;
     vantor::decode_result res = vantor::decode(std::span<const std::uint8_t>(stream, size), options);
     state.report = report_of(res, options.salvage, size);
+    keep_blocks(&state.blocks, res);
     if (res.has_data)
         state.data = std::move(res.data);
     return state.report.c_str();
@@ -292,5 +297,11 @@ const char *vr_decode(const std::uint8_t *stream, std::size_t size, int salvage)
 const std::uint8_t *vr_data() { return last().data.data(); }
 
 std::size_t vr_data_size() { return last().data.size(); }
+
+// The blocks' figures of the last decoding: vr_block_count() rows of
+// BLOCK_FIELDS integers.
+const std::int32_t *vr_blocks() { return last().blocks.data(); }
+
+std::size_t vr_block_count() { return last().blocks.size() / BLOCK_FIELDS; }
 
 } // extern "C"
