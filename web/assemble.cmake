@@ -8,9 +8,13 @@ file(READ ${PAGE_DIR}/reader.css css)
 file(READ ${PAGE_DIR}/reader.js script)
 file(READ ${PAGE_DIR}/worker.js worker)
 file(READ ${MODULE} module)
+# The release as the programs print it, "R 02.02".
 file(STRINGS ${VERSION_HEADER} release_line REGEX "PROGRAM_RELEASE =")
 string(REGEX MATCH "\"([^\"]*)\"" release_match "${release_line}")
 set(release "${CMAKE_MATCH_1}")
+file(STRINGS ${VERSION_HEADER} revision_line REGEX "PROGRAM_REVISION =")
+string(REGEX MATCH "\"([^\"]*)\"" revision_match "${revision_line}")
+set(release "${release}.${CMAKE_MATCH_1}")
 
 # A script inside the page ends at the first "</script": none may hold one.
 foreach(part module worker script)

@@ -84,12 +84,18 @@ function isLost(b) {
   return b.outcome === "uncorrectable" || b.outcome === "missing" || b.outcome === "ambiguous";
 }
 
-// The lines of vantor-decode's text report, problems first.
-function reportLines(name, r, digest) {
+// The problems, as vantor-decode lists them before its report.
+function problemLines(r) {
   const lines = [];
   for (const p of r.problems || [])
     lines.push("vantor-decode: " + p.severity + ": " + (p.word !== null ? "word " + p.word + ": " : "") + p.text);
   if (r.problems_dropped > 0) lines.push("vantor-decode: note: " + r.problems_dropped + " more problems not listed");
+  return lines;
+}
+
+// The lines of vantor-decode's text report after its problems.
+function reportLines(name, r, digest) {
+  const lines = [];
   if (r.words_read === undefined) {
     lines.push(pad("result") + resultText(r));
     return lines;
@@ -115,6 +121,20 @@ function reportLines(name, r, digest) {
   for (const [first, last] of r.lost_ranges) lines.push(pad("lost bytes") + first + "-" + last);
   lines.push(pad("result") + resultText(r) + (r.salvage && r.has_data && !r.recovered ? "; salvaged" : ""));
   return lines;
+}
+
+// The problems under a summary of their count, open when there are few or
+// when data is lost.
+function addProblems(article, r) {
+  const lines = problemLines(r);
+  if (lines.length === 0) return;
+  const errors = (r.problems || []).filter((p) => p.severity === "error").length;
+  const details = el("details", { class: "problems" });
+  details.open = lines.length <= 4;
+  details.append(el("summary", {}, lines.length + (lines.length === 1 ? " problem" : " problems") +
+    (errors > 0 ? ", " + errors + (errors === 1 ? " error" : " errors") : "") + " (as vantor-decode lists them)"));
+  details.append(el("pre", { class: "text-report" }, lines.join("\n")));
+  article.append(details);
 }
 
 // --- The strip of blocks ------------------------------------------------
@@ -316,6 +336,7 @@ async function decodeAndShow(name, bytes, salvage, replace) {
     const cls = r.recovered ? "exact" : r.result;
     article.append(el("p", { class: "result " + cls }, resultText(r) +
       (r.salvage && msg.data && !r.recovered ? "; salvaged" : "")));
+    addProblems(article, r);
     article.append(el("pre", { class: "text-report" }, reportLines(name, r, digest).join("\n")));
     addStrip(article, r);
     addActions(article, name, r, msg.data, bytes);

@@ -12,9 +12,17 @@
 let modulePromise = null;
 
 function module() {
-  if (modulePromise === null) modulePromise = VantorModule();
+  if (modulePromise === null) {
+    modulePromise = VantorModule().then((m) => {
+      m._vr_warm_up();
+      return m;
+    });
+  }
   return modulePromise;
 }
+
+// Ready, and warmed up, before the first stream comes.
+module().catch(() => { modulePromise = null; });
 
 const OUTCOMES = ["clean", "corrected", "uncorrectable", "missing", "ambiguous"];
 

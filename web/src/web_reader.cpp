@@ -294,6 +294,32 @@ const char *vr_decode(const std::uint8_t *stream, std::size_t size, int salvage)
     return state.report.c_str();
 }
 
+// Runs the decoder over a few streams made here, clean and damaged, at
+// every level, so that the browser has compiled its optimised code before
+// the first file arrives (it starts every function on a quick baseline
+// compiler and optimises what runs often). Called once, when the worker
+// starts; nothing of it is kept.
+void vr_warm_up()
+{
+    std::vector<std::uint8_t> file(12000);
+    std::uint32_t x = 12345;
+    for (std::uint8_t &b : file) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (const vantor::level lvl : vantor::level::all()) {
+        std::vector<std::uint8_t> stream = vantor::encode(file, "warm-up", lvl);
+        for (int run = 0; run < 4; ++run)
+            static_cast<void>(vantor::decode(stream));
+        // A digit wrong in one word of every 8: each such word is a symbol
+        // the inner code corrects.
+        for (std::size_t w = 40; w + 4 <= stream.size(); w += 32)
+            stream[w] = static_cast<std::uint8_t>(stream[w] ^ 1);
+        for (int run = 0; run < 2; ++run)
+            static_cast<void>(vantor::decode(stream));
+    }
+}
+
 const std::uint8_t *vr_data() { return last().data.data(); }
 
 std::size_t vr_data_size() { return last().data.size(); }

@@ -25,7 +25,7 @@ set(VANTOR_WEB_TEST_SOURCES
   ${VANTOR_ROOT}/tests/outer_decode_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/simd128_test.cpp
 )
-add_executable(vantor_web_tests ${VANTOR_WEB_TEST_SOURCES} ${VANTOR_WEB_ENCODER_SOURCES})
+add_executable(vantor_web_tests ${VANTOR_WEB_TEST_SOURCES})
 vantor_web_flags(vantor_web_tests)
 target_include_directories(vantor_web_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(vantor_web_tests PRIVATE vantor_web_decoder GTest::gtest_main)
