@@ -312,6 +312,8 @@ function addActions(article, name, r, data, bytes) {
 
 // --- One stream ----------------------------------------------------------
 
+// `bytes` is the stream's ArrayBuffer, or null for a file too large to read
+// (it is refused before its bytes are read).
 async function decodeAndShow(name, bytes, salvage, replace) {
   const article = el("article", { class: "stream-report" });
   article.append(el("h2", {}, printable(name)));
@@ -324,7 +326,7 @@ async function decodeAndShow(name, bytes, salvage, replace) {
   window.vantorReader.results.push(entry);
   try {
     let msg;
-    if (bytes.byteLength > MAX_STREAM_BYTES)
+    if (bytes === null || bytes.byteLength > MAX_STREAM_BYTES)
       msg = { report: { result: "too_large", recovered: false,
         error: "over " + MAX_STREAM_BYTES + " bytes is too large for a stream file" }, data: null, ms: 0 };
     else
@@ -375,7 +377,8 @@ function readFiles(files) {
           ((performance.now() - started) / 1000).toFixed(1) + " s";
       }, 250);
       try {
-        await decodeAndShow(list[i].name, await list[i].arrayBuffer(), false, null);
+        const bytes = list[i].size > MAX_STREAM_BYTES ? null : await list[i].arrayBuffer();
+        await decodeAndShow(list[i].name, bytes, false, null);
       } catch (error) {
         report.append(el("p", { class: "result failed" }, printable(list[i].name) + ": cannot be read: " +
           printable(String(error.message || error))));

@@ -1,7 +1,7 @@
 // vantor-reader.html in headless Chromium, fed through its file input as a
 // person would: a clean stream, a damaged one, one beyond repair (and its
-// salvage), a file that holds no stream, and a stored name that needs
-// making safe; the files downloaded from the page must be the files. Then
+// salvage), a file that holds no stream, one too large to be a stream, and
+// a stored name that needs making safe; the files downloaded from the page must be the files. Then
 // every stream of the decoder's corpus, and damaged streams made here, must
 // get the same report in the page as from vantor-decode --json.
 //
@@ -83,6 +83,9 @@ function fixtures() {
                      ["--seed", "7", "--digit-error-rate", "0.01", "--word-erasure-rate", "0.01", "--burst", "2000:40"]);
   f.ruined = damage(f.largeStream, path.join(work, "ruined.sym"), ["--seed", "7", "--burst", "20000:700"]);
   f.noStream = large;
+  f.huge = path.join(work, "huge.sym"); // one byte past the limit, sparse
+  fs.closeSync(fs.openSync(f.huge, "w"));
+  fs.truncateSync(f.huge, 64 * 1024 * 1024 + 1);
   return f;
 }
 
@@ -119,7 +122,8 @@ async function download(b, p, selector) {
 }
 
 async function cases(b, p, f) {
-  const [clean, damaged, ruined, none, odd] = await readInPage(p, [f.clean, f.damaged, f.ruined, f.noStream, f.oddStream]);
+  const [clean, damaged, ruined, none, odd, huge] =
+    await readInPage(p, [f.clean, f.damaged, f.ruined, f.noStream, f.oddStream, f.huge]);
   const text = await p.evaluate("document.getElementById('report').innerText");
 
   check(clean.report && clean.report.recovered && clean.report.file_name === "letter.txt", "clean: recovered");
@@ -148,6 +152,8 @@ async function cases(b, p, f) {
         odd.report.stored_name_shown === "odd\\x1b[31mname\\x0a.txt", "a stored name with controls, made safe: " +
         JSON.stringify(odd.report && [odd.report.file_name, odd.report.stored_name_shown]));
   check(!/[\x00-\x08\x0b-\x1f\x7f]/.test(text), "no control character reaches the page's text");
+  check(huge.report && huge.report.result === "too_large" && text.includes("too large for a stream file"),
+        "a file over 64 MiB is refused unread");
 
   await salvage(b, p, f, ruined.report);
   await strip(p);
