@@ -5,6 +5,15 @@
 
 const MAX_STREAM_BYTES = 64 * 1024 * 1024; // as vantor-decode
 
+// The decoder needs WebAssembly with its 128-bit vectors (browsers since
+// 2021): a module of one such instruction tells whether this one has them.
+const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0,
+                                   65, 0, 253, 15, 253, 98, 11]);
+const decoderMissing = typeof WebAssembly !== "object" || !WebAssembly.validate(SIMD_PROBE)
+  ? "This browser cannot run the decoder: it lacks WebAssembly with 128-bit SIMD, which browsers have had " +
+    "since 2021. Open this page in a newer one; the streams themselves are described in format.md."
+  : null;
+
 const worker = new Worker(URL.createObjectURL(
   new Blob([document.getElementById("worker-source").textContent], { type: "text/javascript" })));
 const pending = new Map(); // message id -> {resolve, reject, onStage}
@@ -363,6 +372,10 @@ let chain = Promise.resolve();
 function readFiles(files) {
   const list = Array.from(files);
   if (list.length === 0) return;
+  if (decoderMissing) {
+    status.textContent = decoderMissing;
+    return;
+  }
   const report = document.getElementById("report");
   report.dataset.state = "busy";
   progress.hidden = false;
@@ -393,6 +406,7 @@ function readFiles(files) {
   });
 }
 
+if (decoderMissing) status.textContent = decoderMissing;
 const input = document.getElementById("stream");
 input.addEventListener("change", () => { readFiles(input.files); input.value = ""; });
 const drop = document.getElementById("drop");
