@@ -310,6 +310,11 @@ function addActions(article, name, r, data, bytes) {
     actions.append(downloadLink(data, r.file_name + ".salvaged", true));
     return;
   }
+  if (r.salvage) {
+    actions.append(el("p", { class: "warning" }, "Nothing can be salvaged: the blocks that were decoded do not " +
+      "fit the file's layout, so no part of the file can be trusted."));
+    return;
+  }
   const button = el("button", { type: "button", class: "secondary" }, "Salvage what can be saved");
   actions.append(button, el("span", {},
     "The file cannot be recovered exactly; salvage gives the rest of it with the lost bytes as zeros."));
