@@ -75,6 +75,10 @@ install(FILES ${VANTOR_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPO
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/sets.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+# The page that reads streams in a browser, beside the format it reads.
+if(VANTOR_READER_PAGE)
+  install(FILES ${VANTOR_READER_PAGE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+endif()
 
 # A Debian package carries a changelog (native: changelog.gz) and its
 # copyright file, packaging/copyright, in Debian's machine-readable format;

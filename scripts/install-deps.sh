@@ -3,12 +3,13 @@
 # and this machine lacks; does nothing when everything is there. The Quick
 # start and CI both run it.
 #
-#   scripts/install-deps.sh [--ci]    --ci adds what CI needs besides (clang-tidy, the fuzzers)
+#   scripts/install-deps.sh [--ci]    --ci adds what CI needs besides (clang-tidy, the fuzzers,
+#                                     emscripten and Chromium for the web page and its test)
 set -euo pipefail
 
 packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev nettle-dev libisal-dev)
 if [ "${1:-}" = "--ci" ]; then
-  packages+=(clang clang-tidy clang-format libclang-rt-14-dev)
+  packages+=(clang clang-tidy clang-format libclang-rt-14-dev emscripten chromium)
 fi
 missing=()
 for p in "${packages[@]}"; do

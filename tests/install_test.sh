@@ -42,6 +42,11 @@ done
 for doc in format.md report.md sets.md; do
     [ -f "$prefix/share/doc/vantor/$doc" ] || fail "share/doc/vantor/$doc is not installed"
 done
+# The web page stands beside them wherever the build made it.
+if [ -f "$build/web/vantor-reader.html" ]; then
+    cmp -s "$build/web/vantor-reader.html" "$prefix/share/doc/vantor/vantor-reader.html" ||
+        fail "share/doc/vantor/vantor-reader.html is not the page the build made"
+fi
 
 # The copyright file is in Debian's machine-readable format and carries the
 # licence text of LICENSE, indented, with "." for its empty lines.

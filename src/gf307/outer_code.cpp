@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cassert>
 
+#include "format/start_tables.h"
 #include "gf307/gf307.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,6 +22,9 @@
 #include <immintrin.h>
 #else
 #define VANTOR_OUTER_X86 0
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace vantor {
@@ -69,8 +73,13 @@ constexpr outer_matrix make_parity_table(const outer_generators &gen)
 
 } // namespace
 
+#if defined(VANTOR_TABLES_AT_START)
+const outer_generators outer_generator = make_generators();
+const outer_matrix outer_parity_table = computed_at_start([] { return make_parity_table(outer_generator); });
+#else
 constexpr outer_generators outer_generator = make_generators();
 constexpr outer_matrix outer_parity_table = make_parity_table(outer_generator);
+#endif
 
 int32_t outer_parity_plain(int32_t *parity, const int32_t *data, int32_t level, int32_t t)
 {
@@ -139,7 +148,11 @@ constexpr pair_table make_pair_table(const outer_matrix &m)
     return t;
 }
 
+#if defined(VANTOR_TABLES_AT_START)
+alignas(64) const pair_table outer_pair_table = computed_at_start([] { return make_pair_table(outer_parity_table); });
+#else
 alignas(64) constexpr pair_table outer_pair_table = make_pair_table(outer_parity_table);
+#endif
 
 // outer_parity's path, chosen at its first call; -1 before.
 std::atomic<int32_t> selected_path{-1};
@@ -282,12 +295,17 @@ __attribute__((target("avx512f,avx512bw"))) int32_t parity_avx512(int32_t *parit
 
 } // namespace
 
+#if defined(__wasm_simd128__)
+#include "gf307/outer_parity_simd128.inc"
+#endif
+
 const char *outer_path_name(int32_t path)
 {
     switch (path) {
     case OUTER_PATH_PORTABLE: return "portable";
     case OUTER_PATH_AVX2: return "avx2";
     case OUTER_PATH_AVX512: return "avx512";
+    case OUTER_PATH_SIMD128: return "simd128";
     default: return "unknown";
     }
 }
@@ -301,6 +319,9 @@ bool outer_path_available(int32_t path)
     case OUTER_PATH_AVX512:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+#if defined(__wasm_simd128__)
+    case OUTER_PATH_SIMD128: return true;
 #endif
     default: return false;
     }
@@ -322,6 +343,9 @@ int32_t outer_parity_on(int32_t path, int32_t *parity, const int32_t *data, int3
 #if VANTOR_OUTER_X86
     case OUTER_PATH_AVX2: return parity_avx2(parity, data, level, 2 * t);
     case OUTER_PATH_AVX512: return parity_avx512(parity, data, level, 2 * t);
+#endif
+#if defined(__wasm_simd128__)
+    case OUTER_PATH_SIMD128: return parity_simd128(parity, data, level, 2 * t);
 #endif
     default: return parity_portable(parity, data, level, 2 * t);
     }

@@ -36,9 +36,10 @@ int32_t outer_parity_plain(int32_t *parity, const int32_t *data, int32_t level, 
 enum outer_path : int32_t {
     OUTER_PATH_PORTABLE = 0,
     OUTER_PATH_AVX2 = 1,
-    OUTER_PATH_AVX512 = 2, // AVX-512 F and BW
+    OUTER_PATH_AVX512 = 2,  // AVX-512 F and BW
+    OUTER_PATH_SIMD128 = 3, // WebAssembly's 128-bit vectors, in a build for them
 };
-inline constexpr int32_t OUTER_PATH_COUNT = 3;
+inline constexpr int32_t OUTER_PATH_COUNT = 4;
 
 const char *outer_path_name(int32_t path);
 

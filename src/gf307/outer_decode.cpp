@@ -29,9 +29,14 @@
 #include <cassert>
 #include <cstddef>
 
+#include "format/start_tables.h"
 #include "gf307/gf307.h"
 #include "gf307/outer_code.h"
 #include "vector/clones.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace vantor {
 
@@ -74,10 +79,14 @@ constexpr root_power_table make_root_powers()
     return t;
 }
 
+#if defined(VANTOR_TABLES_AT_START)
+const root_power_table root_powers = computed_at_start(make_root_powers);
+#else
 constexpr root_power_table root_powers = make_root_powers();
 
 static_assert(root_powers.v[1][8] == 121 && root_powers.v[2][4] == 121);
 static_assert(root_powers.v[0][305] == 1 && root_powers.v[214][0] == 1);
+#endif
 
 // Exponent e with 5^e = 5^-k, the inverse locator of position k.
 constexpr int32_t inverse_locator_exponent(int32_t k) { return (BLOCK_SYMBOLS - k) % BLOCK_SYMBOLS; }
@@ -226,9 +235,17 @@ int32_t correct_errata(int32_t *word, const int32_t *syndromes, int32_t r, const
 
 } // namespace
 
+#if defined(__wasm_simd128__)
+#include "gf307/outer_decode_simd128.inc"
+#endif
+
 VANTOR_VECTOR_CLONES void outer_syndromes(int32_t *syndromes, const int32_t *block, int32_t r)
 {
     assert(r >= 0 && r < POWER_ROWS);
+#if defined(__wasm_simd128__)
+    syndromes_simd128(syndromes, block, r);
+    return;
+#endif
     int16_t word[BLOCK_SYMBOLS];
     for (int32_t k = 0; k < BLOCK_SYMBOLS; ++k)
         word[k] = static_cast<int16_t>(block[k]);
@@ -255,6 +272,10 @@ void outer_syndromes_plain(int32_t *syndromes, const int32_t *block, int32_t r)
 VANTOR_VECTOR_CLONES void outer_evaluate_all(int32_t *values, const int32_t *poly, int32_t degree)
 {
     assert(degree < POWER_ROWS);
+#if defined(__wasm_simd128__)
+    evaluate_all_simd128(values, poly, degree);
+    return;
+#endif
     int32_t acc[BLOCK_SYMBOLS] = {};
     for (int32_t i = 0; i <= degree; ++i) {
         const int16_t c = static_cast<int16_t>(poly[i]);

@@ -30,6 +30,7 @@
 
 #include <cassert>
 
+#include "format/start_tables.h"
 #include "gf9/gf9.h"
 #include "gf9/inner_code.h"
 
@@ -302,9 +303,13 @@ constexpr near_tables build_near_tables()
 
 // Built at compile time: a program that never meets a damaged word pays
 // nothing for it.
+#if defined(VANTOR_TABLES_AT_START)
+const near_tables NEAR_TABLES = computed_at_start(build_near_tables);
+#else
 constexpr near_tables NEAR_TABLES = build_near_tables();
 
 static_assert(NEAR_TABLES.error_info[0] == 0 && NEAR_TABLES.weight[0] == 0);
+#endif
 
 } // namespace
 

@@ -1,0 +1,29 @@
+# The codec's sources, relative to the source tree's root: the one list
+# that the native build (CMakeLists.txt) and the web build (web/) share.
+set(VANTOR_CODEC_SOURCES
+  src/gf9/inner_code.cpp
+  src/gf9/inner_decode.cpp
+  src/gf9/nearest_symbol.cpp
+  src/gf307/outer_code.cpp
+  src/gf307/outer_decode.cpp
+  src/stream/stream.cpp
+  src/driver/driver.cpp
+  src/reader/reader.cpp
+  src/reader/ahead.cpp
+  src/reader/locate.cpp
+  src/reader/symbols.cpp
+  src/reader/layout.cpp
+  src/reader/block_decode.cpp
+  src/reader/slips.cpp
+  src/reader/slot.cpp
+  src/reader/evidence.cpp
+  src/reader/rebuild.cpp
+  src/reader/list_block.cpp
+  src/listdecode/multiplicity.cpp
+  src/listdecode/reencode.cpp
+  src/listdecode/kernels.cpp
+  src/listdecode/interpolate.cpp
+  src/listdecode/factor.cpp
+  src/listdecode/list_decode.cpp
+  src/api/vantor.cpp
+)
