@@ -117,14 +117,15 @@ def _decoded_fields(report: dict, res) -> dict:
     return report
 
 
-def stream_report(path: bytes, inner: str = "soft") -> dict:
-    """The report of the stream file at path, as vantor-decode --test --json
-    gives it (without --verbose), and its path."""
+def stream_report(path: bytes, inner: str = "soft", directory: bytes = b".") -> dict:
+    """The report of the stream file at path (from directory, when relative),
+    as vantor-decode --test --json gives it (without --verbose), and its
+    path."""
     shown = _vantor._printable(path)
     report = {"format_version": 1, "stream": shown, "standard_input": False, "status": 0, "result": "",
               "error": None, "inner": inner, "salvage": False}
     try:
-        stream = read_stream_file(path, shown)
+        stream = read_stream_file(os.path.join(directory, path), shown)
     except Unreadable as e:
         report.update(status=2, result="unreadable", error=str(e))
         _unread_fields(report)

@@ -143,9 +143,10 @@ def list_digest(streams: list) -> str:
 
 # The work on the workers.
 
-def scrub_batch(paths: list, inner: str) -> list:
-    """The JSON lines of a batch of streams; runs on a worker."""
-    return [_report.json_line(_report.stream_report(path, inner)) for path in paths]
+def scrub_batch(paths: list, inner: str, directory: bytes) -> list:
+    """The JSON lines of a batch of streams; runs on a worker, which reads a
+    relative path from the scrub's own directory."""
+    return [_report.json_line(_report.stream_report(path, inner, directory)) for path in paths]
 
 
 # OUT: the state of the scrub, its batch files and its summary.
@@ -278,11 +279,12 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
         if not opt.quiet:
             workers = len(client.scheduler_info().get("workers", {}))
             print(f"{PROGRAM}: {workers} workers, cluster ready in {startup:.2f} s", file=sys.stderr)
+        directory = os.fsencode(os.getcwd())
         keys = [f"vantor-scrub-{list_digest(streams)[:16]}-{index:08d}" for index in todo]
         futures = {}
         for index, key in zip(todo, keys):
             chunk = streams[index * opt.batch:(index + 1) * opt.batch]
-            futures[client.submit(scrub_batch, chunk, opt.inner, key=key, pure=False, retries=0)] = index
+            futures[client.submit(scrub_batch, chunk, opt.inner, directory, key=key, pure=False, retries=0)] = index
         for future in as_completed(list(futures)):
             index = futures.pop(future)
             try:
