@@ -27,9 +27,24 @@ class Unreadable(Exception):
     """A stream file that cannot be read, with vantor-decode's message."""
 
 
-def read_stream_file(path: bytes, shown: str) -> bytes:
+class _Buffer:
+    """The memory a process reads its streams into, kept from one stream to
+    the next and never shrunk: faulting a new stream's pages in every time
+    costs as much as reading it."""
+
+    memory = bytearray(1 << 20)
+
+    @classmethod
+    def room(cls, size: int) -> memoryview:
+        if len(cls.memory) < size:
+            cls.memory = bytearray(max(size, 2 * len(cls.memory)))
+        return memoryview(cls.memory)
+
+
+def read_stream_file(path: bytes, shown: str) -> memoryview:
     """The whole stream file, or Unreadable: never mapped, never blocking on
-    a FIFO, at most MAX_STREAM_FILE bytes."""
+    a FIFO, at most MAX_STREAM_FILE bytes. The view is good until the next
+    stream is read."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
     except OSError as e:
@@ -40,15 +55,17 @@ def read_stream_file(path: bytes, shown: str) -> bytes:
             raise Unreadable(f"{shown}: not a regular file")
         if st.st_size > MAX_STREAM_FILE:
             raise Unreadable(f"{shown}: {st.st_size} bytes is too large for a stream file")
-        pieces, length = [], 0
+        # A byte past the size read tells a file that grew meanwhile.
+        buffer, length = _Buffer.room(st.st_size + 1), 0
         while True:
-            piece = os.read(fd, max(st.st_size + 1, 1 << 16))
-            if not piece:
-                return b"".join(pieces)
-            pieces.append(piece)
-            length += len(piece)
-            if length > MAX_STREAM_FILE:
-                raise Unreadable(f"{shown}: over {MAX_STREAM_FILE} bytes is too large for a stream file")
+            if length == len(buffer):
+                if length > MAX_STREAM_FILE:
+                    raise Unreadable(f"{shown}: over {MAX_STREAM_FILE} bytes is too large for a stream file")
+                buffer = _Buffer.room(2 * length)
+            n = os.readv(fd, [buffer[length:]])
+            if n == 0:
+                return buffer[:length]
+            length += n
     except OSError as e:
         raise Unreadable(f"{shown}: read error: {os.strerror(e.errno or errno.EIO)}") from None
     finally:
@@ -107,7 +124,8 @@ def _decoded_fields(report: dict, res) -> dict:
         written=None,
         blocks_ambiguous=known(header, res.blocks_ambiguous),
         ambiguous_blocks=[{"block": k + 1, "alternatives": _alternatives(b)} for k, b in enumerate(res.blocks)
-                          if b.alternatives and b.outcome == _vantor.BlockOutcome.ambiguous],
+                          if b.alternatives and b.outcome == _vantor.BlockOutcome.ambiguous]
+        if res.blocks_ambiguous else [],
         settled_by_check=res.settled_by_check,
         problems_dropped=res.problems_dropped,
         problems=[{"severity": _SEVERITY[p.severity], "word": p.word, "text": p.text} for p in res.problems],

@@ -28,7 +28,7 @@ EXIT_USAGE = 1
 EXIT_UNREADABLE = 2
 EXIT_OUTPUT = 5
 STATE_VERSION = 1
-DEFAULT_BATCH = 256
+DEFAULT_BATCH = 200
 
 
 class UsageError(Exception):
@@ -143,10 +143,10 @@ def list_digest(streams: list) -> str:
 
 # The work on the workers.
 
-def scrub_batch(paths: list, inner: str, directory: bytes) -> list:
-    """The JSON lines of a batch of streams; runs on a worker, which reads a
-    relative path from the scrub's own directory."""
-    return [_report.json_line(_report.stream_report(path, inner, directory)) for path in paths]
+def scrub_batch(paths: list, inner: str, directory: bytes) -> str:
+    """The JSON lines of a batch of streams, each with its newline; runs on a
+    worker, which reads a relative path from the scrub's own directory."""
+    return "".join(_report.json_line(_report.stream_report(path, inner, directory)) + "\n" for path in paths)
 
 
 # OUT: the state of the scrub, its batch files and its summary.
@@ -278,13 +278,14 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
     try:
         if not opt.quiet:
             workers = len(client.scheduler_info().get("workers", {}))
-            print(f"{PROGRAM}: {workers} workers, cluster ready in {startup:.2f} s", file=sys.stderr)
+            print(f"{PROGRAM}: cluster ready in {startup:.2f} s, workers: {workers}", file=sys.stderr)
         directory = os.fsencode(os.getcwd())
-        keys = [f"vantor-scrub-{list_digest(streams)[:16]}-{index:08d}" for index in todo]
-        futures = {}
-        for index, key in zip(todo, keys):
-            chunk = streams[index * opt.batch:(index + 1) * opt.batch]
-            futures[client.submit(scrub_batch, chunk, opt.inner, directory, key=key, pure=False, retries=0)] = index
+        digest = list_digest(streams)[:16]
+        keys = [f"vantor-scrub-{digest}-{index:08d}" for index in todo]
+        chunks = [streams[index * opt.batch:(index + 1) * opt.batch] for index in todo]
+        submitted = client.map(scrub_batch, chunks, inner=opt.inner, directory=directory, key=keys, pure=False,
+                               retries=0)
+        futures = dict(zip(submitted, todo))
         for future in as_completed(list(futures)):
             index = futures.pop(future)
             try:
@@ -295,10 +296,10 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
                       "and --resume runs it again", file=sys.stderr)
                 continue
             try:
-                _write_whole(batch_path(opt.out, index), "".join(line + "\n" for line in lines))
+                _write_whole(batch_path(opt.out, index), lines)
             except OSError as e:
                 raise OutputError(f"cannot write {batch_path(opt.out, index)}: {e.strerror or e}") from None
-            progress.add(len(lines))
+            progress.add(lines.count("\n"))
             future.release()
     finally:
         client.close()
@@ -356,13 +357,22 @@ def scrub(opt) -> int:
         summary["status"] = max(summary["status"], EXIT_UNREADABLE)
         summary["walk_problems"] = problems
     text = _summary.summary_text(summary)
+    encoded = json.dumps(summary, indent=1, ensure_ascii=False)
     try:
-        _write_whole(os.path.join(opt.out, "summary.json"), json.dumps(summary, indent=1, ensure_ascii=False) + "\n")
+        encoded.encode("utf-8")
+    except UnicodeEncodeError:  # paths that are not UTF-8, as \udcXX escapes
+        encoded = json.dumps(summary, indent=1)
+    try:
+        _write_whole(os.path.join(opt.out, "summary.json"), encoded + "\n")
         _write_whole(os.path.join(opt.out, "summary.txt"), text)
     except OSError as e:
         raise OutputError(f"cannot write the summary in {opt.out}: {e.strerror or e}") from None
     if not opt.quiet:
-        sys.stdout.write(text)
+        try:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+        except OSError as e:
+            raise OutputError(f"writing the summary to standard output: {e.strerror or e}") from None
     return summary["status"]
 
 
@@ -376,6 +386,8 @@ def main(argv=None) -> int:
         return EXIT_USAGE
     except OutputError as e:
         print(f"{PROGRAM}: error: {e}", file=sys.stderr)
+        # What standard output still holds is not written at exit.
+        sys.stdout = open(os.devnull, "w", encoding="utf-8")
         return EXIT_OUTPUT
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted; the batches written stay, and --resume goes on from them", file=sys.stderr)
