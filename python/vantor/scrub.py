@@ -16,6 +16,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import signal
 import stat
 import sys
@@ -182,6 +183,18 @@ def _real_directory(path: str) -> None:
         raise OutputError(f"cannot make {_vantor._printable(os.fsencode(path))}: {os.strerror(e.errno)}") from None
 
 
+_SCRATCH = re.compile(r"\.(?:[0-9]{8}\.jsonl|summary\.json|summary\.txt|scrub\.json)\.[0-9]+\.tmp")
+
+
+def _remove_scratch(out: str) -> None:
+    """Removes the scratch files of a scrub that was killed while it wrote."""
+    for folder in (out, os.path.join(out, "batches")):
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if _SCRATCH.fullmatch(name) and stat.S_ISREG(os.lstat(path).st_mode):
+                os.unlink(path)
+
+
 def prepare_out(opt, streams: list) -> dict:
     """Makes OUT (or checks it, with --resume) and records the list of
     streams there; returns the scrub's state."""
@@ -204,6 +217,7 @@ def prepare_out(opt, streams: list) -> dict:
                 f"({before.get('streams')} streams, batches of {before.get('batch')}, --inner "
                 f"{before.get('inner')}); give the same PATHs and options, or another --out")
     _real_directory(os.path.join(opt.out, "batches"))
+    _remove_scratch(opt.out)
     if not exists:
         _write_whole(state_path, json.dumps(state, indent=1) + "\n")
     return state
@@ -279,6 +293,7 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
         if not opt.quiet:
             workers = len(client.scheduler_info().get("workers", {}))
             print(f"{PROGRAM}: cluster ready in {startup:.2f} s, workers: {workers}", file=sys.stderr)
+        progress.add(0)
         directory = os.fsencode(os.getcwd())
         digest = list_digest(streams)[:16]
         keys = [f"vantor-scrub-{digest}-{index:08d}" for index in todo]
@@ -345,7 +360,7 @@ def scrub(opt) -> int:
     todo = [i for i in range(batches)
             if not (opt.resume and _batch_done(opt.out, i, streams[i * opt.batch:(i + 1) * opt.batch]))]
     progress = _Progress(len(streams), not opt.quiet)
-    progress.add(len(streams) - sum(len(streams[i * opt.batch:(i + 1) * opt.batch]) for i in todo))
+    progress.done = len(streams) - sum(len(streams[i * opt.batch:(i + 1) * opt.batch]) for i in todo)
     failed = []
     try:
         if todo:
