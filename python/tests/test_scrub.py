@@ -129,8 +129,11 @@ def test_resume_ends_as_an_uninterrupted_scrub(tmp_path):
     assert whole.returncode == 0, whole.stderr
     cut = subprocess.Popen([sys.executable, "-m", "vantor.scrub", "--workers", "1", "--batch", "1", "-q", "--out",
                             "cut", "streams"], cwd=tmp_path, stderr=subprocess.PIPE)
-    wait_for(lambda: len(os.listdir(tmp_path / "cut" / "batches")) >= 3 if (tmp_path / "cut" / "batches").exists()
-             else False)
+    def written():
+        folder = tmp_path / "cut" / "batches"
+        return [n for n in os.listdir(folder) if not n.startswith(".")] if folder.exists() else []
+
+    wait_for(lambda: len(written()) >= 3)
     cut.send_signal(signal.SIGTERM)
     assert cut.wait(60) == 130, cut.stderr.read()
     assert "--resume goes on from them" in cut.stderr.read().decode()
