@@ -176,3 +176,32 @@ def test_a_worker_killed_mid_run_loses_no_stream(tmp_path):
     assert all(line["result"] == "tested" and line["digits_corrected"] > 0 for line in lines.values())
     with open(tmp_path / "out" / "summary.json", encoding="utf-8") as f:
         assert json.load(f)["results"] == {"tested": 120, "damaged": 0, "no_stream": 0, "unreadable": 0}
+
+
+def test_a_batch_that_fails_is_named_and_run_again_on_resume(tmp_path, monkeypatch, capsys):
+    """A batch whose task fails (here in a cluster of threads, where the
+    failure can be planted) is named, its streams are not reported, the
+    status is at least 2, and --resume runs it."""
+    distributed = pytest.importorskip("distributed")
+    import vantor.scrub as scrub_module
+
+    make_streams(tmp_path / "streams", 6)
+    monkeypatch.chdir(tmp_path)
+    real = scrub_module.scrub_batch
+
+    def failing(paths, inner, directory):
+        if b"streams/002.sym" in paths:
+            raise RuntimeError("planted")
+        return real(paths, inner, directory)
+
+    with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None, silence_logs=50) as cluster:
+        args = ["--scheduler", cluster.scheduler_address, "--batch", "2", "-q", "--out", "out", "streams"]
+        monkeypatch.setattr(scrub_module, "scrub_batch", failing)
+        assert scrub_module.main(args) == 2
+        assert "batch 00000001: RuntimeError: planted; its streams are not reported" in capsys.readouterr().err
+        with open(tmp_path / "out" / "summary.json", encoding="utf-8") as f:
+            summary = json.load(f)
+        assert summary["batches_failed"] == [1] and summary["streams"] == 4
+        monkeypatch.setattr(scrub_module, "scrub_batch", real)
+        assert scrub_module.main(args + ["--resume"]) == 0
+    assert len(lines_by_path(batch_lines(tmp_path / "out"))) == 6

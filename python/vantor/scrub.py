@@ -301,14 +301,15 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
         submitted = client.map(scrub_batch, chunks, inner=opt.inner, directory=directory, key=keys, pure=False,
                                retries=0)
         futures = dict(zip(submitted, todo))
-        for future in as_completed(list(futures)):
+        # The results are gathered as they come in, in the client's own
+        # loop, not by a call for each.
+        for future, lines in as_completed(list(futures), with_results=True, raise_errors=False):
             index = futures.pop(future)
-            try:
-                lines = future.result()
-            except Exception as e:  # the task's own failure, or KilledWorker: its workers kept dying
+            if future.status != "finished":  # the task failed, or KilledWorker: its workers kept dying
+                error = lines[1] if isinstance(lines, tuple) else lines
                 failed.append(index)
-                print(f"{PROGRAM}: batch {index:08d}: {type(e).__name__}: {e}; its streams are not reported, "
-                      "and --resume runs it again", file=sys.stderr)
+                print(f"{PROGRAM}: batch {index:08d}: {type(error).__name__}: {error}; its streams are not "
+                      "reported, and --resume runs it again", file=sys.stderr)
                 continue
             try:
                 _write_whole(batch_path(opt.out, index), lines)
