@@ -240,10 +240,45 @@ def _batch_done(out: str, index: int, paths: list) -> bool:
 
 # The cluster.
 
+def _lighter_version_report():
+    """The client reports its packages' versions to the scheduler when it
+    connects, and imports numpy and pandas to find theirs: 0.15 s of every
+    scrub, for packages it never uses. Their versions are read from their
+    installed metadata instead, without importing them."""
+    from importlib import metadata
+
+    from distributed import versions
+
+    original = getattr(versions, "get_versions", None)
+    optional = getattr(versions, "optional_packages", None)
+    if original is None or not isinstance(optional, list) or getattr(original, "lighter", False):
+        return
+    heavy = {entry[0] for entry in optional if entry[0] in ("numpy", "pandas") and entry[0] not in sys.modules}
+
+    def get_versions(packages=None):
+        saved = versions.optional_packages
+        versions.optional_packages = [entry for entry in saved if entry[0] not in heavy]
+        try:
+            report = original(packages)
+        finally:
+            versions.optional_packages = saved
+        for name in heavy:
+            try:
+                report["packages"][name] = metadata.version(name)
+            except metadata.PackageNotFoundError:
+                report["packages"][name] = None
+        return report
+
+    get_versions.lighter = True
+    versions.get_versions = get_versions
+
+
 def _connect(opt):
     import logging
 
     from distributed import Client, LocalCluster
+
+    _lighter_version_report()
 
     started = time.monotonic()
     if opt.scheduler:
