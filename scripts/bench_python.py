@@ -3,9 +3,10 @@
 bytes) encoded at level 20, and its clean stream decoded, from Python and
 through the public C++ interface (the benchmarks BM_ApiEncode64K and
 BM_ApiDecode64K of the build's vantor_bench); then decoding from Python on
-1 and on 4 threads at once, which the GIL would serialise if it were held.
+1 and on 4 threads at once (the best of five runs each), which the GIL
+would serialise if it were held.
 
-    scripts/bench_python.py BUILD_DIR [--repeat 7]
+    scripts/bench_python.py BUILD_DIR [--repeat 5] [--rounds 5]
 
 BUILD_DIR is a build with the benchmarks (libbenchmark-dev) and the Python
 package (BUILD_DIR/python/package).
@@ -65,7 +66,8 @@ def threads_figure(vantor, streams, threads):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("build")
-    p.add_argument("--repeat", type=int, default=7)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=5)
     opt = p.parse_args()
     build = os.path.abspath(opt.build)
     sys.path.insert(0, os.path.join(build, "python", "package"))
@@ -73,17 +75,30 @@ def main():
 
     data = random.Random(64).randbytes(vantor.MAX_FILE_SIZE)
     stream = vantor.encode(data, "file.bin", 20)
-    py_encode = per_call(lambda: vantor.encode(data, "file.bin", 20), opt.repeat)
-    py_decode = per_call(lambda: vantor.decode(stream).data, opt.repeat)
-    cpp_encode, cpp_decode = cpp_figures(build, opt.repeat)
+    # Rounds of the two, in turn, so that a machine whose speed drifts
+    # weighs on both alike; the medians of the rounds are compared.
+    rounds = {"py_encode": [], "py_decode": [], "py_call": [], "cpp_encode": [], "cpp_decode": []}
+    for _ in range(opt.rounds):
+        rounds["py_encode"].append(per_call(lambda: vantor.encode(data, "file.bin", 20), opt.repeat))
+        rounds["py_decode"].append(per_call(lambda: vantor.decode(stream).data, opt.repeat))
+        rounds["py_call"].append(per_call(lambda: vantor.decode(stream), opt.repeat))
+        cpp_encode, cpp_decode = cpp_figures(build, opt.repeat)
+        rounds["cpp_encode"].append(cpp_encode)
+        rounds["cpp_decode"].append(cpp_decode)
+    py_encode, py_decode, py_call, cpp_encode, cpp_decode = (statistics.median(rounds[k]) for k in rounds)
     print("64 KB at level 20, one call (median CPU time):")
-    print(f"  encode  C++ {cpp_encode:7.1f} us   Python {py_encode:7.1f} us   Python / C++ {py_encode / cpp_encode:.3f}")
-    print(f"  decode  C++ {cpp_decode:7.1f} us   Python {py_decode:7.1f} us   Python / C++ {py_decode / cpp_decode:.3f}")
+    for name, cpp, py in (("encode", cpp_encode, py_encode), ("decode, data read as bytes", cpp_decode, py_decode),
+                          ("decode, data not read", cpp_decode, py_call)):
+        print(f"  {name:<27} C++ {cpp:7.1f} us   Python {py:7.1f} us   Python / C++ {py / cpp:.3f}")
 
     rng = random.Random(4)
     streams = [vantor.encode(rng.randbytes(vantor.MAX_FILE_SIZE), f"f{k}", 20) for k in range(64)] * 8
-    one = statistics.median(threads_figure(vantor, streams, 1) for _ in range(3))
-    four = statistics.median(threads_figure(vantor, streams, 4) for _ in range(3))
+    # The best of five runs each, in turn: the other processes of a shared
+    # machine only ever slow a run down.
+    one, four = 0.0, 0.0
+    for _ in range(5):
+        one = max(one, threads_figure(vantor, streams, 1))
+        four = max(four, threads_figure(vantor, streams, 4))
     print(f"decoding {len(streams)} streams of 64 KB from Python threads: 1 thread {one:6.0f} streams/s, "
           f"4 threads {four:6.0f} streams/s, {four / one:.2f} times faster")
 
