@@ -154,3 +154,37 @@ def test_options_reach_the_decoder():
     empty = vantor.decode(b"")
     assert empty.status == vantor.DecodeStatus.no_stream and empty.data == b"" and empty.level is None
 
+
+
+def test_expected_digest_settles_an_ambiguous_block():
+    """A block whose words fit its own turn as well (a word lost at its
+    start, one inserted at its end) is refused with its alternatives; the
+    expected SHA-256, checked through hashlib with the GIL taken back for
+    the moment, chooses among them, from several threads at once too."""
+    data = random_bytes(2000, 11)
+    stream = bytearray(vantor.encode(data, "turn.bin", 10))
+    at = 4 * (84 + 310 * 3)
+    del stream[at:at + 4]
+    stream[at + 4 * 305:at + 4 * 305] = bytes([0x4E, 0x61, 0xBC, 0x00])
+    refused = vantor.decode(stream)
+    assert not refused.ok() and refused.blocks_ambiguous == 1
+    block = refused.blocks[3]
+    assert block.outcome == vantor.BlockOutcome.ambiguous and len(block.alternatives) >= 2
+    assert block.alternatives[0].likelihood_ratio == 1.0
+    digest = hashlib.sha256(data).hexdigest()
+    results = [None] * 8
+
+    def work(k):
+        results[k] = vantor.decode(stream, expect_sha256=digest if k % 2 == 0 else "0" * 64)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k, res in enumerate(results):
+        assert res.checks_made > 0
+        if k % 2 == 0:
+            assert res.ok() and res.settled_by_check and res.data == data and res.blocks_ambiguous == 0
+        else:
+            assert not res.ok() and not res.settled_by_check and res.blocks_ambiguous == 1
