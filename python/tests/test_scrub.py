@@ -185,7 +185,7 @@ def test_a_batch_that_fails_is_named_and_run_again_on_resume(tmp_path, monkeypat
     distributed = pytest.importorskip("distributed")
     import vantor.scrub as scrub_module
 
-    make_streams(tmp_path / "streams", 6)
+    make_streams(tmp_path / "streams", 24)
     monkeypatch.chdir(tmp_path)
     real = scrub_module.scrub_batch
 
@@ -194,14 +194,17 @@ def test_a_batch_that_fails_is_named_and_run_again_on_resume(tmp_path, monkeypat
             raise RuntimeError("planted")
         return real(paths, inner, directory)
 
-    with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None, silence_logs=50) as cluster:
+    # One worker of four threads: batches run at once in one process.
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=4, processes=False, dashboard_address=None,
+                                  silence_logs=50) as cluster:
         args = ["--scheduler", cluster.scheduler_address, "--batch", "2", "-q", "--out", "out", "streams"]
         monkeypatch.setattr(scrub_module, "scrub_batch", failing)
         assert scrub_module.main(args) == 2
         assert "batch 00000001: RuntimeError: planted; its streams are not reported" in capsys.readouterr().err
         with open(tmp_path / "out" / "summary.json", encoding="utf-8") as f:
             summary = json.load(f)
-        assert summary["batches_failed"] == [1] and summary["streams"] == 4
+        assert summary["batches_failed"] == [1] and summary["streams"] == 22
+        assert summary["results"]["tested"] == 22, "threads of one worker each read into a buffer of its own"
         monkeypatch.setattr(scrub_module, "scrub_batch", real)
         assert scrub_module.main(args + ["--resume"]) == 0
-    assert len(lines_by_path(batch_lines(tmp_path / "out"))) == 6
+    assert len(lines_by_path(batch_lines(tmp_path / "out"))) == 24

@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import stat
+import threading
 
 from . import _vantor
 
@@ -27,18 +28,23 @@ class Unreadable(Exception):
     """A stream file that cannot be read, with vantor-decode's message."""
 
 
-class _Buffer:
-    """The memory a process reads its streams into, kept from one stream to
+class _Buffer(threading.local):
+    """The memory a thread reads its streams into, kept from one stream to
     the next and never shrunk: faulting a new stream's pages in every time
-    costs as much as reading it."""
+    costs as much as reading it. One a thread, since a worker may run
+    several batches at once."""
 
-    memory = bytearray(1 << 20)
+    def __init__(self):
+        super().__init__()
+        self.memory = bytearray(1 << 20)
 
-    @classmethod
-    def room(cls, size: int) -> memoryview:
-        if len(cls.memory) < size:
-            cls.memory = bytearray(max(size, 2 * len(cls.memory)))
-        return memoryview(cls.memory)
+    def room(self, size: int) -> memoryview:
+        if len(self.memory) < size:
+            self.memory = bytearray(max(size, 2 * len(self.memory)))
+        return memoryview(self.memory)
+
+
+_BUFFER = _Buffer()
 
 
 def read_stream_file(path: bytes, shown: str) -> memoryview:
@@ -56,12 +62,12 @@ def read_stream_file(path: bytes, shown: str) -> memoryview:
         if st.st_size > MAX_STREAM_FILE:
             raise Unreadable(f"{shown}: {st.st_size} bytes is too large for a stream file")
         # A byte past the size read tells a file that grew meanwhile.
-        buffer, length = _Buffer.room(st.st_size + 1), 0
+        buffer, length = _BUFFER.room(st.st_size + 1), 0
         while True:
             if length == len(buffer):
                 if length > MAX_STREAM_FILE:
                     raise Unreadable(f"{shown}: over {MAX_STREAM_FILE} bytes is too large for a stream file")
-                buffer = _Buffer.room(2 * length)
+                buffer = _BUFFER.room(2 * length)
             n = os.readv(fd, [buffer[length:]])
             if n == 0:
                 return buffer[:length]
