@@ -106,6 +106,15 @@ def test_streams_from_a_list(programs, tmp_path):
     assert not (tmp_path / "c").exists()
 
 
+def test_out_inside_the_tree_is_not_walked(tmp_path):
+    make_streams(tmp_path / "tree", 3)
+    for args in ([], ["--resume"]):
+        r = scrub(["--workers", 1, "-q", "--out", "tree/out", "tree", *args], tmp_path)
+        assert r.returncode == 0, r.stderr
+        assert [line["path"] for line in batch_lines(tmp_path / "tree" / "out")] == [
+            f"tree/{k:03d}.sym" for k in range(3)]
+
+
 def wait_for(condition, seconds=60.0):
     deadline = time.monotonic() + seconds
     while not condition():

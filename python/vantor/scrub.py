@@ -100,9 +100,10 @@ def _listed(opt):
     return [name for name in data.split(b"\0" if opt.null else b"\n") if name]
 
 
-def _walk_directory(top: bytes, problems: list):
+def _walk_directory(top: bytes, problems: list, out: bytes):
     """The regular files under top, sorted by name at every level; symbolic
-    links and special files are passed over, never followed."""
+    links and special files are passed over, never followed, and so is the
+    scrub's own OUT (its real path `out`)."""
     try:
         with os.scandir(top) as it:
             entries = sorted(it, key=lambda e: e.name)
@@ -112,7 +113,8 @@ def _walk_directory(top: bytes, problems: list):
     for entry in entries:
         try:
             if entry.is_dir(follow_symlinks=False):
-                yield from _walk_directory(entry.path, problems)
+                if os.path.realpath(entry.path) != out:
+                    yield from _walk_directory(entry.path, problems, out)
             elif entry.is_file(follow_symlinks=False):
                 yield entry.path
         except OSError as e:
@@ -123,13 +125,14 @@ def walk(opt, problems: list) -> list:
     """Every stream of the scrub, in order: each PATH as given (a directory
     walked), then the names of --files-from."""
     streams = []
+    out = os.path.realpath(os.fsencode(opt.out))
     for path in [os.fsencode(p) for p in opt.paths] + (_listed(opt) if opt.files_from else []):
         try:
             is_directory = stat.S_ISDIR(os.stat(path).st_mode)
         except OSError:
             is_directory = False  # the stream's own line says why it cannot be read
         if is_directory:
-            streams.extend(_walk_directory(path, problems))
+            streams.extend(_walk_directory(path, problems, out))
         else:
             streams.append(path)
     return streams
@@ -193,6 +196,23 @@ def _remove_scratch(out: str) -> None:
             path = os.path.join(folder, name)
             if _SCRATCH.fullmatch(name) and stat.S_ISREG(os.lstat(path).st_mode):
                 os.unlink(path)
+
+
+def _remove_unused_out(out: str) -> None:
+    """Removes the OUT this run made when it ends before any batch was
+    written: a scrub that never started leaves nothing behind."""
+    batches = os.path.join(out, "batches")
+    try:
+        if os.path.isdir(batches) and os.listdir(batches):
+            return
+        for name in ("scrub.json",):
+            if os.path.isfile(os.path.join(out, name)):
+                os.unlink(os.path.join(out, name))
+        if os.path.isdir(batches):
+            os.rmdir(batches)
+        os.rmdir(out)
+    except OSError:
+        pass
 
 
 def prepare_out(opt, streams: list) -> dict:
@@ -391,16 +411,21 @@ def scrub(opt) -> int:
     streams = walk(opt, problems)
     for message in problems:
         print(f"{PROGRAM}: {message}", file=sys.stderr)
-    state = prepare_out(opt, streams)
-    batches = (len(streams) + opt.batch - 1) // opt.batch
-    todo = [i for i in range(batches)
-            if not (opt.resume and _batch_done(opt.out, i, streams[i * opt.batch:(i + 1) * opt.batch]))]
+    created = not os.path.lexists(opt.out)
     progress = _Progress(len(streams), not opt.quiet)
-    progress.done = len(streams) - sum(len(streams[i * opt.batch:(i + 1) * opt.batch]) for i in todo)
     failed = []
     try:
+        state = prepare_out(opt, streams)
+        batches = (len(streams) + opt.batch - 1) // opt.batch
+        todo = [i for i in range(batches)
+                if not (opt.resume and _batch_done(opt.out, i, streams[i * opt.batch:(i + 1) * opt.batch]))]
+        progress.done = len(streams) - sum(len(streams[i * opt.batch:(i + 1) * opt.batch]) for i in todo)
         if todo:
             run_batches(opt, streams, todo, progress, failed)
+    except BaseException:
+        if created:
+            _remove_unused_out(opt.out)
+        raise
     finally:
         progress.close()
     summary = summarize(opt, state, batches, failed)
