@@ -363,8 +363,8 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
             if future.status != "finished":  # the task failed, or KilledWorker: its workers kept dying
                 error = lines[1] if isinstance(lines, tuple) else lines
                 failed.append(index)
-                print(f"{PROGRAM}: batch {index:08d}: {type(error).__name__}: {error}; its streams are not "
-                      "reported, and --resume runs it again", file=sys.stderr)
+                print(f"{PROGRAM}: batch {index:08d}: {type(error).__name__}: {_shown(error)}; its streams are "
+                      "not reported, and --resume runs it again", file=sys.stderr)
                 continue
             try:
                 _write_whole(batch_path(opt.out, index), lines)
@@ -452,16 +452,22 @@ def scrub(opt) -> int:
     return summary["status"]
 
 
+def _shown(message) -> str:
+    """A message made safe to print: controls, and bytes that are not UTF-8,
+    of the names and arguments in it as \\xNN."""
+    return _vantor._printable(os.fsencode(str(message)))
+
+
 def main(argv=None) -> int:
     _terminate_as_interrupt()
     try:
         opt = _options(sys.argv[1:] if argv is None else argv)
         return scrub(opt)
     except UsageError as e:
-        print(f"{PROGRAM}: {e}\nUsage: {PROGRAM} [options] --out OUT PATH... (see --help)", file=sys.stderr)
+        print(f"{PROGRAM}: {_shown(e)}\nUsage: {PROGRAM} [options] --out OUT PATH... (see --help)", file=sys.stderr)
         return EXIT_USAGE
     except OutputError as e:
-        print(f"{PROGRAM}: error: {e}", file=sys.stderr)
+        print(f"{PROGRAM}: error: {_shown(e)}", file=sys.stderr)
         # What standard output still holds is not written at exit.
         sys.stdout = open(os.devnull, "w", encoding="utf-8")
         return EXIT_OUTPUT
