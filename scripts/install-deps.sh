@@ -7,7 +7,8 @@
 #                                     emscripten and Chromium for the web page and its test)
 set -euo pipefail
 
-packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev nettle-dev libisal-dev)
+packages=(g++ cmake make pkgconf libgtest-dev libbenchmark-dev nlohmann-json3-dev nettle-dev libisal-dev
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 python3-pytest python3-distributed parallel)
 if [ "${1:-}" = "--ci" ]; then
   packages+=(clang clang-tidy clang-format libclang-rt-14-dev emscripten chromium)
 fi

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <stdexcept>
@@ -411,4 +412,77 @@ TEST(DecodeBatch, AReportThatCannotBeWritten)
     EXPECT_EQ(text.substr(0, first.size()), first);
     EXPECT_EQ(text.find('\n'), first.size() - 1) << "a line after the one cut short";
     EXPECT_TRUE(contains(r.err, "writing the report to standard output: File too large")) << r.err;
+}
+
+// --files-from names the streams one a line, or ended by NUL bytes with -0
+// (names that hold spaces and newlines), after those on the command line;
+// a list that cannot be read or used is refused before any stream is read.
+TEST(DecodeBatch, StreamsNamedInAList)
+{
+    temp_dir dir;
+    const auto stream = encode_stream(0, "a.bin", random_bytes(3000, 61));
+    for (const char *name : {"a b.sym", "two\nlines.sym", "plain.sym"})
+        write_file(dir.file(name), stream);
+    write_file(dir.file("lines"), {'a', ' ', 'b', '.', 's', 'y', 'm', '\n', '\n', 'n', 'o', 's', 'u', 'c', 'h'});
+    const std::string nul_list("two\nlines.sym\0a b.sym\0", 22);
+    write_file(dir.file("nul"), std::vector<uint8_t>(nul_list.begin(), nul_list.end()));
+    write_file(dir.file("dash"), {'-', '\n'});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> streams; // the streams of the JSON lines, in order
+    } cases[] = {
+        {{"--files-from", "lines"}, 2, {"a b.sym", "nosuch"}},
+        {{"plain.sym", "-0", "--files-from", "nul"}, 0, {"plain.sym", "two\\x0alines.sym", "a b.sym"}},
+        {{"--null", "--files-from", "/dev/null"}, 0, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {VANTOR_DECODE_BINARY, "--json", "-t"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run_program(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> streams;
+        for (const auto &line : json_lines(r.out))
+            streams.push_back(line["stream"]);
+        EXPECT_EQ(streams, c.streams) << c.args.back();
+    }
+    check_cli_cases(VANTOR_DECODE_BINARY,
+                    {
+                        {{"-0", "plain.sym"}, 1, "", "-0 needs --files-from"},
+                        {{"--files-from", "nul"}, 1, "", "nul holds a NUL byte; a list of names ended by NUL needs -0"},
+                        {{"--files-from", "dash"}, 1, "", "name 1 is \"-\"; name a file called so as ./-"},
+                        {{"--files-from", "nosuch"}, 1, "", "--files-from: nosuch: cannot read: No such file"},
+                        {{"--files-from", "-", "-"}, 1, "", "cannot be both the list of --files-from and a stream"},
+                    },
+                    dir.path());
+}
+
+// Four runs appending their JSON reports to one file (>>): every line is
+// whole, however long (with -v, a stream's line is tens of kilobytes), and
+// each run gives one line a stream.
+TEST(DecodeBatch, FourRunsAppendingToOneReport)
+{
+    temp_dir dir;
+    constexpr int streams = 24;
+    std::string list;
+    for (int i = 0; i < streams; ++i) {
+        const std::string name = std::to_string(i).append(".sym");
+        write_file(dir.file(name), encode_stream(0, name, random_bytes(40000, static_cast<uint32_t>(70 + i))));
+        list += name + "\n";
+    }
+    write_file(dir.file("list"), std::vector<uint8_t>(list.begin(), list.end()));
+    std::string script;
+    for (int run = 0; run < 4; ++run)
+        script.append("'").append(VANTOR_DECODE_BINARY).append("' --json -v -t -j 1 --files-from list >> all.jsonl & ");
+    const run_result r = run_program({"/bin/sh", "-c", script.append("wait")}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto report = read_file(dir.file("all.jsonl"));
+    std::map<std::string, int> lines_of;
+    for (const auto &line : json_lines(std::string(report.begin(), report.end()))) {
+        EXPECT_EQ(line["status"], 0);
+        ++lines_of[line["stream"]];
+    }
+    ASSERT_EQ(lines_of.size(), static_cast<size_t>(streams));
+    for (const auto &[stream, count] : lines_of)
+        EXPECT_EQ(count, 4) << stream;
 }

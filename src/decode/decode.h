@@ -36,8 +36,11 @@ struct options {
     bool strict_inner = false;
     unsigned jobs = default_jobs();
     const char *expect_sha256 = nullptr; // as given
+    const char *files_from = nullptr;    // --files-from: a list of streams, "-" for standard input
+    bool null_separated = false;         // -0: the list's names end in NUL, not a newline
+    std::vector<char> listed;            // the list's bytes, each name ended by a NUL; streams point into it
     bool to_stdout() const { return output && strcmp(output, "-") == 0; }
-    bool several() const { return streams.size() > 1; }
+    bool several() const { return streams.size() > 1 || files_from != nullptr; }
 };
 
 // What --expect-sha256 gave: a digest, or a listing to look the file up in.
@@ -123,6 +126,7 @@ int usage_error(const std::string &message);
 
 // Inputs (inputs.cpp): the stream file, and what --expect-sha256 gives.
 int read_stream_file(const char *path, stream_file *file, std::string *error);
+int read_stream_list(options *opt);
 int read_expectation(const char *arg, expectation *exp);
 bool look_up_expected(const char *arg, const expectation &exp, const decode_result &res, const char *safe_name,
                       std::string *hex, std::string *error);

@@ -147,6 +147,64 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
     return error->empty() ? 0 : EXIT_UNREADABLE;
 }
 
+namespace {
+
+constexpr size_t MAX_STREAM_LIST = size_t{1} << 30; // some ten million names
+
+// Points opt->streams at the names of opt->listed, each ended by a NUL;
+// empty names are passed over. Returns -1, or EXIT_USAGE for a name "-".
+int take_listed_names(options *opt)
+{
+    size_t line = 1;
+    for (size_t start = 0; start < opt->listed.size(); ++line) {
+        const char *name = opt->listed.data() + start;
+        const size_t length = strlen(name);
+        if (strcmp(name, "-") == 0)
+            return usage_errorf(PROGRAM, "--files-from: %s: name %zu is \"-\"; name a file called so as ./-",
+                                printable(opt->files_from).c_str(), line);
+        if (length > 0)
+            opt->streams.push_back(name);
+        start += length + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Reads the list that --files-from names, whole, and appends its names to
+// opt->streams: one a line, or ended by NUL bytes with -0. Returns -1, or
+// the usage error of a list that cannot be read or used.
+int read_stream_list(options *opt)
+{
+    if (!opt->files_from)
+        return opt->null_separated ? usage_error("-0 needs --files-from") : -1;
+    const bool from_stdin = strcmp(opt->files_from, "-") == 0;
+    if (from_stdin &&
+        std::any_of(opt->streams.begin(), opt->streams.end(), [](const char *s) { return strcmp(s, "-") == 0; }))
+        return usage_error("standard input (-) cannot be both the list of --files-from and a stream");
+    if (from_stdin && isatty(0))
+        return usage_error("--files-from -: standard input is a terminal; the list is not typed in");
+    std::vector<uint8_t> bytes;
+    const int fd = from_stdin ? 0 : open(opt->files_from, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int error = fd < 0 ? errno : read_to_end(fd, MAX_STREAM_LIST, &bytes);
+    if (fd > 0)
+        close(fd);
+    const std::string shown = from_stdin ? "standard input" : printable(opt->files_from);
+    if (error == EFBIG)
+        return usage_errorf(PROGRAM, "--files-from: %s: over 1 GiB is too large for a list of streams", shown.c_str());
+    if (error != 0)
+        return usage_errorf(PROGRAM, "--files-from: %s: cannot read: %s", shown.c_str(), strerror(error));
+    const char separator = opt->null_separated ? '\0' : '\n';
+    if (!opt->null_separated && std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end())
+        return usage_errorf(PROGRAM, "--files-from: %s holds a NUL byte; a list of names ended by NUL needs -0",
+                            shown.c_str());
+    opt->listed.assign(bytes.begin(), bytes.end());
+    std::replace(opt->listed.begin(), opt->listed.end(), separator, '\0');
+    if (!opt->listed.empty() && opt->listed.back() != '\0')
+        opt->listed.push_back('\0');
+    return take_listed_names(opt);
+}
+
 // Returns -1 and fills *exp from the argument of --expect-sha256, or prints
 // why the argument is of no use and returns EXIT_USAGE. A listing is read
 // whole here, so that a bad one is refused before anything is decoded; it

@@ -16,6 +16,8 @@ static int run(int argc, char **argv)
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0)
         return parsed;
+    if (const int refused = read_stream_list(&opt); refused >= 0)
+        return refused;
 
     expectation expect;
     if (opt.expect_sha256) {

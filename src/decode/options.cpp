@@ -46,6 +46,10 @@ const char *const HELP_TEXT =
     "                      nothing and exits with status 4\n"
     "      --json          the report as JSON on standard output, one object a\n"
     "                      line for each stream\n"
+    "      --files-from FILE\n"
+    "                      decode the streams named in FILE too, one a line (\"-\"\n"
+    "                      reads the list from standard input), after any STREAM\n"
+    "  -0, --null          the names in FILE end in a NUL byte, not a newline\n"
     "  -j, --jobs N        decode the blocks of a damaged stream on N threads\n"
     "                      (default: the machine's cores); the result is the same\n"
     "                      whatever N\n"
@@ -84,7 +88,7 @@ namespace {
 // (0 after --help or --version). *stdout_flag is set for -c.
 int read_options(int argc, char **argv, options *opt, bool *stdout_flag)
 {
-    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256 };
+    enum { OPT_JSON = 256, OPT_VERSION, OPT_INNER, OPT_EXPECT_SHA256, OPT_FILES_FROM };
     static const struct option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"force", no_argument, nullptr, 'f'},
@@ -100,9 +104,11 @@ int read_options(int argc, char **argv, options *opt, bool *stdout_flag)
         {"inner", required_argument, nullptr, OPT_INNER},
         {"expect-sha256", required_argument, nullptr, OPT_EXPECT_SHA256},
         {"jobs", required_argument, nullptr, 'j'},
+        {"files-from", required_argument, nullptr, OPT_FILES_FROM},
+        {"null", no_argument, nullptr, '0'},
         {nullptr, 0, nullptr, 0},
     };
-    static const char *const short_options = ":o:fctqsvhj:";
+    static const char *const short_options = ":o:fctqsvhj:0";
     opterr = 0; // getopt's own messages name the program by its path
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
@@ -116,6 +122,8 @@ int read_options(int argc, char **argv, options *opt, bool *stdout_flag)
         case 'v': opt->verbose = true; break;
         case OPT_JSON: opt->json = true; break;
         case OPT_EXPECT_SHA256: opt->expect_sha256 = optarg; break;
+        case OPT_FILES_FROM: opt->files_from = optarg; break;
+        case '0': opt->null_separated = true; break;
         case 'j':
             if (const int refused = parse_jobs(PROGRAM, optarg, &opt->jobs); refused >= 0)
                 return refused;
@@ -139,7 +147,7 @@ int take_streams(int argc, char **argv, options *opt)
 {
     for (int i = optind; i < argc; ++i)
         opt->streams.push_back(argv[i]);
-    if (opt->streams.empty()) {
+    if (opt->streams.empty() && !opt->files_from) {
         if (standard_input_has_data())
             return usage_error(
                 "standard input is a pipe or a file, and no STREAM is named: "
