@@ -5,10 +5,12 @@ streams may come from a list whose names hold spaces and newlines."""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -38,6 +40,24 @@ def make_archive(programs, top):
     run([programs("vantor-channel"), "--burst", "50:3000", member, top / "ruined.tmp"], top)
     os.replace(top / "ruined.tmp", member)
     os.symlink("s0.sym", top / "link.sym")  # not followed by the walk
+
+
+def summary_paths(items):
+    return [item["path"] for item in items]
+
+
+def summary_in_browser(out):
+    """What the browser found drawn on OUT/summary.html; None where there
+    is no browser (or no node) to look."""
+    script = Path(__file__).resolve().parents[2] / "web" / "tests" / "summary_page.js"
+    node = shutil.which("node") or shutil.which("nodejs")
+    if node is None:
+        return None
+    r = subprocess.run([node, str(script), str(out / "summary.html"), str(out / "summary.json")],
+                       capture_output=True, timeout=120)
+    if r.returncode == 77:
+        return None
+    return json.loads(r.stdout.decode().strip().splitlines()[-1])
 
 
 def lines_by_path(lines):
@@ -78,6 +98,16 @@ def test_a_local_cluster_scrubs_a_tree(programs, tmp_path):
     assert "results:       12 tested, 2 damaged, 1 no_stream, 2 unreadable\n" in text
     assert f"mend with: vantor-repair --set {SET_ID} archive/set\n" in text
     assert not [n for n in os.listdir(tmp_path / "out" / "batches") if not n.endswith(".jsonl")]
+    # Nearest to loss: the five not recovered exactly first, then the worn.
+    nearest = summary["nearest_to_loss"]
+    assert {item["path"] for item in nearest[:5]} == set(summary_paths(summary["to_repair"]))
+    assert len(nearest) == 17 and all(item["result"] == "tested" for item in nearest[5:])
+    page = (tmp_path / "out" / "summary.html").read_text()
+    assert "http:" not in page and "https:" not in page and "<script" not in page
+    assert page.count('<rect class="bar') == len(summary["worst_margins"])
+    assert f"vantor-repair --set {SET_ID} archive/set" in page
+    shown = summary_in_browser(tmp_path / "out")
+    assert shown is None or shown["failures"] == [], shown
 
 
 def test_streams_from_a_list(programs, tmp_path):
@@ -156,7 +186,7 @@ def test_resume_ends_as_an_uninterrupted_scrub(tmp_path):
     assert other.returncode == 1 and "was of another list of streams" in other.stderr.decode()
     resumed = scrub(["--workers", 1, "--batch", 1, "-q", "--resume", "--out", "cut", "streams"], tmp_path)
     assert resumed.returncode == 0, resumed.stderr
-    for name in ("summary.json", "summary.txt"):
+    for name in ("summary.json", "summary.txt", "summary.html"):
         assert (tmp_path / "cut" / name).read_text() == (tmp_path / "whole" / name).read_text()
     assert batch_lines(tmp_path / "cut") == batch_lines(tmp_path / "whole")
 

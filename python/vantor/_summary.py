@@ -2,12 +2,15 @@
 histogram of worst margins, the streams to repair, and the damaged streams
 of each set of streams with the vantor-repair call that mends them."""
 
+import heapq
 import os
 import re
 import shlex
 
 RESULTS = ("recovered", "tested", "salvaged", "damaged", "digest_mismatch", "no_stream", "unreadable",
            "not_written", "usage")
+# The streams listed as nearest to loss.
+NEAREST = 20
 # The worst margin's bins, in per cent of the worst block's correction
 # capacity: 0, then (0, 10], (10, 20], ... (90, 100], and over 100 for
 # blocks only the list decoder recovered; "lost" when a block was lost.
@@ -62,9 +65,11 @@ class Summary:
         self.margins = dict.fromkeys(MARGIN_BINS, 0)
         self.repair = []
         self.sets = {}
+        self.nearest = []  # (closeness, path, result, worst margin), NEAREST kept
 
     def add(self, line: dict) -> None:
         self.streams += 1
+        self._near(line)
         self.status = max(self.status, line["status"])
         self.results[line["result"]] = self.results.get(line["result"], 0) + 1
         bin_ = margin_bin(line)
@@ -79,6 +84,24 @@ class Summary:
             directory = os.path.dirname(line["path"]) or "."
             self.sets.setdefault(set_id, {}).setdefault(directory, []).append(line["path"])
 
+    def _near(self, line: dict) -> None:
+        # How near a stream is to loss: a stream not recovered exactly is
+        # past it (2), one whose worst block only the list decoder saved is
+        # beyond its correction capacity (its margin over 1), the rest their
+        # worst margin. Streams with no block judged are left out.
+        margin = line.get("worst_margin")
+        if line["status"] != 0 or line.get("worst_block_failed"):
+            closeness = 2.0
+        elif margin is None:
+            return
+        else:
+            closeness = float(margin)
+        entry = (closeness, line["path"], line["result"], margin)
+        if len(self.nearest) < NEAREST:
+            heapq.heappush(self.nearest, entry)
+        elif entry > self.nearest[0]:
+            heapq.heapreplace(self.nearest, entry)
+
     def as_json(self, facts: dict) -> dict:
         sets = []
         for set_id in sorted(self.sets):
@@ -88,7 +111,9 @@ class Summary:
         results = {word: self.results.get(word, 0) for word in RESULTS if word in self.results or word in (
             "tested", "damaged", "no_stream", "unreadable")}
         return dict(facts, streams=self.streams, status=self.status, results=results,
-                    worst_margins=self.margins, repair_margin=self.margin, to_repair=self.repair, sets=sets)
+                    worst_margins=self.margins, repair_margin=self.margin, to_repair=self.repair, sets=sets,
+                    nearest_to_loss=[{"path": path, "result": result, "worst_margin": margin}
+                                     for _, path, result, margin in sorted(self.nearest, reverse=True)])
 
 
 def summary_text(summary: dict) -> str:

@@ -9,7 +9,7 @@ cluster's workers through the vantor package, and each batch's JSON lines
 OUT/batches/NNNNNNNN.jsonl. OUT/summary.json and the text summary count the
 results, histogram the worst margins, and list the streams to repair and
 the damaged members of each set with the vantor-repair call that mends
-them. --resume goes on with a scrub that was cut short.
+them; OUT/summary.html shows them as a page. --resume goes on with a scrub that was cut short.
 """
 
 import argparse
@@ -22,7 +22,7 @@ import stat
 import sys
 import time
 
-from . import _report, _summary, _vantor
+from . import _report, _summary, _summary_html, _vantor
 
 PROGRAM = "vantor-scrub"
 EXIT_USAGE = 1
@@ -441,6 +441,7 @@ def scrub(opt) -> int:
     try:
         _write_whole(os.path.join(opt.out, "summary.json"), encoded + "\n")
         _write_whole(os.path.join(opt.out, "summary.txt"), text)
+        _write_whole(os.path.join(opt.out, "summary.html"), _summary_html.summary_html(summary))
     except OSError as e:
         raise OutputError(f"cannot write the summary in {opt.out}: {e.strerror or e}") from None
     if not opt.quiet:
