@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Holds the code to the dependency rule of docs/design.md: a folder of src/
 # includes headers of its own and of the folders below it, never of one
-# above. The programs (every main.cpp, and src/decode/, src/pack/ and
-# src/unpack/) may use anything.
+# above. The programs (every main.cpp, and src/decode/, src/pack/,
+# src/unpack/ and src/repair/) may use anything.
 #
 #   layers_test.sh SOURCE_DIR
 set -euo pipefail
@@ -31,7 +31,7 @@ declare -A below=(
 failures=0
 for dir in "$src"/*/; do
     name=$(basename "$dir")
-    case $name in decode | pack | unpack) continue ;; esac
+    case $name in decode | pack | unpack | repair) continue ;; esac
     if [ -z "${below[$name]+set}" ]; then
         echo "layers: src/$name has no place in the rule; add it to docs/design.md and here"
         failures=$((failures + 1))
