@@ -1,5 +1,6 @@
 // The reports: a set's or a lone stream's in text on standard error, or as
 // one JSON line on standard output (the keys are in docs/sets.md).
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -178,7 +179,9 @@ void report_set(const options &opt, const repair_outcome &repair, const set_repo
                 static_cast<unsigned long long>(g.group + 1), set.manifest.groups.size(),
                 plural(g.members.size(), "stream", "streams").c_str());
     for (const std::string &path : r.unreadable)
-        fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
+        if (std::none_of(r.written.begin(), r.written.end(),
+                         [&](const written_stream &w) { return w.replaced && w.path == path; }))
+            fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
     if (opt.verbose || r.status != 0)
         for (const std::string &note : set.notes)
             fprintf(stderr, "  %-13s %s\n", "note:", printable(note).c_str());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,9 @@ int stream_writer::write(const std::string &file_name, const std::string &stored
                 aside = printable(path) + " " + what + ", left as it is";
             continue;
         }
-        const int put_result = put({path, stored_name, reason, o != occupant::free, aside}, stream);
+        // Garbage under the member's name was the member, damaged.
+        const char *why = o == occupant::garbage && std::string_view(reason) == "missing" ? "damaged" : reason;
+        const int put_result = put({path, stored_name, why, o != occupant::free, aside}, stream);
         if (put_result >= 0)
             return put_result;
     }

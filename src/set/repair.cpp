@@ -26,6 +26,8 @@ namespace {
 // Streams made at once: enough for the jobs, few enough for memory (a
 // stream is under 1 MB).
 constexpr size_t BATCH = 16;
+// Groups rebuilt at once: each holds up to 255 pieces of 65,535 bytes.
+constexpr size_t GROUPS_AT_ONCE = 4;
 
 // A member to make: its name and reason, and the bytes it holds.
 struct pending_member {
@@ -208,14 +210,31 @@ bool parity_checked(const group_rows &rows, const std::vector<pending_member> &p
     return true;
 }
 
-// Repairs group g; 0 or what the io's write returned.
-int repair_group(const set_manifest &m, uint64_t g, const readings_index &index, const repair_options &options,
-                 const repair_io &io, sha256_stream *whole, repair_outcome *out)
-{
+// A group rebuilt beside others: its rows, and what its restoring found
+// (the pieces rebuilt and lost, the lost ranges, the notes), added to the
+// set's in the order of the groups.
+struct rebuilt_group {
     group_rows rows;
-    rebuild_group(m, g, index, io.restore, &rows, &out->set);
-    for (uint32_t s = 0; s < rows.k; ++s)
-        whole->update(rows.rows[s].data(), rows.sizes[s]);
+    set_outcome found;
+};
+
+void add_found(const set_outcome &found, set_outcome *set)
+{
+    set->pieces_rebuilt += found.pieces_rebuilt;
+    set->pieces_lost += found.pieces_lost;
+    for (const file_range &r : found.lost)
+        if (!set->lost.empty() && set->lost.back().last + 1 == r.first)
+            set->lost.back().last = r.last;
+        else
+            set->lost.push_back(r);
+    set->notes.insert(set->notes.end(), found.notes.begin(), found.notes.end());
+}
+
+// Writes again what group g, rebuilt, lacks; 0 or what the io's write
+// returned.
+int finish_group(const set_manifest &m, uint64_t g, const group_rows &rows, const readings_index &index,
+                 const repair_options &options, const repair_io &io, repair_outcome *out)
+{
     const std::vector<pending_member> pending = group_members(m, g, rows, index, options, out->set.set);
     std::vector<uint8_t> fresh;
     std::vector<pending_member> members;
@@ -227,6 +246,41 @@ int repair_group(const set_manifest &m, uint64_t g, const readings_index &index,
         return 0;
     }
     return hand_on(members, level::from_argument(m.level).value(), options, io, out);
+}
+
+// Rebuilds the groups a few at a time on the jobs (each group's inverse
+// and products are its own), and finishes them in order; 0 or what the
+// io's write returned.
+int repair_groups(const set_manifest &m, const readings_index &index, const repair_options &options,
+                  const repair_io &io, repair_outcome *out)
+{
+    const uint64_t groups = m.groups.size();
+    const size_t wave = std::clamp<size_t>(options.jobs, 1, GROUPS_AT_ONCE);
+    std::vector<rebuilt_group> built(wave);
+    sha256_stream whole;
+    for (uint64_t first = 0; first < groups; first += wave) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(wave, groups - first));
+        parallel_for(n, options.jobs, [&](size_t i) {
+            built[i].found = set_outcome{};
+            rebuild_group(m, first + i, index, io.restore, &built[i].rows, &built[i].found);
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const group_rows &rows = built[i].rows;
+            add_found(built[i].found, &out->set);
+            for (uint32_t s = 0; s < rows.k; ++s)
+                whole.update(rows.rows[s].data(), rows.sizes[s]);
+            if (const int stop = finish_group(m, first + i, rows, index, options, io, out); stop != 0)
+                return stop;
+            if (options.progress)
+                options.progress(2 + first + i, 1 + groups);
+        }
+    }
+    if (out->lost_groups.empty()) {
+        out->set.exact = whole.hex() == m.sha256;
+        if (!out->set.exact)
+            out->set.notes.push_back("every piece is the manifest's, but the whole file's SHA-256 is not");
+    }
+    return 0;
 }
 
 } // namespace
@@ -248,18 +302,8 @@ int repair_set(const std::string &set, const std::vector<member_reading> &readin
         return stop;
     if (options.progress)
         options.progress(1, steps);
-    sha256_stream whole;
-    for (uint64_t g = 0; g < m.groups.size(); ++g) {
-        if (const int stop = repair_group(m, g, index, options, io, &whole, out); stop != 0)
-            return stop;
-        if (options.progress)
-            options.progress(2 + g, steps);
-    }
-    if (out->lost_groups.empty()) {
-        out->set.exact = whole.hex() == m.sha256;
-        if (!out->set.exact)
-            out->set.notes.push_back("every piece is the manifest's, but the whole file's SHA-256 is not");
-    }
+    if (const int stop = repair_groups(m, index, options, io, out); stop != 0)
+        return stop;
     out->whole = out->set.exact && out->lost_groups.empty() && out->handed_on == out->members.size();
     return 0;
 }
