@@ -86,7 +86,7 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
         r.found.push_back(reading.path);
     std::vector<std::string> settled;
     unpacker::settle_manifest_copies(scan_opt, *scan, &readings, &settled);
-    {
+    if (std::any_of(readings.begin(), readings.end(), [](const member_reading &m) { return m.ambiguous; })) {
         set_outcome first;
         restore_manifest(id, readings, &first, scan->io());
         if (first.manifest_found)

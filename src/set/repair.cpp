@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "digest/sha256.h"
 #include "pool/parallel.h"
@@ -24,10 +27,23 @@ namespace vantor {
 namespace {
 
 // Streams made at once: enough for the jobs, few enough for memory (a
-// stream is under 1 MB).
-constexpr size_t BATCH = 16;
+// stream is under 1 MB, and two batches are held).
+constexpr size_t MIN_BATCH = 8;
+constexpr size_t MAX_BATCH = 32;
 // Groups rebuilt at once: each holds up to 255 pieces of 65,535 bytes.
 constexpr size_t GROUPS_AT_ONCE = 4;
+
+// Runs task on a thread of its own, returned to be joined; where no thread
+// can be started, here and now, returning none.
+template <typename Task> std::thread beside(const Task &task)
+{
+    try {
+        return std::thread(task);
+    } catch (const std::system_error &) {
+        task();
+        return std::thread();
+    }
+}
 
 // A member to make: its name and reason, and the bytes it holds.
 struct pending_member {
@@ -84,8 +100,15 @@ std::vector<uint8_t> make_stream(const pending_member &p, level lvl)
     return stream;
 }
 
-// Makes the pending members a batch at a time and hands them on; 0, or
-// what the io's write returned.
+// Makes pending[first, first + n) into streams[0, n) on the jobs.
+void make_batch(const std::vector<pending_member> &pending, size_t first, size_t n, level lvl, unsigned jobs,
+                std::vector<std::vector<uint8_t>> *streams)
+{
+    parallel_for(n, jobs, [&](size_t i) { (*streams)[i] = make_stream(pending[first + i], lvl); });
+}
+
+// Makes the pending members a batch at a time, the next batch made while
+// this one is handed on; 0, or what the io's write returned.
 int hand_on(const std::vector<pending_member> &pending, level lvl, const repair_options &options, const repair_io &io,
             repair_outcome *out)
 {
@@ -95,15 +118,34 @@ int hand_on(const std::vector<pending_member> &pending, level lvl, const repair_
         out->handed_on += pending.size();
         return 0;
     }
-    std::vector<std::vector<uint8_t>> streams(BATCH);
-    for (size_t first = 0; first < pending.size(); first += BATCH) {
-        const size_t n = std::min(BATCH, pending.size() - first);
-        parallel_for(n, options.jobs, [&](size_t i) { streams[i] = make_stream(pending[first + i], lvl); });
-        for (size_t i = 0; i < n; ++i) {
-            if (const int stop = io.write(pending[first + i].member, streams[i]); stop != 0)
-                return stop;
-            ++out->handed_on;
-        }
+    const size_t batch = std::clamp<size_t>(2 * static_cast<size_t>(options.jobs), MIN_BATCH, MAX_BATCH);
+    std::vector<std::vector<uint8_t>> ready(batch);
+    std::vector<std::vector<uint8_t>> next(batch);
+    if (!pending.empty())
+        make_batch(pending, 0, std::min(batch, pending.size()), lvl, options.jobs, &ready);
+    for (size_t first = 0; first < pending.size(); first += batch) {
+        const size_t n = std::min(batch, pending.size() - first);
+        const size_t after = first + n;
+        std::exception_ptr failed;
+        std::thread making = beside([&] {
+            try {
+                if (after < pending.size())
+                    make_batch(pending, after, std::min(batch, pending.size() - after), lvl, options.jobs, &next);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        int stop = 0;
+        for (size_t i = 0; i < n && stop == 0; ++i)
+            if ((stop = io.write(pending[first + i].member, ready[i])) == 0)
+                ++out->handed_on;
+        if (making.joinable())
+            making.join();
+        if (stop != 0)
+            return stop;
+        if (failed)
+            std::rethrow_exception(failed);
+        std::swap(ready, next);
     }
     return 0;
 }
@@ -264,16 +306,29 @@ int repair_groups(const set_manifest &m, const readings_index &index, const repa
             built[i].found = set_outcome{};
             rebuild_group(m, first + i, index, io.restore, &built[i].rows, &built[i].found);
         });
-        for (size_t i = 0; i < n; ++i) {
-            const group_rows &rows = built[i].rows;
-            add_found(built[i].found, &out->set);
-            for (uint32_t s = 0; s < rows.k; ++s)
-                whole.update(rows.rows[s].data(), rows.sizes[s]);
-            if (const int stop = finish_group(m, first + i, rows, index, options, io, out); stop != 0)
-                return stop;
-            if (options.progress)
-                options.progress(2 + first + i, 1 + groups);
+        // The whole file's digest goes on beside the writing.
+        std::thread digest = beside([&whole, &built, n] {
+            for (size_t i = 0; i < n; ++i)
+                for (uint32_t s = 0; s < built[i].rows.k; ++s)
+                    whole.update(built[i].rows.rows[s].data(), built[i].rows.sizes[s]);
+        });
+        int stop = 0;
+        try {
+            for (size_t i = 0; i < n && stop == 0; ++i) {
+                add_found(built[i].found, &out->set);
+                stop = finish_group(m, first + i, built[i].rows, index, options, io, out);
+                if (options.progress && stop == 0)
+                    options.progress(2 + first + i, 1 + groups);
+            }
+        } catch (...) {
+            if (digest.joinable())
+                digest.join();
+            throw;
         }
+        if (digest.joinable())
+            digest.join();
+        if (stop != 0)
+            return stop;
     }
     if (out->lost_groups.empty()) {
         out->set.exact = whole.hex() == m.sha256;
