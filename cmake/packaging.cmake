@@ -16,7 +16,7 @@
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantor vantor-decode vantor-channel vantor-pack vantor-unpack
+install(TARGETS vantor vantor-decode vantor-channel vantor-pack vantor-unpack vantor-repair
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 # The library: find_package(vantor) and pkg-config --libs vantor.
@@ -44,7 +44,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/vantor.pc.in ${PROJECT_BINARY_DIR
 install(FILES ${PROJECT_BINARY_DIR}/packaging/vantor.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1 vantor-pack.1 vantor-unpack.1)
+set(VANTOR_MAN_PAGES vantor.1 vantor-decode.1 vantor-channel.1 vantor-pack.1 vantor-unpack.1 vantor-repair.1)
 find_program(VANTOR_GZIP gzip)
 set(VANTOR_MAN_FILES)
 foreach(page IN LISTS VANTOR_MAN_PAGES)
@@ -143,7 +143,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "stream without writing anything and tells how much of its correction\n"
   "capacity the damage has used. vantor-pack protects a file of any size as\n"
   "a set of streams with Reed-Solomon parity across them, so that whole\n"
-  "streams may be lost, and vantor-unpack restores it. vantor-channel\n"
+  "streams may be lost, vantor-unpack restores it, and vantor-repair writes\n"
+  "again what a set has lost while its parity still covers it. vantor-channel\n"
   "writes a damaged copy of a stream for testing.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

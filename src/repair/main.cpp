@@ -41,8 +41,8 @@ void judge_set(const run_state &run, const repair_outcome &repair, int stop, set
     } else if (stop == STOP_SIGNAL) {
         r->status = EXIT_OUTPUT;
         r->result = "stopped";
-        r->error = "stopped by a signal after " + std::to_string(r->written.size()) + " of " +
-                   std::to_string(repair.members.size()) + " streams";
+        r->error = "stopped by a signal: " + std::to_string(r->written.size()) +
+                   (r->written.size() == 1 ? " stream" : " streams") + " written, the rest left for another run";
     } else if (stop == STOP_FAILED || !r->error.empty()) {
         r->status = EXIT_OUTPUT;
         r->result = "not_written";
@@ -253,6 +253,9 @@ int run_paths(const options &opt)
     }
     if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
+    // A signal that came as the work ended ends the run as well.
+    if (run.signal_number == 0)
+        run.signal_number = stop_pending();
     if (run.signal_number != 0) {
         fprintf(stderr, "vantor-repair: stopped by SIG%s; %llu stream%s written, each whole under its name\n",
                 sigabbrev_np(run.signal_number), static_cast<unsigned long long>(run.written),
