@@ -44,8 +44,8 @@ run_result repair(const temp_dir &dir, std::vector<std::string> args, long long 
 void pack_four(const temp_dir &dir, const std::string &out, const std::string &id = ID, uint32_t seed = 3)
 {
     write_file(dir.file("f" + id), random_bytes(3 * 65535 + 5000, seed));
-    const run_result r = run_program(
-        {VANTOR_PACK_BINARY, "f" + id, "-o", out, "-l", "10", "-p", "2", "--set-id", id, "-q"}, dir.path());
+    const run_result r =
+        run_program({VANTOR_PACK_BINARY, "f" + id, "-o", out, "-l", "10", "-p", "2", "--set-id", id, "-q"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -77,8 +77,8 @@ void expect_same_files(const std::map<std::string, held_file> &a, const std::map
 
 void damage_digits(const temp_dir &dir, const std::string &from, const std::string &to)
 {
-    const run_result r = run_program(
-        {VANTOR_CHANNEL_BINARY, "--seed", "5", "--digit-error-rate", "0.01", from, to}, dir.path());
+    const run_result r =
+        run_program({VANTOR_CHANNEL_BINARY, "--seed", "5", "--digit-error-rate", "0.01", from, to}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -112,10 +112,10 @@ TEST(RepairCli, EachLossLeavesTheSetAsPackedAndEveryOtherStreamItsInode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system(("rm -rf '" + dir.file("set") + "' && cp -a '" + dir.file("packed") + "' '" +
-                          dir.file("set") + "'")
-                             .c_str()),
-                  0);
+        ASSERT_EQ(
+            system(("rm -rf '" + dir.file("set") + "' && cp -a '" + dir.file("packed") + "' '" + dir.file("set") + "'")
+                       .c_str()),
+            0);
         const std::string what = c.what;
         if (what.starts_with("two")) {
             unlink(dir.file("set/" + D1).c_str());
@@ -295,7 +295,8 @@ TEST(RepairCli, ALoneStreamIsRefreshedOnlyWhenWornAndExact)
     const run_result checked = repair(dir, {"lone"});
     EXPECT_EQ(checked.status, 4) << checked.err;
     EXPECT_TRUE(contains(checked.err, "stream lone/notes.sym: notes.txt, level 20: whole (")) << checked.err;
-    EXPECT_TRUE(contains(checked.err, "lone/broken.sym: notes.txt, level 20: it does not decode exactly; left as it is"))
+    EXPECT_TRUE(
+        contains(checked.err, "lone/broken.sym: notes.txt, level 20: it does not decode exactly; left as it is"))
         << checked.err;
     EXPECT_EQ(repair(dir, {"-t", "--margin", "0", "lone/notes.sym"}).status, 0);
     expect_same_files(snapshot(dir.file("lone")), before);
@@ -319,8 +320,7 @@ TEST(RepairCli, ASecondRunExitsFiveNamingTheFirst)
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     const run_result r = repair(dir, {"set"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.err, "set is being repaired by another run (process " + std::to_string(getpid())))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "set is being repaired by another run (process " + std::to_string(getpid()))) << r.err;
     EXPECT_FALSE(file_exists(dir.file("set/" + D1)));
     EXPECT_EQ(repair(dir, {"-t", "set"}).status, 0) << "a test writes nothing and takes no lock";
     close(fd);
@@ -373,8 +373,7 @@ TEST(RepairCli, AFullDiskOrASignalStopsAtAStreamAndLeavesNoPartOfOne)
     // Stopped by a signal at any moment: what is there is whole, and a run
     // after it finishes the work.
     write_file(dir.file("big"), random_bytes(60 * 65535, 6));
-    ASSERT_EQ(run_program({VANTOR_PACK_BINARY, "big", "-o", "bigset", "-l", "10", "-p", "20", "-q"}, dir.path())
-                  .status,
+    ASSERT_EQ(run_program({VANTOR_PACK_BINARY, "big", "-o", "bigset", "-l", "10", "-p", "20", "-q"}, dir.path()).status,
               0);
     const auto packed = snapshot(dir.file("bigset"));
     for (const char *after : {"0.02", "0.1", "0.3"}) {

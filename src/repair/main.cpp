@@ -93,9 +93,8 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
             unpacker::settle_members(scan_opt, *scan, first.manifest, &readings, &settled);
     }
     progress_line progress(!opt.quiet, "vantor-repair: set " + id);
-    repair_options how{opt.margin, opt.test, opt.jobs, [&](uint64_t done, uint64_t total) {
-                           progress.update(done, total);
-                       }};
+    repair_options how{opt.margin, opt.test, opt.jobs,
+                       [&](uint64_t done, uint64_t total) { progress.update(done, total); }};
     repair_io io{scan->io(), [&](const repair_member &m, std::span<const uint8_t> stream) {
                      return writer->write(m.stored_name + ".sym", m.stored_name, repair_reason_name(m.reason), stream);
                  }};
@@ -110,8 +109,8 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
     r.written.assign(writer->written().begin() + static_cast<std::ptrdiff_t>(before), writer->written().end());
     if (opt.test)
         for (const repair_member &m : repair.members)
-            r.written.push_back({dir + "/" + m.stored_name + ".sym", m.stored_name, repair_reason_name(m.reason),
-                                 false, ""});
+            r.written.push_back(
+                {dir + "/" + m.stored_name + ".sym", m.stored_name, repair_reason_name(m.reason), false, ""});
     judge_set(*run, repair, stop, &r);
     run->written += r.written.size() * !opt.test;
     run->signal_number = stop == STOP_SIGNAL ? stop_pending() : run->signal_number;
@@ -135,8 +134,8 @@ int repair_lone_streams(run_state *run, const unpacker::directory_scan &scan, st
     }
     if (const auto lost = scan.unreadable.find(""); lost != scan.unreadable.end())
         for (const std::string &path : lost->second)
-            reports.push_back({path, EXIT_DAMAGED, "damaged", "its stored name is lost; left as it is", {}, 0, 0,
-                               true, 0, {}});
+            reports.push_back(
+                {path, EXIT_DAMAGED, "damaged", "its stored name is lost; left as it is", {}, 0, 0, true, 0, {}});
     const bool flushed = writer->flush();
     int status = 0;
     for (lone_report &r : reports) {
@@ -224,9 +223,7 @@ int run_paths(const options &opt)
             fprintf(stderr, "vantor-repair: %s\n", k.error.c_str());
             status = std::max(status, EXIT_NO_SET);
             break;
-        case path_kind::directory:
-            status = std::max(status, repair_directory(&run, k.dir, opt.set));
-            break;
+        case path_kind::directory: status = std::max(status, repair_directory(&run, k.dir, opt.set)); break;
         case path_kind::member:
             if (opt.set && k.set != opt.set) {
                 fprintf(stderr, "vantor-repair: %s is a stream of another set than %s\n", printable(path).c_str(),

@@ -69,9 +69,9 @@ private:
 // What a PATH given is.
 struct path_kind {
     enum { unreadable, nothing, directory, member, lone } kind = unreadable;
-    std::string dir;    // the directory to scan (directory, member)
-    std::string set;    // the member's set
-    std::string error;  // unreadable, nothing: why
+    std::string dir;   // the directory to scan (directory, member)
+    std::string set;   // the member's set
+    std::string error; // unreadable, nothing: why
 };
 path_kind classify_path(const char *path);
 

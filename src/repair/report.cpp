@@ -53,10 +53,10 @@ std::string result_text(const options &opt, const repair_outcome &repair, const 
     if (result == "would_repair")
         return "can be repaired, " + count + " to write (nothing written with --test)";
     if (result == "damaged")
-        return repair.lost_groups.empty() ? "every piece is whole, but not the file: nothing more written"
-                                          : "data lost beyond the parity; " + count +
-                                                (opt.test ? " to write" : " written") +
-                                                ", the groups beyond it left as they are";
+        return repair.lost_groups.empty()
+                   ? "every piece is whole, but not the file: nothing more written"
+                   : "data lost beyond the parity; " + count + (opt.test ? " to write" : " written") +
+                         ", the groups beyond it left as they are";
     return r.error;
 }
 
@@ -162,8 +162,8 @@ void report_set(const options &opt, const repair_outcome &repair, const set_repo
             fprintf(stderr, ", %llu not the manifest's", static_cast<unsigned long long>(set.streams_mismatched));
         fprintf(stderr, "\n");
     } else if (std::string_view(r.result) != "unreadable") {
-        fprintf(stderr, "  %-13s %s found, %llu beyond repair\n", "streams:",
-                plural(set.streams_found, "stream", "streams").c_str(),
+        fprintf(stderr, "  %-13s %s found, %llu beyond repair\n",
+                "streams:", plural(set.streams_found, "stream", "streams").c_str(),
                 static_cast<unsigned long long>(set.streams_beyond_repair));
     }
     const char *label = opt.test ? "to write:" : "written:";
@@ -175,8 +175,8 @@ void report_set(const options &opt, const repair_outcome &repair, const set_repo
     if (!set.lost.empty())
         fprintf(stderr, "  %-13s bytes %s\n", "lost:", ranges_text(set.lost).c_str());
     for (const repair_group_lost &g : repair.lost_groups)
-        fprintf(stderr, "  %-13s group %llu of %zu, beyond its parity: %s not written\n", "left:",
-                static_cast<unsigned long long>(g.group + 1), set.manifest.groups.size(),
+        fprintf(stderr, "  %-13s group %llu of %zu, beyond its parity: %s not written\n",
+                "left:", static_cast<unsigned long long>(g.group + 1), set.manifest.groups.size(),
                 plural(g.members.size(), "stream", "streams").c_str());
     for (const std::string &path : r.unreadable)
         if (std::none_of(r.written.begin(), r.written.end(),

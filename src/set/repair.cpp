@@ -53,9 +53,9 @@ struct pending_member {
 
 // What the streams found of a member say: nullopt when one of them is
 // whole (exact, the expected bytes, not worn), else why it is written.
-template <typename Matches>
-std::optional<repair_reason> member_state(const std::vector<const member_reading *> &found,
-                                          const std::optional<double> &margin, const Matches &matches)
+template <typename Matches> std::optional<repair_reason> member_state(const std::vector<const member_reading *> &found,
+                                                                      const std::optional<double> &margin,
+                                                                      const Matches &matches)
 {
     bool worn = false;
     bool damaged = false;
@@ -80,8 +80,7 @@ std::optional<repair_reason> member_state(const std::vector<const member_reading
     return repair_reason::missing;
 }
 
-repair_member member_of(const member_name &name, repair_reason reason,
-                        const std::vector<const member_reading *> &found)
+repair_member member_of(const member_name &name, repair_reason reason, const std::vector<const member_reading *> &found)
 {
     repair_member m{name, member_stored_name(name), reason, {}};
     for (const member_reading *r : found)

@@ -62,9 +62,9 @@ struct repair_io {
 };
 
 struct repair_outcome {
-    set_outcome set;                      // as restoring the set found it
-    std::vector<repair_member> members;   // to write, in the order they are handed on
-    uint64_t handed_on = 0;               // of them, written (or, in a test, would be)
+    set_outcome set;                    // as restoring the set found it
+    std::vector<repair_member> members; // to write, in the order they are handed on
+    uint64_t handed_on = 0;             // of them, written (or, in a test, would be)
     std::vector<repair_group_lost> lost_groups;
     bool whole = false; // every member whole now, or written again
 };
