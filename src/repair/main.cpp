@@ -95,8 +95,15 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
     progress_line progress(!opt.quiet, "vantor-repair: set " + id);
     repair_options how{opt.margin, opt.test, opt.jobs,
                        [&](uint64_t done, uint64_t total) { progress.update(done, total); }};
+    // A member missing from the set but for a file under its name that
+    // cannot be read is a member damaged.
+    const auto reason_of = [&](const repair_member &m) {
+        const std::string own = (dir.back() == '/' ? dir : dir + "/") + m.stored_name + ".sym";
+        const bool garbled = std::find(r.unreadable.begin(), r.unreadable.end(), own) != r.unreadable.end();
+        return m.reason == repair_reason::missing && garbled ? "damaged" : repair_reason_name(m.reason);
+    };
     repair_io io{scan->io(), [&](const repair_member &m, std::span<const uint8_t> stream) {
-                     return writer->write(m.stored_name + ".sym", m.stored_name, repair_reason_name(m.reason), stream);
+                     return writer->write(m.stored_name + ".sym", m.stored_name, reason_of(m), stream);
                  }};
     const size_t before = writer->written().size();
     const int stop = repair_set(id, readings, how, io, &repair);

@@ -132,7 +132,7 @@ std::string directory_locks::lock(const std::string &dir)
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        const std::string why = "cannot lock " + printable(dir) + ": " + strerror(errno);
+        std::string why = "cannot lock " + printable(dir) + ": " + strerror(errno);
         if (fd >= 0)
             close(fd);
         return why;
@@ -177,6 +177,11 @@ path_kind classify_path(const char *path)
     const int error = fd < 0 ? errno : read_to_end(fd, MAX_STREAM_FILE, &bytes);
     if (fd >= 0)
         close(fd);
+    if (error == EFBIG) {
+        k.kind = path_kind::nothing;
+        k.error = printable(path) + " is too large to be a stream";
+        return k;
+    }
     if (error != 0) {
         k.error = "cannot read " + printable(path) + ": " + strerror(error);
         return k;

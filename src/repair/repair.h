@@ -91,6 +91,11 @@ struct written_stream {
 class stream_writer {
 public:
     explicit stream_writer(std::string dir) : dir_(std::move(dir)) {}
+    stream_writer(const stream_writer &) = delete;
+    stream_writer &operator=(const stream_writer &) = delete;
+    // What was written and not yet flushed (a run ended by an error) is
+    // flushed still.
+    ~stream_writer();
     // Writes the stream of `stored_name` as file_name (no directory) or
     // beside it; 0, STOP_SIGNAL or STOP_FAILED (error() says why).
     int write(const std::string &file_name, const std::string &stored_name, const char *reason,

@@ -1,6 +1,7 @@
 // The reports: a set's or a lone stream's in text on standard error, or as
 // one JSON line on standard output (the keys are in docs/sets.md).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -176,7 +177,7 @@ void report_set(const options &opt, const repair_outcome &repair, const set_repo
         fprintf(stderr, "  %-13s bytes %s\n", "lost:", ranges_text(set.lost).c_str());
     for (const repair_group_lost &g : repair.lost_groups)
         fprintf(stderr, "  %-13s group %llu of %zu, beyond its parity: %s not written\n",
-                "left:", static_cast<unsigned long long>(g.group + 1), set.manifest.groups.size(),
+                "left:", static_cast<unsigned long long>(g.group) + 1, set.manifest.groups.size(),
                 plural(g.members.size(), "stream", "streams").c_str());
     for (const std::string &path : r.unreadable)
         if (std::none_of(r.written.begin(), r.written.end(),
@@ -227,7 +228,7 @@ void report_lone(const options &opt, const lone_report &r)
     }
     std::string words;
     if (result == "whole")
-        words = r.damaged ? "whole (" + std::to_string(static_cast<int>(100 * r.margin + 0.5)) +
+        words = r.damaged ? "whole (" + std::to_string(std::lround(100 * r.margin)) +
                                 " % of a block's correction capacity used)"
                           : "whole";
     else if (result == "refreshed")

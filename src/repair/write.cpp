@@ -131,6 +131,8 @@ int stream_writer::put(const written_stream &entry, std::span<const uint8_t> str
     return 0;
 }
 
+stream_writer::~stream_writer() { (void)flush(); }
+
 bool stream_writer::flush()
 {
     if (flushed_ == written_.size())
