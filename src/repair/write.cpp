@@ -117,10 +117,20 @@ int stream_writer::replace(const std::string &path, const file_identity &was, st
 
 int stream_writer::put(const written_stream &entry, std::span<const uint8_t> stream)
 {
-    // Unnamed until whole; the flush of every stream waits for flush().
+    // Unnamed until whole; the flush of every stream waits for flush(), but
+    // its writing to the disk starts at once, so that the flush finds
+    // little left to do.
     const output_policy policy{entry.replaced, nullptr, false, true};
     int error_number = 0;
-    const int32_t r = write_output_file(entry.path.c_str(), stream.data(), stream.size(), &policy, &error_number);
+    pending_output out;
+    int32_t r = begin_output(&out, entry.path.c_str(), &policy, &error_number);
+    if (r == OUTPUT_WRITTEN)
+        r = write_output(&out, stream.data(), stream.size(), &error_number);
+    if (r == OUTPUT_WRITTEN) {
+        (void)sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        r = commit_output(&out, &error_number);
+    }
+    abandon_output(&out);
     if (r == OUTPUT_EXISTS && !entry.replaced)
         return -1;
     if (r != OUTPUT_WRITTEN) {
