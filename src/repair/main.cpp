@@ -189,6 +189,15 @@ int repair_directory(run_state *run, const std::string &dir, const char *only_se
         fprintf(stderr, "vantor-repair: %s\n", error.c_str());
         return scanned;
     }
+    if (opt.verbose && !opt.quiet) {
+        for (const std::string &p : scan.not_streams)
+            fprintf(stderr, "vantor-repair: %s: no stream, left alone\n", printable(p).c_str());
+        for (const std::string &p : scan.skipped)
+            fprintf(stderr,
+                    "vantor-repair: %s: not a regular file that can be read, or too large for a stream; left "
+                    "alone\n",
+                    printable(p).c_str());
+    }
     std::set<std::string> ids;
     for (const auto &[id, readings] : scan.sets)
         ids.insert(id);
@@ -257,6 +266,11 @@ int run_paths(const options &opt)
     }
     if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
+    if (run.write_failed && run.signal_number == 0)
+        fprintf(stderr,
+                "vantor-repair: stopped at a stream that could not be written; %llu stream%s written before it, "
+                "each whole under its name\n",
+                static_cast<unsigned long long>(run.written), run.written == 1 ? "" : "s");
     // A signal that came as the work ended ends the run as well.
     if (run.signal_number == 0)
         run.signal_number = stop_pending();
