@@ -139,10 +139,12 @@ json set_json(const options &opt, const repair_outcome &repair, const set_report
 
 void report_set(const options &opt, const repair_outcome &repair, const set_report &r)
 {
-    if (opt.json) {
+    // With --json and -q, what cannot be made whole is still said on
+    // standard error, for cron's mail.
+    if (opt.json)
         printf("%s\n", set_json(opt, repair, r).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    if (opt.json && !opt.quiet)
         return;
-    }
     if (opt.quiet) {
         print_set_quiet(repair, r);
         return;
@@ -217,7 +219,8 @@ void report_lone(const options &opt, const lone_report &r)
             {"written", written},
         };
         printf("%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        return;
+        if (!opt.quiet)
+            return;
     }
     if (opt.quiet && r.status == 0)
         return;
