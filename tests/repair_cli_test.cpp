@@ -207,9 +207,12 @@ TEST(RepairCli, TestAndOutputChangeNothingInPathAndBeyondTheParityNothingIsWritt
         EXPECT_TRUE(contains(r.err, "left:         group 1 of 1, beyond its parity: 3 streams not written")) << r.err;
         expect_same_files(snapshot(dir.file("set")), short_of_parity);
     }
-    const run_result j = repair(dir, {"set", "--json"});
+    // Under -q the JSON report is whole, and what is lost is still said on
+    // standard error (for cron's mail).
+    const run_result j = repair(dir, {"set", "--json", "-q"});
     EXPECT_EQ(json_lines(j.out).at(0)["result"], "damaged");
     EXPECT_EQ(json_lines(j.out).at(0)["left"].size(), 3u);
+    EXPECT_EQ(j.err, "vantor-repair: set " + ID + ": data lost beyond the parity, left as it is\n");
 }
 
 TEST(RepairCli, SeveralSetsInOneCallAndAMemberGivenAsPath)
