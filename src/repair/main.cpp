@@ -56,14 +56,31 @@ void judge_set(const run_state &run, const repair_outcome &repair, int stop, set
     }
 }
 
+// Streams whose blocks are ambiguous, settled as vantor-unpack settles
+// them: the manifest's copies by one another, the other members by the
+// manifest. The notes say which.
+std::vector<std::string> settle(const options &opt, const std::string &dir, const std::string &id,
+                                const unpacker::directory_scan &scan, std::vector<member_reading> *readings)
+{
+    unpacker::options scan_opt;
+    scan_opt.dir = dir.c_str();
+    scan_opt.jobs = opt.jobs;
+    std::vector<std::string> settled;
+    unpacker::settle_manifest_copies(scan_opt, scan, readings, &settled);
+    if (std::any_of(readings->begin(), readings->end(), [](const member_reading &m) { return m.ambiguous; })) {
+        set_outcome first;
+        restore_manifest(id, *readings, &first, scan.io());
+        if (first.manifest_found)
+            unpacker::settle_members(scan_opt, scan, first.manifest, readings, &settled);
+    }
+    return settled;
+}
+
 // Repairs one set of the scan; returns its status.
 int repair_one_set(run_state *run, const std::string &dir, const std::string &id, unpacker::directory_scan *scan,
                    stream_writer *writer)
 {
     const options &opt = run->opt;
-    unpacker::options scan_opt;
-    scan_opt.dir = dir.c_str();
-    scan_opt.jobs = opt.jobs;
     set_report r;
     r.dir = dir;
     if (const auto lost = scan->unreadable.find(id); lost != scan->unreadable.end())
@@ -78,27 +95,18 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
         report_set(opt, repair, r);
         return r.status;
     }
-    // Streams whose blocks are ambiguous are settled as vantor-unpack
-    // settles them: the manifest's copies by one another, the other members
-    // by the manifest.
     std::vector<member_reading> &readings = it->second;
     for (const member_reading &reading : readings)
         r.found.push_back(reading.path);
-    std::vector<std::string> settled;
-    unpacker::settle_manifest_copies(scan_opt, *scan, &readings, &settled);
-    if (std::any_of(readings.begin(), readings.end(), [](const member_reading &m) { return m.ambiguous; })) {
-        set_outcome first;
-        restore_manifest(id, readings, &first, scan->io());
-        if (first.manifest_found)
-            unpacker::settle_members(scan_opt, *scan, first.manifest, &readings, &settled);
-    }
+    const std::vector<std::string> settled = settle(opt, dir, id, *scan, &readings);
     progress_line progress(!opt.quiet, "vantor-repair: set " + id);
     repair_options how{opt.margin, opt.test, opt.jobs,
                        [&](uint64_t done, uint64_t total) { progress.update(done, total); }};
     // A member missing from the set but for a file under its name that
     // cannot be read is a member damaged.
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
     const auto reason_of = [&](const repair_member &m) {
-        const std::string own = (dir.back() == '/' ? dir : dir + "/") + m.stored_name + ".sym";
+        const std::string own = prefix + m.stored_name + ".sym";
         const bool garbled = std::find(r.unreadable.begin(), r.unreadable.end(), own) != r.unreadable.end();
         return m.reason == repair_reason::missing && garbled ? "damaged" : repair_reason_name(m.reason);
     };
@@ -114,10 +122,10 @@ int repair_one_set(run_state *run, const std::string &dir, const std::string &id
     if (!writer->flush())
         r.error = writer->error();
     r.written.assign(writer->written().begin() + static_cast<std::ptrdiff_t>(before), writer->written().end());
+    const std::string into = opt.output ? std::string(opt.output) + "/" : prefix;
     if (opt.test)
         for (const repair_member &m : repair.members)
-            r.written.push_back(
-                {dir + "/" + m.stored_name + ".sym", m.stored_name, repair_reason_name(m.reason), false, ""});
+            r.written.push_back({into + m.stored_name + ".sym", m.stored_name, reason_of(m), false, ""});
     judge_set(*run, repair, stop, &r);
     run->written += r.written.size() * !opt.test;
     run->signal_number = stop == STOP_SIGNAL ? stop_pending() : run->signal_number;
