@@ -253,10 +253,12 @@ bool parity_checked(const group_rows &rows, const std::vector<pending_member> &p
 
 // A group rebuilt beside others: its rows, and what its restoring found
 // (the pieces rebuilt and lost, the lost ranges, the notes), added to the
-// set's in the order of the groups.
+// set's in the order of the groups; and its parity computed afresh, where
+// that was needed.
 struct rebuilt_group {
     group_rows rows;
     set_outcome found;
+    std::vector<uint8_t> fresh;
 };
 
 void add_found(const set_outcome &found, set_outcome *set)
@@ -271,22 +273,21 @@ void add_found(const set_outcome &found, set_outcome *set)
     set->notes.insert(set->notes.end(), found.notes.begin(), found.notes.end());
 }
 
-// Writes again what group g, rebuilt, lacks; 0 or what the io's write
-// returned.
-int finish_group(const set_manifest &m, uint64_t g, const group_rows &rows, const readings_index &index,
-                 const repair_options &options, const repair_io &io, repair_outcome *out)
+// What group g, rebuilt, lacks, added to *members to be written again; a
+// group that is not whole is left, and named in out->lost_groups.
+void finish_group(const set_manifest &m, uint64_t g, rebuilt_group *built, const readings_index &index,
+                  const repair_options &options, std::vector<pending_member> *members, repair_outcome *out)
 {
-    const std::vector<pending_member> pending = group_members(m, g, rows, index, options, out->set.set);
-    std::vector<uint8_t> fresh;
-    std::vector<pending_member> members;
-    if (!group_whole(rows) || !parity_checked(rows, pending, options.jobs, &fresh, &members)) {
+    const std::vector<pending_member> pending = group_members(m, g, built->rows, index, options, out->set.set);
+    std::vector<pending_member> checked;
+    if (!group_whole(built->rows) || !parity_checked(built->rows, pending, options.jobs, &built->fresh, &checked)) {
         repair_group_lost lost{g, {}};
         for (const pending_member &p : pending)
             lost.members.push_back(p.member);
         out->lost_groups.push_back(std::move(lost));
-        return 0;
+        return;
     }
-    return hand_on(members, level::from_argument(m.level).value(), options, io, out);
+    members->insert(members->end(), checked.begin(), checked.end());
 }
 
 // Rebuilds the groups a few at a time on the jobs (each group's inverse
@@ -311,14 +312,18 @@ int repair_groups(const set_manifest &m, const readings_index &index, const repa
                 for (uint32_t s = 0; s < built[i].rows.k; ++s)
                     whole.update(built[i].rows.rows[s].data(), built[i].rows.sizes[s]);
         });
+        // The wave's members are made and written together, so that the
+        // jobs stay busy across the groups.
         int stop = 0;
         try {
-            for (size_t i = 0; i < n && stop == 0; ++i) {
+            std::vector<pending_member> members;
+            for (size_t i = 0; i < n; ++i) {
                 add_found(built[i].found, &out->set);
-                stop = finish_group(m, first + i, built[i].rows, index, options, io, out);
-                if (options.progress && stop == 0)
-                    options.progress(2 + first + i, 1 + groups);
+                finish_group(m, first + i, &built[i], index, options, &members, out);
             }
+            stop = hand_on(members, level::from_argument(m.level).value(), options, io, out);
+            if (options.progress && stop == 0)
+                options.progress(1 + first + n, 1 + groups);
         } catch (...) {
             if (digest.joinable())
                 digest.join();
