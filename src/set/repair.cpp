@@ -33,15 +33,16 @@ constexpr size_t MAX_BATCH = 32;
 // Groups rebuilt at once: each holds up to 255 pieces of 65,535 bytes.
 constexpr size_t GROUPS_AT_ONCE = 4;
 
-// Runs task on a thread of its own, returned to be joined; where no thread
-// can be started, here and now, returning none.
-template <typename Task> std::thread beside(const Task &task)
+// Runs task on a thread of its own, joined when the owner returned goes
+// (or by join()); where no thread can be started, here and now, returning
+// none.
+template <typename Task> std::jthread beside(const Task &task)
 {
     try {
-        return std::thread(task);
+        return std::jthread(task);
     } catch (const std::system_error &) {
         task();
-        return std::thread();
+        return std::jthread();
     }
 }
 
@@ -126,7 +127,7 @@ int hand_on(const std::vector<pending_member> &pending, level lvl, const repair_
         const size_t n = std::min(batch, pending.size() - first);
         const size_t after = first + n;
         std::exception_ptr failed;
-        std::thread making = beside([&] {
+        std::jthread making = beside([&] {
             try {
                 if (after < pending.size())
                     make_batch(pending, after, std::min(batch, pending.size() - after), lvl, options.jobs, &next);
@@ -307,32 +308,25 @@ int repair_groups(const set_manifest &m, const readings_index &index, const repa
             rebuild_group(m, first + i, index, io.restore, &built[i].rows, &built[i].found);
         });
         // The whole file's digest goes on beside the writing.
-        std::thread digest = beside([&whole, &built, n] {
+        std::jthread digest = beside([&whole, &built, n] {
             for (size_t i = 0; i < n; ++i)
                 for (uint32_t s = 0; s < built[i].rows.k; ++s)
                     whole.update(built[i].rows.rows[s].data(), built[i].rows.sizes[s]);
         });
         // The wave's members are made and written together, so that the
         // jobs stay busy across the groups.
-        int stop = 0;
-        try {
-            std::vector<pending_member> members;
-            for (size_t i = 0; i < n; ++i) {
-                add_found(built[i].found, &out->set);
-                finish_group(m, first + i, &built[i], index, options, &members, out);
-            }
-            stop = hand_on(members, level::from_argument(m.level).value(), options, io, out);
-            if (options.progress && stop == 0)
-                options.progress(1 + first + n, 1 + groups);
-        } catch (...) {
-            if (digest.joinable())
-                digest.join();
-            throw;
+        std::vector<pending_member> members;
+        for (size_t i = 0; i < n; ++i) {
+            add_found(built[i].found, &out->set);
+            finish_group(m, first + i, &built[i], index, options, &members, out);
         }
+        const int stop = hand_on(members, level::from_argument(m.level).value(), options, io, out);
         if (digest.joinable())
             digest.join();
         if (stop != 0)
             return stop;
+        if (options.progress)
+            options.progress(1 + first + n, 1 + groups);
     }
     if (out->lost_groups.empty()) {
         out->set.exact = whole.hex() == m.sha256;
