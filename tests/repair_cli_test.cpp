@@ -399,3 +399,24 @@ TEST(RepairCli, AFullDiskOrASignalStopsAtAStreamAndLeavesNoPartOfOne)
         expect_same_files(snapshot(dir.file("bigset")), packed);
     }
 }
+
+TEST(RepairCli, AProgressBarShowsOnATerminalOnly)
+{
+    if (!file_exists("/usr/bin/script"))
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    temp_dir dir;
+    pack_four(dir, "set");
+    unlink(dir.file("set/" + D1).c_str());
+    const run_result shown =
+        run_program({"/usr/bin/script", "-qec",
+                     std::string("VANTOR_PROGRESS_DELAY_MS=0 ") + VANTOR_REPAIR_BINARY + " set", "/dev/null"},
+                    dir.path());
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "vantor-repair: set [#")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "vantor-repair: set " + ID + " [#")) << shown.out;
+    unlink(dir.file("set/" + D1).c_str());
+    const run_result piped =
+        run_program({"/usr/bin/env", "VANTOR_PROGRESS_DELAY_MS=0", VANTOR_REPAIR_BINARY, "set"}, dir.path());
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_FALSE(contains(piped.err, "[#")) << piped.err;
+}
