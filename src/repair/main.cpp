@@ -37,7 +37,11 @@ void judge_set(const run_state &run, const repair_outcome &repair, int stop, set
     if (!set.manifest_found) {
         r->status = EXIT_DAMAGED;
         r->result = set.conflict.empty() ? "no_manifest" : "conflict";
-        r->error = set.manifest_error + "; the set is left as it is";
+        r->error = set.conflict.empty()
+                       ? set.manifest_error + "; the set is left as it is"
+                       : "two packs under one identity (" + std::to_string(set.conflict.size()) +
+                             " manifests that cannot be one pack's); the set is left as it is: move the streams of "
+                             "one apart to repair the other";
     } else if (stop == STOP_SIGNAL) {
         r->status = EXIT_OUTPUT;
         r->result = "stopped";
