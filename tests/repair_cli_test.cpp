@@ -420,3 +420,26 @@ TEST(RepairCli, AProgressBarShowsOnATerminalOnly)
     ASSERT_EQ(piped.status, 0);
     EXPECT_FALSE(contains(piped.err, "[#")) << piped.err;
 }
+
+TEST(RepairCli, TwoPacksUnderOneIdentityAreLeftAlone)
+{
+    temp_dir dir;
+    pack_four(dir, "set");
+    write_file(dir.file("other"), random_bytes(70000, 12));
+    ASSERT_EQ(
+        run_program({VANTOR_PACK_BINARY, "other", "-o", "b", "-l", "10", "-p", "2", "--set-id", ID, "-q"}, dir.path())
+            .status,
+        0);
+    for (const std::string &name : dir_entries(dir.file("b"))) {
+        if (name.find("-m000000of000001-") != std::string::npos) {
+            ASSERT_EQ(rename(dir.file("b/" + name).c_str(), dir.file("set/b-" + name).c_str()), 0);
+        }
+    }
+    unlink(dir.file("set/" + D1).c_str());
+    const auto before = snapshot(dir.file("set"));
+    const run_result r = repair(dir, {"set", "--json"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(json_lines(r.out).at(0)["result"], "conflict");
+    EXPECT_TRUE(contains(json_lines(r.out).at(0)["error"], "two packs under one identity")) << r.out;
+    expect_same_files(snapshot(dir.file("set")), before);
+}
