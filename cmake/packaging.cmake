@@ -152,7 +152,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "stream without writing anything and tells how much of its correction\n"
   "capacity the damage has used. vantor-pack protects a file of any size as\n"
   "a set of streams with Reed-Solomon parity across them, so that whole\n"
-  "streams may be lost, and vantor-unpack restores it. vantor-channel\n"
+  "streams may be lost, vantor-unpack restores it, and vantor-repair writes\n"
+  "again what a set has lost while its parity still covers it. vantor-channel\n"
   "writes a damaged copy of a stream for testing.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

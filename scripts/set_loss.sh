@@ -5,8 +5,10 @@
 # order (vantor-channel, beside the script's build); with N streams deleted from
 # each group (N the parity count; data and parity pieces chosen at random)
 # it still restores exactly; with N + 1 deleted from the first group it is
-# refused, exit status 4, with the lost byte ranges named. Prints a line a
-# level with the times.
+# refused, exit status 4, with the lost byte ranges named; vantor-repair then
+# writes again what every other group lost, byte for byte as packed, and
+# leaves the first group as it is (exit status 4). Prints a line a level
+# with the times.
 #
 #   set_loss.sh BUILD_DIR [SIZE_MB [LEVEL...]]     (default 100 MB, all levels)
 set -euo pipefail
@@ -17,6 +19,7 @@ levels=("$@")
 [ ${#levels[@]} -eq 0 ] && levels=(10 20 40 70)
 pack=$build/vantor-pack
 unpack=$build/vantor-unpack
+repair=$build/vantor-repair
 channel=$build/vantor-channel
 
 work=$(mktemp -d)
@@ -74,6 +77,7 @@ for level in "${levels[@]}"; do
     rm -rf "$work/mixed" "$out/file.bin"
 
     # N streams of every group, whichever they are.
+    cp -r "$set_dir" "$work/packed"
     for ((g = 0; g < groups; g++)); do
         group_members "$set_dir" "$g" "$pieces" "$groups" >"$work/members"
         shuf -n "$parity" --random-source=<(yes "$g") "$work/members" >"$work/chosen" || true
@@ -94,6 +98,24 @@ for level in "${levels[@]}"; do
         exit 1
     fi
     refused=$(grep '^  lost:' "$work/refusal.txt" | sed 's/^  lost: *//' | cut -c1-60)
+
+    # Repaired: every group but the first as packed, the first left.
+    group_members "$work/packed" 0 "$pieces" "$groups" >"$work/first"
+    status=0
+    "$repair" "$set_dir" -q 2>"$work/repair.txt" || status=$?
+    for name in $(ls "$work/packed"); do
+        if grep -qx "$name" "$work/first"; then
+            [ ! -e "$set_dir/$name" ] || cmp -s "$work/packed/$name" "$set_dir/$name" || status=99
+        else
+            cmp -s "$work/packed/$name" "$set_dir/$name" || status=99
+        fi
+    done
+    if [ "$status" -ne 4 ] || [ "$(ls "$set_dir" | wc -l)" -ne $((streams - parity - 1)) ]; then
+        echo "set_loss: level $level: the repair did not give back every other group as packed (status $status)"
+        cat "$work/repair.txt"
+        exit 1
+    fi
+    rm -rf "$work/packed"
     printf '%-6s %-8s %-7s %-7s %-7s %-9s %-10s %-11s %s\n' "$level" "$streams" "$groups" "$parity" "$pack_s" \
         "$unpack_s" exact exact "$refused"
     rm -rf "$set_dir"

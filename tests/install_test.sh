@@ -19,7 +19,7 @@ fail() {
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 
-programs="vantor vantor-decode vantor-channel vantor-pack vantor-unpack"
+programs="vantor vantor-decode vantor-channel vantor-pack vantor-unpack vantor-repair"
 for program in $programs; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done

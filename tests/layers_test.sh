@@ -2,7 +2,7 @@
 # Holds the code to the dependency rule of docs/design.md: a folder of src/
 # includes headers of its own and of the folders below it, never of one
 # above. The programs (every main.cpp and the main_* files beside it, and
-# src/encode/, src/decode/, src/pack/ and src/unpack/) keep to the table of what each may use: the
+# src/encode/, src/decode/, src/pack/, src/unpack/ and src/repair/) keep to the table of what each may use: the
 # codec's internals for vantor and the development programs only, the public
 # header <vantor/vantor.h> and the helper layers for the others.
 #
@@ -41,6 +41,7 @@ declare -A program_uses=(
     [decode]="digest pool $helpers"
     [pack]="set pool $helpers"
     [unpack]="set digest pool $helpers"
+    [repair]="set digest pool unpack $helpers"
     [channel]="$codec_inside channel $helpers"
     [sweep]="$codec_inside channel sweep digest $helpers"
 )

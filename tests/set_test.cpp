@@ -26,6 +26,7 @@
 #include "set/manifest.h"
 #include "set/names.h"
 #include "set/pack.h"
+#include "set/repair.h"
 #include "set/restore.h"
 #include "test_support.h"
 
@@ -1547,4 +1548,122 @@ TEST(SetRestore, WhetherTheFileCanComeBackIsKnownBeforeItIsWritten)
     const std::vector<member_reading> three = damaged(s.readings, overlap);
     EXPECT_TRUE(restore_looks_exact(three, before));
     EXPECT_TRUE(restore_set(SET_ID, three).exact);
+}
+
+// ---------------------------------------------------------------------------
+// Repairing: what is written again, byte for byte as packed, and what is left.
+
+namespace {
+
+// The streams a repair hands on, by stored name, as their digests.
+struct handed_streams {
+    std::vector<std::string> names;
+    std::vector<std::string> digests;
+    int stop_after = -1; // refuse the stream after this many
+};
+
+repair_io collecting(handed_streams *out)
+{
+    repair_io io;
+    io.write = [out](const repair_member &m, std::span<const uint8_t> stream) {
+        if (out->stop_after >= 0 && out->names.size() == static_cast<size_t>(out->stop_after))
+            return 7;
+        out->names.push_back(m.stored_name);
+        out->digests.push_back(digest(stream));
+        return 0;
+    };
+    return io;
+}
+
+} // namespace
+
+// Two groups (two data pieces and one, 253 parity pieces each): the first
+// group short of a data piece, a parity piece, one worn and one holding
+// other bytes, a manifest copy gone; the second lost beyond its parity.
+// What is written is the first group's members and the copy, each byte for
+// byte the stream packed; the second group is left, its members named.
+TEST(SetRepair, WritesWhatAGroupLacksAsPackedAndLeavesAGroupBeyondItsParity)
+{
+    const wide_set &s = two_groups();
+    const std::string d0 = "vset1-" + SET_ID + "-d0000000000of0000000003";
+    const std::string d1 = "vset1-" + SET_ID + "-d0000000001of0000000003";
+    const std::string p5 = "vset1-" + SET_ID + "-p0000000000of0000000002-005of253";
+    const std::string p7 = "vset1-" + SET_ID + "-p0000000000of0000000002-007of253";
+    const std::string m3 = "vset1-" + SET_ID + "-m000000of000001-003of254";
+    std::vector<member_reading> readings;
+    std::map<std::string, std::string> packed; // stored name: the stream's digest
+    for (size_t i = 0; i < s.readings.size(); ++i) {
+        const member_reading &r = s.readings[i];
+        packed[s.names[i]] = s.stream_digests[i];
+        const bool second_group = (r.name.role == member_role::data && r.name.index == 2) ||
+                                  (r.name.role == member_role::parity && r.name.index == 1);
+        if (second_group || s.names[i] == d0 || s.names[i] == p5 || s.names[i] == m3)
+            continue;
+        readings.push_back(r);
+        if (s.names[i] == d1) {
+            readings.back().repaired = true;
+            readings.back().margin = 0.5;
+        } else if (s.names[i] == p7) {
+            readings.back().data[0] ^= 1;
+            readings.back().sha256.clear();
+        }
+    }
+
+    for (const double margin : {40.0, 60.0}) {
+        SCOPED_TRACE(margin);
+        handed_streams handed;
+        repair_outcome out;
+        ASSERT_EQ(repair_set(SET_ID, readings, {.margin = margin}, collecting(&handed), &out), 0);
+        std::vector<std::string> expected = {m3, d0, p5, p7};
+        if (margin < 50)
+            expected.insert(expected.begin() + 2, d1);
+        EXPECT_EQ(handed.names, expected);
+        for (size_t i = 0; i < handed.names.size(); ++i)
+            EXPECT_EQ(handed.digests[i], packed.at(handed.names[i])) << handed.names[i];
+        ASSERT_EQ(out.members.size(), expected.size());
+        EXPECT_EQ(out.members[1].reason, repair_reason::missing);
+        EXPECT_EQ(out.members.back().reason, repair_reason::mismatched);
+        if (margin < 50) {
+            EXPECT_EQ(out.members[2].reason, repair_reason::worn);
+        }
+        ASSERT_EQ(out.lost_groups.size(), 1u);
+        EXPECT_EQ(out.lost_groups[0].group, 1u);
+        EXPECT_EQ(out.lost_groups[0].members.size(), 254u);
+        EXPECT_EQ(out.set.lost.size(), 1u);
+        EXPECT_FALSE(out.whole);
+    }
+
+    // A test hands nothing on but names the same; a refusal stops the
+    // repair there and is returned.
+    handed_streams none;
+    repair_outcome tested;
+    ASSERT_EQ(repair_set(SET_ID, readings, {.margin = std::nullopt, .test = true}, collecting(&none), &tested), 0);
+    EXPECT_TRUE(none.names.empty());
+    EXPECT_EQ(tested.members.size(), 4u);
+    handed_streams stopped;
+    stopped.stop_after = 1;
+    repair_outcome cut;
+    EXPECT_EQ(repair_set(SET_ID, readings, {}, collecting(&stopped), &cut), 7);
+    EXPECT_EQ(stopped.names, std::vector<std::string>{m3});
+    EXPECT_EQ(cut.handed_on, 1u);
+}
+
+// A set whose every stream is whole has nothing to write; without its
+// manifest, nothing is written at all.
+TEST(SetRepair, AWholeSetAndASetWithoutItsManifestWriteNothing)
+{
+    const packed_set &s = small_set();
+    handed_streams handed;
+    repair_outcome out;
+    ASSERT_EQ(repair_set(SET_ID, s.readings, {.margin = 0.0}, collecting(&handed), &out), 0);
+    EXPECT_TRUE(handed.names.empty());
+    EXPECT_TRUE(out.whole);
+    std::vector<member_reading> no_manifest;
+    for (const member_reading &r : s.readings)
+        if (r.name.role != member_role::manifest && r.name.index != 0)
+            no_manifest.push_back(r);
+    ASSERT_EQ(repair_set(SET_ID, no_manifest, {}, collecting(&handed), &out), 0);
+    EXPECT_FALSE(out.set.manifest_found);
+    EXPECT_TRUE(handed.names.empty());
+    EXPECT_TRUE(out.members.empty());
 }

@@ -39,6 +39,80 @@ void apply(int32_t k, int32_t rows, size_t len, uint8_t *rows_matrix, uint8_t **
     ec_encode_data(static_cast<int>(len), k, rows, tables.data(), sources, outputs);
 }
 
+// What a rebuild reads and writes: the lost and kept data pieces, the lost
+// parity pieces, and the surviving parity pieces it reads, as many as data
+// pieces are lost.
+struct rebuild_plan {
+    std::vector<int32_t> lost_data;
+    std::vector<int32_t> kept_data;
+    std::vector<int32_t> lost_parity;
+    std::vector<int32_t> used_parity;
+};
+
+rebuild_plan plan_rebuild(int32_t k, int32_t n, const bool *lost)
+{
+    rebuild_plan plan;
+    for (int32_t i = 0; i < k; ++i)
+        (lost[i] ? plan.lost_data : plan.kept_data).push_back(i);
+    for (int32_t i = k; i < n; ++i)
+        if (lost[i])
+            plan.lost_parity.push_back(i);
+        else if (plan.used_parity.size() < plan.lost_data.size())
+            plan.used_parity.push_back(i);
+    return plan;
+}
+
+// The rows that take the sources (the kept data pieces, then the parity
+// pieces used) to the lost pieces (the data pieces, then the parity
+// pieces). With D_L the lost data pieces, D_K the kept ones and R_P the
+// parity pieces used, R_P = A D_L + B D_K for A = C[P][L] and B = C[P][K]
+// (rows of the Cauchy matrix C), so
+//     D_L = A^-1 B D_K + A^-1 R_P,
+// and a lost parity piece j is C[j][L] D_L + C[j][K] D_K. Only A, at most
+// m x m, is inverted.
+std::vector<uint8_t> decoding_rows(int32_t k, int32_t m, const rebuild_plan &plan)
+{
+    const auto ku = static_cast<size_t>(k);
+    const std::vector<uint8_t> matrix = encoding_matrix(k, m);
+    const auto coefficient = [&](int32_t row, int32_t column) {
+        return matrix[static_cast<size_t>(row) * ku + static_cast<size_t>(column)];
+    };
+    const size_t e = plan.lost_data.size();
+    const size_t kept = plan.kept_data.size();
+    std::vector<uint8_t> a(e * e);
+    std::vector<uint8_t> inverse(e * e);
+    for (size_t r = 0; r < e; ++r)
+        for (size_t c = 0; c < e; ++c)
+            a[r * e + c] = coefficient(plan.used_parity[r], plan.lost_data[c]);
+    // Every square submatrix of a Cauchy matrix is invertible.
+    if (e > 0 && gf_invert_matrix(a.data(), inverse.data(), static_cast<int>(e)) != 0)
+        throw std::logic_error("erasure: the surviving rows do not invert");
+
+    std::vector<uint8_t> decoding((e + plan.lost_parity.size()) * ku, 0);
+    for (size_t r = 0; r < e; ++r) {
+        uint8_t *out = decoding.data() + r * ku;
+        for (size_t c = 0; c < kept; ++c) {
+            uint8_t sum = 0;
+            for (size_t t = 0; t < e; ++t)
+                sum ^= gf_mul(inverse[r * e + t], coefficient(plan.used_parity[t], plan.kept_data[c]));
+            out[c] = sum;
+        }
+        std::copy_n(inverse.begin() + static_cast<std::ptrdiff_t>(r * e), e, out + kept);
+    }
+    for (size_t p = 0; p < plan.lost_parity.size(); ++p) {
+        uint8_t *out = decoding.data() + (e + p) * ku;
+        for (size_t c = 0; c < kept; ++c)
+            out[c] = coefficient(plan.lost_parity[p], plan.kept_data[c]);
+        for (size_t t = 0; t < e; ++t) {
+            const uint8_t weight = coefficient(plan.lost_parity[p], plan.lost_data[t]);
+            const uint8_t *row = decoding.data() + t * ku;
+            for (size_t c = 0; c < ku; ++c)
+                out[c] ^= gf_mul(weight, row[c]);
+        }
+    }
+    return decoding;
+}
+
 } // namespace
 
 const char *erasure_status_name(erasure_status status)
@@ -102,50 +176,19 @@ erasure_status erasure_rebuild(int32_t k, int32_t m, size_t len, uint8_t *const 
     if (lost_count == 0 || len == 0)
         return erasure_status::ok;
 
-    // The first k surviving pieces are the sources; their rows of the
-    // encoding matrix form a k x k matrix whose inverse takes them back to
-    // the data pieces.
-    const auto ku = static_cast<size_t>(k);
-    const std::vector<uint8_t> matrix = encoding_matrix(k, m);
-    std::vector<uint8_t> survivors(ku * ku);
+    const rebuild_plan plan = plan_rebuild(k, n, lost);
+    const size_t e = plan.lost_data.size();
     piece_pointers sources{};
-    int32_t used = 0;
-    for (int32_t i = 0; i < n && used < k; ++i) {
-        if (lost[i])
-            continue;
-        std::copy_n(matrix.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * ku), ku,
-                    survivors.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(used) * ku));
-        sources[used] = pieces[i];
-        ++used;
-    }
-    std::vector<uint8_t> inverse(ku * ku);
-    // Every k rows of [identity; Cauchy] are independent, so this cannot fail.
-    if (gf_invert_matrix(survivors.data(), inverse.data(), k) != 0)
-        throw std::logic_error("erasure: the surviving rows do not invert");
-
-    // A lost data piece is its row of the inverse applied to the sources; a
-    // lost parity piece is its Cauchy row times the inverse.
-    std::vector<uint8_t> decoding(static_cast<size_t>(lost_count) * ku);
+    for (size_t c = 0; c < plan.kept_data.size(); ++c)
+        sources[c] = pieces[plan.kept_data[c]];
+    for (size_t c = 0; c < e; ++c)
+        sources[plan.kept_data.size() + c] = pieces[plan.used_parity[c]];
+    std::vector<uint8_t> decoding = decoding_rows(k, m, plan);
     piece_pointers outputs{};
-    int32_t row = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!lost[i])
-            continue;
-        uint8_t *out = decoding.data() + static_cast<size_t>(row) * ku;
-        if (i < k) {
-            std::copy_n(inverse.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * ku), ku, out);
-        } else {
-            const uint8_t *cauchy = matrix.data() + static_cast<size_t>(i) * ku;
-            for (size_t c = 0; c < ku; ++c) {
-                uint8_t sum = 0;
-                for (size_t t = 0; t < ku; ++t)
-                    sum ^= gf_mul(cauchy[t], inverse[t * ku + c]);
-                out[c] = sum;
-            }
-        }
-        outputs[row] = pieces[i];
-        ++row;
-    }
+    for (size_t r = 0; r < e; ++r)
+        outputs[r] = pieces[plan.lost_data[r]];
+    for (size_t p = 0; p < plan.lost_parity.size(); ++p)
+        outputs[e + p] = pieces[plan.lost_parity[p]];
     apply(k, lost_count, len, decoding.data(), sources.data(), outputs.data());
     return erasure_status::ok;
 }

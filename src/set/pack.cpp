@@ -60,7 +60,8 @@ void emit(const member_name &name, std::span<const uint8_t> piece, emitter *e)
     }
 }
 
-// The parity rows of a group, the byte range split among the jobs.
+} // namespace
+
 void group_parity(uint32_t k, uint32_t m, size_t len, const std::vector<const uint8_t *> &rows,
                   const std::vector<uint8_t *> &parity, unsigned jobs)
 {
@@ -84,8 +85,6 @@ void group_parity(uint32_t k, uint32_t m, size_t len, const std::vector<const ui
             throw std::logic_error("the parity of a group could not be computed");
     });
 }
-
-} // namespace
 
 uint32_t parity_for_percent(uint64_t pieces, uint32_t percent)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <vantor/vantor.h>
 
@@ -25,6 +26,11 @@ inline constexpr uint32_t SET_DEFAULT_PARITY_PERCENT = 10;
 // the least m with 100 m >= percent * min(pieces, 255 - m). percent is 1 to
 // SET_MAX_PARITY_PERCENT.
 uint32_t parity_for_percent(uint64_t pieces, uint32_t percent);
+
+// The m parity rows of a group of k data rows of len bytes each (a shorter
+// data piece padded with zeros), the byte range split among the jobs.
+void group_parity(uint32_t k, uint32_t m, size_t len, const std::vector<const uint8_t *> &rows,
+                  const std::vector<uint8_t *> &parity, unsigned jobs);
 
 // Copies of each manifest part for a parity count: one more than the
 // parity, and at least two.

@@ -12,9 +12,6 @@ namespace vantor {
 
 namespace {
 
-// Half-open byte ranges [first, second) within one piece.
-using piece_ranges = std::vector<std::pair<size_t, size_t>>;
-
 // A reading's byte count, wherever its bytes are.
 size_t size_of(const member_reading &r) { return r.data.empty() ? r.size : r.data.size(); }
 
@@ -59,22 +56,6 @@ bool covers(const piece_ranges &ranges, size_t at)
 {
     return std::any_of(ranges.begin(), ranges.end(), [&](const auto &r) { return r.first <= at && at < r.second; });
 }
-
-// The readings of the set, looked up by what they hold.
-using member_key = std::tuple<member_role, uint64_t, uint32_t>;
-
-struct readings_index {
-    std::map<member_key, std::vector<const member_reading *>> members;
-    // The digest of every exact reading, computed once.
-    std::map<const member_reading *, std::string> digests;
-
-    const std::vector<const member_reading *> &find(member_role role, uint64_t index, uint32_t sub) const
-    {
-        static const std::vector<const member_reading *> none;
-        const auto it = members.find({role, index, sub});
-        return it == members.end() ? none : it->second;
-    }
-};
 
 // What one manifest part may be, most likely first: the contents of its
 // exact copies, those most copies agree on first (a copy that decodes
@@ -143,6 +124,7 @@ bool try_manifest(const std::vector<std::vector<std::string>> &candidates, const
         return false;
     }
     out->manifest = std::move(m);
+    out->manifest_text = std::move(text);
     return true;
 }
 
@@ -274,6 +256,7 @@ bool vote(std::vector<manifest_claim> claims, set_outcome *out)
     std::sort(claims.begin(), claims.end(),
               [](const manifest_claim &a, const manifest_claim &b) { return a.slots.size() > b.slots.size(); });
     if (claims.size() == 1) {
+        out->manifest_text = std::move(claims[0].text);
         out->manifest = std::move(claims[0].manifest);
         return true;
     }
@@ -305,22 +288,10 @@ bool vote(std::vector<manifest_claim> claims, set_outcome *out)
             out->notes.push_back(path + " gives another manifest, outvoted by " +
                                  std::to_string(claims[0].slots.size()) + " of " + std::to_string(votes) +
                                  " copies; left out");
+    out->manifest_text = std::move(claims[0].text);
     out->manifest = std::move(claims[0].manifest);
     return true;
 }
-
-// One group's pieces as the erasure code sees them: k data rows, then m
-// parity rows, each `length` bytes, and the lost ranges of each.
-struct group_rows {
-    uint32_t k = 0;
-    uint32_t m = 0;
-    size_t length = 0;
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<piece_ranges> lost;
-    std::vector<size_t> sizes; // the bytes of each row that are the piece's (data pieces may be shorter)
-    std::vector<const std::string *> digests;
-    std::vector<bool> read_exactly; // taken whole from an exact reading
-};
 
 // Fills the rows from the readings: an exact reading whose digest is the
 // manifest's, else (when allowed) the salvaged reading with the fewest lost
@@ -454,11 +425,14 @@ struct file_sink {
     }
 };
 
-void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, file_sink *sink, set_outcome *out)
+} // namespace
+
+void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &index, const restore_io &io,
+                   group_rows *rows_out, set_outcome *out)
 {
     const set_group &group = m.groups[g];
-    group_rows rows;
-    fill_rows(m, group, g, index, sink->io, true, &rows);
+    group_rows &rows = *rows_out;
+    fill_rows(m, group, g, index, io, true, &rows);
     rebuild_rows(&rows);
     std::vector<uint32_t> wrong = wrong_rows(rows);
     if (!wrong.empty()) {
@@ -467,7 +441,7 @@ void restore_group(const set_manifest &m, uint64_t g, const readings_index &inde
         out->notes.push_back("group " + std::to_string(g + 1) +
                              ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
                              "alone");
-        fill_rows(m, group, g, index, sink->io, false, &rows);
+        fill_rows(m, group, g, index, io, false, &rows);
         rebuild_rows(&rows);
         wrong = wrong_rows(rows);
         for (const uint32_t s : wrong) {
@@ -480,7 +454,6 @@ void restore_group(const set_manifest &m, uint64_t g, const readings_index &inde
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
-        sink->write(rows.rows[s].data(), rows.sizes[s], out);
         if (rows.read_exactly[s])
             continue;
         if (rows.lost[s].empty()) {
@@ -491,6 +464,16 @@ void restore_group(const set_manifest &m, uint64_t g, const readings_index &inde
         for (const auto &[a, b] : rows.lost[s])
             add_lost(&out->lost, start + a, start + b);
     }
+}
+
+namespace {
+
+void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, file_sink *sink, set_outcome *out)
+{
+    group_rows rows;
+    rebuild_group(m, g, index, sink->io, &rows, out);
+    for (uint32_t s = 0; s < rows.k; ++s)
+        sink->write(rows.rows[s].data(), rows.sizes[s], out);
 }
 
 // Counts what was found of the set and what its names say.
@@ -515,8 +498,6 @@ void count_readings(const std::vector<member_reading> &readings, set_outcome *ou
 }
 
 } // namespace
-
-namespace {
 
 // The readings that fit the manifest's layout, by what they hold, with the
 // digest of every exact one; counts what is missing and what is not the
@@ -575,8 +556,6 @@ readings_index index_readings(const std::vector<member_reading> &readings, const
         }
     return index;
 }
-
-} // namespace
 
 void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
                       const restore_io &io, const std::string &chosen)

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "set/manifest.h"
@@ -59,6 +62,7 @@ struct set_outcome {
     bool manifest_found = false;
     std::string manifest_error; // why there is none
     set_manifest manifest;
+    std::string manifest_text; // the text it was read from, as its copies give it
     // Two or more manifests that cannot be one pack's (other layouts, or a
     // copy given by two texts): two packs under one identity. None is
     // restored.
@@ -94,6 +98,50 @@ struct restore_io {
     // unset they are gathered in set_outcome::file.
     std::function<void(const uint8_t *bytes, size_t size)> write = nullptr;
 };
+
+// Half-open byte ranges [first, second) within one piece.
+using piece_ranges = std::vector<std::pair<size_t, size_t>>;
+
+// The readings of the set, looked up by what they hold.
+using member_key = std::tuple<member_role, uint64_t, uint32_t>;
+
+struct readings_index {
+    std::map<member_key, std::vector<const member_reading *>> members;
+    // The digest of every exact reading, computed once.
+    std::map<const member_reading *, std::string> digests;
+
+    const std::vector<const member_reading *> &find(member_role role, uint64_t index, uint32_t sub) const
+    {
+        static const std::vector<const member_reading *> none;
+        const auto it = members.find({role, index, sub});
+        return it == members.end() ? none : it->second;
+    }
+};
+
+// One group's pieces as the erasure code sees them: k data rows, then m
+// parity rows, each `length` bytes, and the lost ranges of each.
+struct group_rows {
+    uint32_t k = 0;
+    uint32_t m = 0;
+    size_t length = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<piece_ranges> lost;
+    std::vector<size_t> sizes; // the bytes of each row that are the piece's (data pieces may be shorter)
+    std::vector<const std::string *> digests;
+    std::vector<bool> read_exactly; // taken whole from an exact reading
+};
+
+// The readings that fit the manifest's layout (out->manifest), by what
+// they hold, with the digest of every exact one; counts in *out what is
+// missing and what is not the manifest's.
+readings_index index_readings(const std::vector<member_reading> &readings, const restore_io &io, set_outcome *out);
+
+// Group g's pieces, read and rebuilt from the parity where at most m of
+// them are lost at a byte, each data piece rebuilt checked against the
+// manifest's SHA-256 (one that fails is lost); the rebuilt and lost pieces
+// and the lost ranges are counted in *out.
+void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &index, const restore_io &io,
+                   group_rows *rows, set_outcome *out);
 
 // Restores the set `set` from its members' readings (every reading's name
 // names that set) in two steps: the manifest, and then, when there is one,

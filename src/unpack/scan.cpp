@@ -331,7 +331,7 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
     byte_budget budget;
     std::atomic<uint64_t> done{0};
     std::mutex progress_lock;
-    progress_line progress(!opt.quiet, "vantor-unpack: " + printable(opt.dir));
+    progress_line progress(!opt.quiet, std::string(opt.program) + ": " + printable(opt.dir));
     parallel_for(names.size(), opt.jobs, [&](size_t i) {
         scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &budget, &found_files[i]);
         const uint64_t n = ++done;

@@ -37,6 +37,7 @@ struct options {
     bool verbose = false;
     bool json = false;
     unsigned jobs = 1;
+    const char *program = "vantor-unpack"; // whose progress line the scan draws
 };
 
 // Returns -1 to go on, else the exit status.
