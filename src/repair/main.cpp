@@ -297,17 +297,15 @@ int run_paths(const options &opt)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
-    signal(SIGXFSZ, SIG_IGN);
     options opt;
     if (const int parsed = parse_options(argc, argv, &opt); parsed >= 0)
         return parsed;
     hold_stop_signals();
-    try {
-        return run_paths(opt);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vantor-repair: error: %s\n", e.what());
-        return EXIT_OUTPUT;
-    }
+    return run_paths(opt);
 }
+
+// An exception here is a stream or a report that could not be made: as a
+// stream that could not be written.
+int main(int argc, char **argv) { return run_main(PROGRAM, run, argc, argv, EXIT_OUTPUT); }

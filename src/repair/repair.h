@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_status.h"
 #include "output/output.h"
 #include "set/repair.h"
 
 namespace vantor::repairer {
 
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_UNREADABLE = 2;
-constexpr int EXIT_NO_SET = 3;
-constexpr int EXIT_DAMAGED = 4;
-constexpr int EXIT_OUTPUT = 5;
 // What the writer returns to stop a repair: a signal came, or a stream
 // could not be written.
 constexpr int STOP_SIGNAL = 1;

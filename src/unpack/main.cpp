@@ -1,7 +1,6 @@
 // vantor-unpack DIR: restores the files of the sets of streams in DIR.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,9 +24,73 @@ static int report_set(const options &opt, const set_outcome &set, const set_resu
     return result.status;
 }
 
+// Reads and decodes DIR's streams into *scan; returns 0 or the status of
+// its failure, reported.
+static int scan_or_report(const options &opt, directory_scan *scan)
+{
+    std::string error;
+    int scanned = 0;
+    try {
+        scanned = scan_directory(opt, scan, &error);
+    } catch (const std::system_error &e) {
+        // The scratch file could not be written (a full disk).
+        error = e.what();
+        scanned = EXIT_OUTPUT;
+    }
+    if (scanned != 0)
+        fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
+    return scanned;
+}
+
+// Restores and writes the set `id` as the options ask, and reports it;
+// returns its status.
+static int unpack_set(const options &opt, directory_scan &scan, const std::string &id, mode_t umask_bits,
+                      std::vector<file_identity> *written)
+{
+    set_outcome set;
+    set_result result;
+    const auto lost = scan.unreadable.find(id);
+    if (const auto it = scan.sets.find(id); it != scan.sets.end()) {
+        // Streams whose blocks are ambiguous are settled by what the set
+        // knows of them: the manifest's copies by one another, the other
+        // members by the manifest; then the set is counted as it stands.
+        std::vector<member_reading> &readings = it->second;
+        std::vector<std::string> settled;
+        settle_manifest_copies(opt, scan, &readings, &settled);
+        restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
+        if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
+            set = set_outcome{};
+            restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
+        }
+        set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
+        result = finish_set(opt, readings, &set, scan, umask_bits, written);
+    } else {
+        set.set = id;
+        result = unreadable_set();
+    }
+    if (lost != scan.unreadable.end())
+        result.unreadable = lost->second;
+    return report_set(opt, set, result);
+}
+
+// Names the streams that cannot be read and name no set; they cannot be
+// held against a set, and those they were of are judged with their sets.
+// Where no set is known at all (`no_set`), nothing came back: no set found.
+static int report_strays(const options &opt, const directory_scan &scan, bool no_set)
+{
+    const auto lost = scan.unreadable.find("");
+    if (lost == scan.unreadable.end() || opt.set)
+        return 0;
+    set_outcome none;
+    set_result result = unreadable_set();
+    result.status = no_set ? EXIT_NO_SET : 0;
+    result.error = "streams of no known set that cannot be read";
+    result.unreadable = lost->second;
+    return report_set(opt, none, result);
+}
+
 static int run(int argc, char **argv)
 {
-    signal(SIGXFSZ, SIG_IGN);
     options opt;
     const int parsed = parse_options(argc, argv, &opt);
     if (parsed >= 0)
@@ -36,19 +99,8 @@ static int run(int argc, char **argv)
     umask(umask_bits);
 
     directory_scan scan;
-    std::string error;
-    int scanned = 0;
-    try {
-        scanned = scan_directory(opt, &scan, &error);
-    } catch (const std::system_error &e) {
-        // The scratch file could not be written (a full disk).
-        error = e.what();
-        scanned = EXIT_OUTPUT;
-    }
-    if (const int status = scanned; status != 0) {
-        fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
+    if (const int status = scan_or_report(opt, &scan); status != 0)
         return status;
-    }
     report_others(opt, scan);
     const auto found = [&](const std::string &id) { return scan.sets.count(id) > 0 || scan.unreadable.count(id) > 0; };
     if (opt.set && !found(opt.set)) {
@@ -70,56 +122,13 @@ static int run(int argc, char **argv)
             ids.insert(id);
     int status = 0;
     std::vector<file_identity> written;
-    for (const std::string &id : ids) {
-        if (opt.set && id != opt.set)
-            continue;
-        set_outcome set;
-        set_result result;
-        const auto lost = scan.unreadable.find(id);
-        if (const auto it = scan.sets.find(id); it != scan.sets.end()) {
-            // Streams whose blocks are ambiguous are settled by what the set
-            // knows of them: the manifest's copies by one another, the other
-            // members by the manifest; then the set is counted as it stands.
-            std::vector<member_reading> &readings = it->second;
-            std::vector<std::string> settled;
-            settle_manifest_copies(opt, scan, &readings, &settled);
-            restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
-            if (set.manifest_found && settle_members(opt, scan, set.manifest, &readings, &settled)) {
-                set = set_outcome{};
-                restore_manifest(id, readings, &set, scan.io(), opt.manifest_hex);
-            }
-            set.notes.insert(set.notes.begin(), settled.begin(), settled.end());
-            result = finish_set(opt, readings, &set, scan, umask_bits, &written);
-        } else {
-            set.set = id;
-            result = unreadable_set();
-        }
-        if (lost != scan.unreadable.end())
-            result.unreadable = lost->second;
-        status = std::max(status, report_set(opt, set, result));
-    }
-    // Streams that cannot be read and name no set are named; they cannot be
-    // held against a set, and those they were of are judged above.
-    if (const auto lost = scan.unreadable.find(""); lost != scan.unreadable.end() && !opt.set) {
-        // Where no set is known at all, nothing came back: no set found.
-        set_outcome none;
-        set_result result = unreadable_set();
-        result.status = ids.empty() ? EXIT_NO_SET : 0;
-        result.error = "streams of no known set that cannot be read";
-        result.unreadable = lost->second;
-        status = std::max(status, report_set(opt, none, result));
-    }
+    for (const std::string &id : ids)
+        if (!opt.set || id == opt.set)
+            status = std::max(status, unpack_set(opt, scan, id, umask_bits, &written));
+    status = std::max(status, report_strays(opt, scan, ids.empty()));
     if (!flush_reports(PROGRAM, opt.json))
         status = std::max(status, EXIT_OUTPUT);
     return status;
 }
 
-int main(int argc, char **argv)
-{
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "vantor-unpack: error: %s\n", e.what());
-        return EXIT_UNREADABLE;
-    }
-}
+int main(int argc, char **argv) { return run_main(PROGRAM, run, argc, argv, EXIT_UNREADABLE); }

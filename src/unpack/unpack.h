@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_status.h"
 #include "output/output.h"
 #include "set/restore.h"
 
 namespace vantor::unpacker {
-
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_UNREADABLE = 2;
-constexpr int EXIT_NO_SET = 3;
-constexpr int EXIT_DAMAGED = 4;
-constexpr int EXIT_OUTPUT = 5;
-constexpr size_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
 
 extern const cli_program PROGRAM;
 
