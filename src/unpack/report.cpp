@@ -66,58 +66,58 @@ const char *result_words(const set_outcome &set, const set_result &r)
 
 } // namespace
 
-void report_text(const options &opt, const set_outcome &set, const set_result &r)
+namespace {
+
+// A set of which no stream could be read: named, with the streams that
+// cannot be read, also under -q when it failed.
+void report_unreadable_set(const options &opt, const std::string &shown_set, const set_result &r)
 {
     const bool failed = r.status != 0;
-    const std::string shown_set = set.set.empty() ? "of no known set" : set.set;
-    if (std::string_view(r.result) == "unreadable") {
-        // Also under -q: a scrub never passes a set that is gone.
-        if (opt.quiet && !failed)
-            return;
-        if (opt.quiet) {
-            fprintf(stderr, "vantor-unpack: set %s: %s\n", shown_set.c_str(), r.error.c_str());
-            return;
-        }
-        fprintf(stderr, "set %s\n", shown_set.c_str());
-        fprintf(stderr, "  %-13s 0 found, %zu that cannot be read\n", "streams:", r.unreadable.size());
-        for (const std::string &path : r.unreadable)
-            fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
-        fprintf(stderr, "  %-13s %s\n", "result:", r.error.c_str());
+    if (opt.quiet && !failed)
         return;
-    }
     if (opt.quiet) {
-        if (failed && std::string_view(r.result) != "damaged")
-            fprintf(stderr, "vantor-unpack: set %s: %s\n", set.set.c_str(),
-                    r.error.empty() ? "data lost beyond the parity" : r.error.c_str());
-        else if (failed)
-            fprintf(stderr, "vantor-unpack: set %s: data lost beyond the parity\n", set.set.c_str());
+        fprintf(stderr, "vantor-unpack: set %s: %s\n", shown_set.c_str(), r.error.c_str());
         return;
     }
-    if (!set.conflict.empty()) {
-        fprintf(stderr, "set %s: two packs under one identity\n", set.set.c_str());
-        for (const manifest_claim &c : set.conflict) {
-            const set_manifest &m = c.manifest;
-            fprintf(stderr, "  %-13s %s, %llu bytes, modified %s, manifest sha-256 %s, %s\n",
-                    "pack:", printable(m.name).c_str(), static_cast<unsigned long long>(m.size),
-                    time_text(m.mtime).c_str(), c.text_sha256.c_str(),
-                    plural(c.slots.size(), "copy", "copies").c_str());
-            for (const std::string &stream : c.streams)
-                fprintf(stderr, "  %-13s %s\n", "", printable(stream).c_str());
-        }
-        fprintf(stderr, "  %-13s refused: %s\n", "result:", r.error.c_str());
-        return;
+    fprintf(stderr, "set %s\n", shown_set.c_str());
+    fprintf(stderr, "  %-13s 0 found, %zu that cannot be read\n", "streams:", r.unreadable.size());
+    for (const std::string &path : r.unreadable)
+        fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
+    fprintf(stderr, "  %-13s %s\n", "result:", r.error.c_str());
+}
+
+// Two packs under one identity, each with its copies of the manifest.
+void report_conflict(const set_outcome &set, const set_result &r)
+{
+    fprintf(stderr, "set %s: two packs under one identity\n", set.set.c_str());
+    for (const manifest_claim &c : set.conflict) {
+        const set_manifest &m = c.manifest;
+        fprintf(stderr, "  %-13s %s, %llu bytes, modified %s, manifest sha-256 %s, %s\n",
+                "pack:", printable(m.name).c_str(), static_cast<unsigned long long>(m.size), time_text(m.mtime).c_str(),
+                c.text_sha256.c_str(), plural(c.slots.size(), "copy", "copies").c_str());
+        for (const std::string &stream : c.streams)
+            fprintf(stderr, "  %-13s %s\n", "", printable(stream).c_str());
     }
-    if (!set.manifest_found) {
-        fprintf(stderr, "set %s\n", set.set.c_str());
-        fprintf(stderr, "  %-13s %s found, %s beyond repair\n",
-                "streams:", plural(set.streams_found, "stream", "streams").c_str(),
-                std::to_string(set.streams_beyond_repair).c_str());
-        for (const std::string &path : r.unreadable)
-            fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
-        fprintf(stderr, "  %-13s the manifest is lost: %s\n", "result:", r.error.c_str());
-        print_manifest_help(opt, set);
-        return;
-    }
+    fprintf(stderr, "  %-13s refused: %s\n", "result:", r.error.c_str());
+}
+
+// A set whose manifest is lost in every copy.
+void report_lost_manifest(const options &opt, const set_outcome &set, const set_result &r)
+{
+    fprintf(stderr, "set %s\n", set.set.c_str());
+    fprintf(stderr, "  %-13s %s found, %s beyond repair\n",
+            "streams:", plural(set.streams_found, "stream", "streams").c_str(),
+            std::to_string(set.streams_beyond_repair).c_str());
+    for (const std::string &path : r.unreadable)
+        fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
+    fprintf(stderr, "  %-13s the manifest is lost: %s\n", "result:", r.error.c_str());
+    print_manifest_help(opt, set);
+}
+
+// A set whose manifest was read: its file, its streams and pieces, what is
+// lost, and what came of it.
+void report_known_set(const options &opt, const set_outcome &set, const set_result &r)
+{
     const set_manifest &m = set.manifest;
     fprintf(stderr, "set %s: %s\n", set.set.c_str(), printable(m.name).c_str());
     fprintf(stderr, "  %-13s %llu bytes, mode %04o, modified %s\n", "file:", static_cast<unsigned long long>(m.size),
@@ -145,12 +145,38 @@ void report_text(const options &opt, const set_outcome &set, const set_result &r
     fprintf(stderr, "  %-13s %s\n", "sha-256:", m.sha256.c_str());
     for (const std::string &path : r.unreadable)
         fprintf(stderr, "  %-13s %s\n", "unreadable:", printable(path).c_str());
-    if (opt.verbose || failed)
+    if (opt.verbose || r.status != 0)
         for (const std::string &note : set.notes)
             fprintf(stderr, "  %-13s %s\n", "note:", printable(note).c_str());
     const std::string_view result = r.result;
     fprintf(stderr, "  %-13s %s%s\n", "result:", result_words(set, r),
             result == "not_written" ? r.error.c_str() : r.written.c_str());
+}
+
+} // namespace
+
+void report_text(const options &opt, const set_outcome &set, const set_result &r)
+{
+    const bool failed = r.status != 0;
+    if (std::string_view(r.result) == "unreadable") {
+        // Also under -q: a scrub never passes a set that is gone.
+        report_unreadable_set(opt, set.set.empty() ? "of no known set" : set.set, r);
+        return;
+    }
+    if (opt.quiet) {
+        if (failed && std::string_view(r.result) != "damaged")
+            fprintf(stderr, "vantor-unpack: set %s: %s\n", set.set.c_str(),
+                    r.error.empty() ? "data lost beyond the parity" : r.error.c_str());
+        else if (failed)
+            fprintf(stderr, "vantor-unpack: set %s: data lost beyond the parity\n", set.set.c_str());
+        return;
+    }
+    if (!set.conflict.empty())
+        report_conflict(set, r);
+    else if (!set.manifest_found)
+        report_lost_manifest(opt, set, r);
+    else
+        report_known_set(opt, set, r);
 }
 
 std::string json_line(const set_outcome &set, const set_result &r)
