@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "digest/sha256.h"
 #include "erasure/erasure.h"
+#include "pool/parallel.h"
 
 namespace vantor {
 
 namespace {
+
+// Groups in memory at once: the one being written and the one being rebuilt.
+constexpr unsigned GROUPS_AHEAD = 2;
 
 // Half-open byte ranges [first, second) within one piece.
 using piece_ranges = std::vector<std::pair<size_t, size_t>>;
@@ -319,25 +324,25 @@ struct group_rows {
     std::vector<piece_ranges> lost;
     std::vector<size_t> sizes; // the bytes of each row that are the piece's (data pieces may be shorter)
     std::vector<const std::string *> digests;
-    std::vector<bool> read_exactly; // taken whole from an exact reading
+    std::vector<bool> read_exactly;             // taken whole from an exact reading
+    std::vector<const member_reading *> chosen; // the reading each row is taken from, when any
 };
 
-// Fills the rows from the readings: an exact reading whose digest is the
+// Chooses the rows' readings: an exact reading whose digest is the
 // manifest's, else (when allowed) the salvaged reading with the fewest lost
-// bytes, else nothing. A shorter data piece is padded with zeros, which are
-// never lost.
+// bytes, else none, the row then lost whole. Loads nothing.
 void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const readings_index &index,
-               const restore_io &io, bool use_salvaged, group_rows *rows, bool load_bytes = true)
+               bool use_salvaged, group_rows *rows)
 {
     rows->k = group.data;
     rows->m = m.parity;
     rows->length = group.length;
     const uint32_t n = rows->k + rows->m;
-    rows->rows.assign(n, std::vector<uint8_t>(load_bytes ? rows->length : 0, 0));
     rows->lost.assign(n, {});
     rows->sizes.assign(n, 0);
     rows->digests.assign(n, nullptr);
     rows->read_exactly.assign(n, false);
+    rows->chosen.assign(n, nullptr);
     for (uint32_t s = 0; s < n; ++s) {
         const bool data = s < rows->k;
         const auto &candidates =
@@ -347,15 +352,13 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
         rows->sizes[s] = size;
         rows->digests[s] = &digest;
 
-        const member_reading *chosen = nullptr;
+        const member_reading *&chosen = rows->chosen[s];
         for (const member_reading *r : candidates)
             if (r->exact && size_of(*r) == size && index.digests.at(r) == digest) {
                 chosen = r;
                 break;
             }
         if (chosen) {
-            if (load_bytes)
-                load(io, *chosen, rows->rows[s].data());
             rows->read_exactly[s] = true;
             continue;
         }
@@ -369,19 +372,81 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
                         chosen = r;
                     }
                 }
-        if (chosen) {
-            if (load_bytes)
-                load(io, *chosen, rows->rows[s].data());
+        if (chosen)
             rows->lost[s] = lost_of(*chosen, size);
-        } else if (size > 0) {
+        else if (size > 0)
             rows->lost[s] = {{0, size}};
-        }
     }
 }
 
-// Rebuilds every byte range where at most m rows are lost; what stays lost
-// is left in rows->lost.
-void rebuild_rows(group_rows *rows)
+// Loads the chosen readings into the rows, on up to `jobs` threads: the
+// data rows, and the parity rows too when a data row has bytes to rebuild.
+// A shorter data piece is padded with zeros, which are never lost.
+void load_rows(const restore_io &io, unsigned jobs, group_rows *rows)
+{
+    const uint32_t n = rows->k + rows->m;
+    const bool rebuilding = std::any_of(rows->lost.begin(), rows->lost.begin() + rows->k,
+                                        [](const piece_ranges &lost) { return !lost.empty(); });
+    rows->rows.resize(n);
+    parallel_for(n, jobs, [&](size_t s) {
+        std::vector<uint8_t> &row = rows->rows[s];
+        const bool needed = s < rows->k || rebuilding;
+        row.assign(needed ? rows->length : 0, 0);
+        if (needed && rows->chosen[s])
+            load(io, *rows->chosen[s], row.data());
+    });
+}
+
+// The plans of the loss patterns met so far, each worked out once and shared
+// by every range of every group that lost the same rows; asked for on
+// several threads at once. Past a bound on their tables the plans are
+// forgotten, and worked out again when met again.
+class plan_cache {
+public:
+    struct entry {
+        std::once_flag once;
+        erasure_status status = erasure_status::ok;
+        erasure_decoding plan;
+    };
+    std::shared_ptr<const entry> get(uint32_t k, uint32_t m, const bool *lost)
+    {
+        key_t key{k, m, std::vector<bool>(lost, lost + k + m)};
+        std::shared_ptr<entry> e;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (table_bytes_ > MOST_TABLE_BYTES) {
+                entries_.clear();
+                table_bytes_ = 0;
+            }
+            std::shared_ptr<entry> &slot = entries_[std::move(key)];
+            if (!slot)
+                slot = std::make_shared<entry>();
+            e = slot;
+        }
+        bool planned = false;
+        std::call_once(e->once, [&] {
+            e->status = erasure_plan(static_cast<int32_t>(k), static_cast<int32_t>(m), lost, &e->plan);
+            planned = true;
+        });
+        if (planned) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            table_bytes_ += e->plan.tables.size();
+        }
+        return e;
+    }
+
+private:
+    static constexpr size_t MOST_TABLE_BYTES = size_t{8} << 20;
+    using key_t = std::tuple<uint32_t, uint32_t, std::vector<bool>>;
+    std::mutex lock_;
+    std::map<key_t, std::shared_ptr<entry>> entries_;
+    size_t table_bytes_ = 0;
+};
+
+// Rebuilds the data rows' bytes wherever at most m rows are lost; what stays
+// lost is left in rows->lost (lost parity rows are not rebuilt: nothing
+// reads them after).
+void rebuild_rows(group_rows *rows, plan_cache *plans)
 {
     const uint32_t n = rows->k + rows->m;
     std::vector<size_t> cuts = {0, rows->length};
@@ -400,16 +465,21 @@ void rebuild_rows(group_rows *rows)
         const size_t a = cuts[c];
         const size_t b = cuts[c + 1];
         uint32_t count = 0;
+        bool data_lost = false;
         for (uint32_t s = 0; s < n; ++s) {
             lost[s] = covers(rows->lost[s], a);
             count += lost[s];
+            data_lost = data_lost || (lost[s] && s < rows->k);
             pointers[s] = rows->rows[s].data() + a;
         }
-        if (count == 0)
+        if (!data_lost)
             continue;
-        if (count <= rows->m && erasure_rebuild(static_cast<int32_t>(rows->k), static_cast<int32_t>(rows->m), b - a,
-                                                pointers.data(), lost.get()) == erasure_status::ok)
-            continue;
+        if (count <= rows->m) {
+            const auto planned = plans->get(rows->k, rows->m, lost.get());
+            if (planned->status == erasure_status::ok &&
+                erasure_apply(planned->plan, b - a, pointers.data()) == erasure_status::ok)
+                continue;
+        }
         for (uint32_t s = 0; s < n; ++s)
             if (lost[s]) {
                 if (!still_lost[s].empty() && still_lost[s].back().second == a)
@@ -454,29 +524,57 @@ struct file_sink {
     }
 };
 
-void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, file_sink *sink, set_outcome *out)
+// A group read and rebuilt, and what its rebuilding had to say, waiting to
+// be written.
+struct rebuilt_group {
+    group_rows rows;
+    std::vector<std::string> notes;
+};
+
+// What the groups being rebuilt at once share.
+struct rebuild_context {
+    const set_manifest &m;
+    const readings_index &index;
+    const restore_io &io;
+    unsigned load_jobs;
+    plan_cache plans;
+};
+
+// Reads and rebuilds group g.
+void rebuild_group(uint64_t g, rebuild_context *context, rebuilt_group *out)
+{
+    const set_manifest &m = context->m;
+    const set_group &group = m.groups[g];
+    group_rows &rows = out->rows;
+    fill_rows(m, group, g, context->index, true, &rows);
+    load_rows(context->io, context->load_jobs, &rows);
+    rebuild_rows(&rows, &context->plans);
+    std::vector<uint32_t> wrong = wrong_rows(rows);
+    if (wrong.empty())
+        return;
+    // Some salvaged bytes were not what they seemed: again from the exact
+    // streams alone.
+    out->notes.push_back("group " + std::to_string(g + 1) +
+                         ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
+                         "alone");
+    fill_rows(m, group, g, context->index, false, &rows);
+    load_rows(context->io, context->load_jobs, &rows);
+    rebuild_rows(&rows, &context->plans);
+    wrong = wrong_rows(rows);
+    for (const uint32_t s : wrong) {
+        out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
+                             " rebuilt from the parity is not the piece the manifest names");
+        rows.lost[s] = {{0, rows.sizes[s]}};
+        std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
+    }
+}
+
+// Writes group g's data pieces into the file, in order, and counts them.
+void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt, file_sink *sink, set_outcome *out)
 {
     const set_group &group = m.groups[g];
-    group_rows rows;
-    fill_rows(m, group, g, index, sink->io, true, &rows);
-    rebuild_rows(&rows);
-    std::vector<uint32_t> wrong = wrong_rows(rows);
-    if (!wrong.empty()) {
-        // Some salvaged bytes were not what they seemed: again from the
-        // exact streams alone.
-        out->notes.push_back("group " + std::to_string(g + 1) +
-                             ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
-                             "alone");
-        fill_rows(m, group, g, index, sink->io, false, &rows);
-        rebuild_rows(&rows);
-        wrong = wrong_rows(rows);
-        for (const uint32_t s : wrong) {
-            out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
-                                 " rebuilt from the parity is not the piece the manifest names");
-            rows.lost[s] = {{0, rows.sizes[s]}};
-            std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
-        }
-    }
+    const group_rows &rows = rebuilt.rows;
+    out->notes.insert(out->notes.end(), rebuilt.notes.begin(), rebuilt.notes.end());
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
@@ -611,8 +709,23 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
     file_sink sink{io, {}};
     if (!io.write)
         out->file.reserve(m.size);
-    for (uint64_t g = 0; g < m.groups.size(); ++g)
-        restore_group(m, g, index, &sink, out);
+    // The next groups are read and rebuilt on threads while the caller's
+    // writes and digests the one before: GROUPS_AHEAD groups in memory at
+    // most, each read on its share of the threads.
+    const unsigned jobs = std::max(1u, io.jobs);
+    const unsigned rebuilders = std::min(jobs, GROUPS_AHEAD);
+    rebuild_context context{m, index, io, std::max(1u, jobs / rebuilders), {}};
+    std::vector<rebuilt_group> slots(GROUPS_AHEAD);
+    ordered_for(
+        m.groups.size(), rebuilders, GROUPS_AHEAD,
+        [&](size_t g, unsigned) {
+            slots[g % GROUPS_AHEAD] = {};
+            rebuild_group(g, &context, &slots[g % GROUPS_AHEAD]);
+        },
+        [&](size_t g) {
+            write_group(m, g, slots[g % GROUPS_AHEAD], &sink, out);
+            slots[g % GROUPS_AHEAD] = {};
+        });
     const std::string whole = sink.whole.hex();
     if (out->lost.empty()) {
         out->exact = whole == m.sha256;
@@ -632,7 +745,7 @@ bool restore_looks_exact(const std::vector<member_reading> &readings, const set_
     const readings_index index = index_readings(readings, io, &scratch);
     for (uint64_t g = 0; g < m.groups.size(); ++g) {
         group_rows rows;
-        fill_rows(m, m.groups[g], g, index, io, true, &rows, false);
+        fill_rows(m, m.groups[g], g, index, true, &rows);
         std::vector<size_t> cuts = {0, rows.length};
         for (const piece_ranges &ranges : rows.lost)
             for (const auto &[a, b] : ranges) {

@@ -89,16 +89,23 @@ struct set_outcome {
 // Where the readings' bytes come from and where the file's bytes go.
 struct restore_io {
     // Fills out with the reading's `size` bytes; when unset, from `data`.
+    // With jobs above one it is called on several threads at once.
     std::function<void(const member_reading &reading, uint8_t *out)> load = nullptr;
     // Receives the file's bytes in order, the lost ones as zeros; when
-    // unset they are gathered in set_outcome::file.
+    // unset they are gathered in set_outcome::file. Called on the caller's
+    // thread.
     std::function<void(const uint8_t *bytes, size_t size)> write = nullptr;
+    // Threads that restore_data reads and rebuilds the groups on, the
+    // caller's writing and checking the file meanwhile; whatever the
+    // number, the outcome is the same.
+    unsigned jobs = 1;
 };
 
 // Restores the set `set` from its members' readings (every reading's name
 // names that set) in two steps: the manifest, and then, when there is one,
-// the file, group after group (memory holds one group). Throws what the
-// io's functions throw, and std::bad_alloc.
+// the file, group after group (memory holds two groups: the one being
+// written, and the next being read and rebuilt). Throws what the io's
+// functions throw, and std::bad_alloc.
 //
 // The manifest: among the whole, valid manifests that its copies give (a
 // copy that lacks a part, or that does not parse, does not compete), each
