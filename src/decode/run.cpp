@@ -190,9 +190,9 @@ decoded_stream decode_stream(const options &opt, const char *stream, const expec
     // the one expected is never written.
     if (res.has_data)
         d.digest.actual = sha256_hex(res.data.data(), res.data.size());
-    d.no_expected_digest = opt.expect_sha256 && expect.hex.empty() && res.name &&
-                           !look_up_expected(opt.expect_sha256, expect, res, d.safe_name.c_str(),
-                                             &d.digest.expected, &d.out.error);
+    d.no_expected_digest =
+        opt.expect_sha256 && expect.hex.empty() && res.name &&
+        !look_up_expected(opt.expect_sha256, expect, res, d.safe_name.c_str(), &d.digest.expected, &d.out.error);
     return d;
 }
 

@@ -52,9 +52,9 @@ const char *erasure_status_name(erasure_status status);
 struct erasure_decoding {
     int32_t k = 0;
     int32_t m = 0;
-    std::vector<int32_t> sources;  // the k pieces read, in order
-    std::vector<int32_t> rebuilt;  // the data pieces lost, in order
-    std::vector<uint8_t> tables;   // ISA-L's, for the rows that make `rebuilt` from `sources`
+    std::vector<int32_t> sources; // the k pieces read, in order
+    std::vector<int32_t> rebuilt; // the data pieces lost, in order
+    std::vector<uint8_t> tables;  // ISA-L's, for the rows that make `rebuilt` from `sources`
 };
 
 // Plans the rebuilding of the lost data pieces of a group of k data and m
