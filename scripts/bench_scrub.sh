@@ -43,7 +43,7 @@ random.Random(5).shuffle(names)
 for name in names[: len(names) * 5 // 100]:
     os.remove(os.path.join(sys.argv[1], name))
 EOF
-par2 create -q -q -r10 -n1 file.par2 file.bin
+par2 create -q -q -r10 -n1 file.par2 file.bin >/dev/null
 block=$(par2 verify file.par2 2>/dev/null | sed -n 's/^The block size used was \([0-9]*\) bytes.*/\1/p')
 blocks=$(((size_mb * 1048576 + block - 1) / block))
 mkdir out
@@ -88,9 +88,9 @@ run() {
     restore_clean) "$build/vantor-unpack" -q -f set -o out ;;
     restore_lossy) "$build/vantor-unpack" -q -f lossy -o out ;;
     pack) "$build/vantor-pack" -q file.bin -o packed ;;
-    par2_create) par2 create -q -q -r10 -n1 created.par2 file.bin ;;
-    par2_verify) par2 verify -q -q file.par2 file.bin ;;
-    par2_repair) (cd repair && par2 repair -q -q file.par2) ;;
+    par2_create) par2 create -q -q -r10 -n1 created.par2 file.bin >/dev/null ;;
+    par2_verify) par2 verify -q -q file.par2 file.bin >/dev/null ;;
+    par2_repair) (cd repair && par2 repair -q -q file.par2 >/dev/null) ;;
     esac
 }
 prepare() {
@@ -103,6 +103,7 @@ prepare() {
 }
 
 declare -A times
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 0; r < rounds; r++)); do
     for name in "${names[@]}"; do
         prepare "$name"
@@ -122,7 +123,7 @@ for name in "${names[@]}"; do m[$name]=$(median "$name"); done
 ratio() { awk -v a="${m[$1]}" -v b="${m[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "$size_mb MiB, $streams streams, $jobs processors, medians of $rounds interleaved rounds" \
-    "(load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
+    "(load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg))"
 for name in "${names[@]}"; do printf '  %-18s %8.3f s\n' "$name" "${m[$name]}"; done
 echo "one call / xargs of the decoder:           $(ratio one_call xargs_decode)"
 echo "unpack --test / xargs of the decoder:      $(ratio unpack_test xargs_decode)"

@@ -1677,3 +1677,44 @@ TEST(SetRestore, ALoadThatFailsOnAThreadReachesTheCaller)
     EXPECT_THROW(restore_data(readings, &out, io), std::runtime_error);
     EXPECT_LE(written, 500U * 100) << "a group after the one that failed was written";
 }
+
+// The digest of the data pieces that the caller took as it read them stands
+// for the whole file's only when the restore takes every piece from the
+// readings it names, in its order: then it is used as it is (here a wrong
+// one, which the restore must then report), otherwise the file is digested.
+TEST(SetRestore, AKnownDigestOfThePiecesOnlyWhereItIsTheirs)
+{
+    const threaded_case c = threaded_set(2);
+    std::vector<member_reading> readings = exact_readings(c.model);
+    std::vector<std::vector<uint8_t>> kept;
+    pieces_digest known;
+    known.sha256 = std::string(64, '0');
+    for (member_reading &r : readings) {
+        r.size = r.data.size();
+        r.where = kept.size();
+        kept.push_back(std::move(r.data));
+        r.data.clear();
+        if (r.name.role == member_role::data)
+            known.where.push_back(r.where);
+    }
+    restore_io io;
+    io.jobs = 3;
+    io.load = [&](const member_reading &r, uint8_t *out) {
+        std::copy(kept[r.where].begin(), kept[r.where].end(), out);
+    };
+    const auto restored = [&](const pieces_digest &digest) {
+        io.known = &digest;
+        set_outcome out;
+        restore_manifest(SET_ID, readings, &out, io);
+        restore_data(readings, &out, io);
+        EXPECT_EQ(out.file, c.file);
+        return out.exact;
+    };
+    EXPECT_FALSE(restored(known)) << "the digest given was not taken";
+    pieces_digest other = known;
+    std::swap(other.where[10], other.where[11]);
+    EXPECT_TRUE(restored(other));
+    other = known;
+    other.where.pop_back();
+    EXPECT_TRUE(restored(other));
+}

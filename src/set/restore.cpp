@@ -510,13 +510,15 @@ void add_lost(std::vector<file_range> *lost, uint64_t first, uint64_t end)
         lost->push_back({first, end - 1});
 }
 
-// Where the file's bytes go, and their digest.
+// Where the file's bytes go, and their digest (unless it is known).
 struct file_sink {
     const restore_io &io;
+    bool digest = true;
     sha256_stream whole;
     void write(const uint8_t *bytes, size_t size, set_outcome *out)
     {
-        whole.update(bytes, size);
+        if (digest)
+            whole.update(bytes, size);
         if (io.write)
             io.write(bytes, size);
         else
@@ -589,6 +591,23 @@ void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt
         for (const auto &[a, b] : rows.lost[s])
             add_lost(&out->lost, start + a, start + b);
     }
+}
+
+// Whether the file is the concatenation of the readings that `known`
+// names: every data piece taken whole from the reading kept there.
+bool digest_known(const set_manifest &m, const readings_index &index, const pieces_digest *known)
+{
+    if (known == nullptr || known->where.size() != m.pieces.size())
+        return false;
+    for (uint64_t g = 0; g < m.groups.size(); ++g) {
+        group_rows rows;
+        fill_rows(m, m.groups[g], g, index, true, &rows);
+        for (uint32_t s = 0; s < rows.k; ++s)
+            if (!rows.read_exactly[s] || !rows.chosen[s]->data.empty() ||
+                rows.chosen[s]->where != known->where[m.groups[g].first + s])
+                return false;
+    }
+    return true;
 }
 
 // Counts what was found of the set and what its names say.
@@ -706,7 +725,7 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
         return;
     const set_manifest &m = out->manifest;
     const readings_index index = index_readings(readings, io, out);
-    file_sink sink{io, {}};
+    file_sink sink{io, !digest_known(m, index, io.known), {}};
     if (!io.write)
         out->file.reserve(m.size);
     // The next groups are read and rebuilt on threads while the caller's
@@ -726,7 +745,7 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
             write_group(m, g, slots[g % GROUPS_AHEAD], &sink, out);
             slots[g % GROUPS_AHEAD] = {};
         });
-    const std::string whole = sink.whole.hex();
+    const std::string whole = sink.digest ? sink.whole.hex() : io.known->sha256;
     if (out->lost.empty()) {
         out->exact = whole == m.sha256;
         if (!out->exact) {

@@ -86,6 +86,14 @@ struct set_outcome {
     std::vector<std::string> notes; // what went wrong and was mended, or not
 };
 
+// The SHA-256 of data pieces that the caller read in the order of the
+// file: of the bytes of the readings kept at `where` (see restore_io::load),
+// one a piece, joined in this order.
+struct pieces_digest {
+    std::string sha256;
+    std::vector<uint64_t> where;
+};
+
 // Where the readings' bytes come from and where the file's bytes go.
 struct restore_io {
     // Fills out with the reading's `size` bytes; when unset, from `data`.
@@ -99,6 +107,10 @@ struct restore_io {
     // caller's writing and checking the file meanwhile; whatever the
     // number, the outcome is the same.
     unsigned jobs = 1;
+    // When set, and restore_data takes every data piece whole from the
+    // readings it names, in their order, its digest is the whole file's,
+    // which is then not digested again.
+    const pieces_digest *known = nullptr;
 };
 
 // Restores the set `set` from its members' readings (every reading's name
