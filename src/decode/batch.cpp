@@ -43,9 +43,10 @@ bool stale(const char *stream, const decoded_stream &d, const batch &run)
 bool decode_streams(const options &opt, const expectation &expect, batch *run, std::vector<stream_outcome> *outcomes)
 {
     const size_t count = opt.streams.size();
-    const unsigned threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, opt.jobs), count));
-    const size_t window = AHEAD_PER_THREAD * threads;
-    const std::unique_ptr<stream_file[]> files(new stream_file[threads]);
+    // One stream, or one job: decoded on the caller's thread, as reported.
+    const unsigned threads = count > 1 && opt.jobs > 1 ? static_cast<unsigned>(std::min<size_t>(opt.jobs, count)) : 0;
+    const size_t window = AHEAD_PER_THREAD * std::max(1u, threads);
+    const std::unique_ptr<stream_file[]> files(new stream_file[std::max(1u, threads)]);
     std::vector<std::optional<decoded_stream>> slots(window);
     std::unique_ptr<stream_file> again; // for a stream read again, on the caller's thread
     bool reported = true;

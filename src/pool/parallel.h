@@ -139,20 +139,20 @@ private:
 
 } // namespace pool_detail
 
-// Calls produce(i, worker) for every i in [0, count) on up to `jobs`
-// threads of their own (worker in [0, jobs) says which, so that each may
-// keep scratch of its own), never more than `window` tasks ahead of the
+// Calls produce(i, worker) for every i in [0, count) on up to `producers`
+// threads of their own (worker in [0, producers) says which, so that each
+// may keep scratch of its own), never more than `window` tasks ahead of the
 // oldest not yet consumed, and consume(i) on the caller's thread in the
 // order of i, each as soon as produce(i) and every consume before it are
 // done: what produce(i) leaves in slot i % window is consume(i)'s to take.
-// With one job, or when no thread can be started, the caller does both in
-// turn (worker 0). The first exception either throws stops what has not
+// With no producers, or when no thread can be started, the caller does both
+// in turn (worker 0). The first exception either throws stops what has not
 // begun and is thrown again here once every thread is done.
 template <typename Produce, typename Consume>
-void ordered_for(size_t count, unsigned jobs, size_t window, const Produce &produce, const Consume &consume)
+void ordered_for(size_t count, unsigned producers, size_t window, const Produce &produce, const Consume &consume)
 {
-    const size_t threads = std::min<size_t>(std::max(1u, jobs), count);
-    window = std::max(window, threads);
+    const size_t threads = std::min<size_t>(producers, count);
+    window = std::max<size_t>({window, threads, 1});
     std::vector<std::thread> pool;
     pool_detail::ordered_state state(count, window);
     const auto work = [&](unsigned worker) {
@@ -166,7 +166,7 @@ void ordered_for(size_t count, unsigned jobs, size_t window, const Produce &prod
             state.produced(i);
         }
     };
-    if (threads > 1) {
+    if (threads > 0) {
         pool.reserve(threads);
         for (size_t t = 0; t < threads; ++t) {
             try {

@@ -1,6 +1,7 @@
 #include "set/restore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,10 @@ namespace vantor {
 
 namespace {
 
-// Groups in memory at once: the one being written and the one being rebuilt.
+// Groups in hand at once: the one being written and the one being rebuilt.
 constexpr unsigned GROUPS_AHEAD = 2;
+// The least bytes of a row that a thread rebuilds.
+constexpr size_t REBUILD_CHUNK = 4096;
 
 // Half-open byte ranges [first, second) within one piece.
 using piece_ranges = std::vector<std::pair<size_t, size_t>>;
@@ -379,9 +382,11 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
     }
 }
 
-// Loads the chosen readings into the rows, on up to `jobs` threads: the
-// data rows, and the parity rows too when a data row has bytes to rebuild.
-// A shorter data piece is padded with zeros, which are never lost.
+// Loads the chosen readings into the rows that the rebuilding needs, on up
+// to `jobs` threads: every row when a data row has bytes to rebuild, else
+// only the data rows not read exactly (whose digest is still to be
+// checked). A shorter data piece is padded with zeros, which are never
+// lost; a row not loaded is left empty.
 void load_rows(const restore_io &io, unsigned jobs, group_rows *rows)
 {
     const uint32_t n = rows->k + rows->m;
@@ -390,11 +395,21 @@ void load_rows(const restore_io &io, unsigned jobs, group_rows *rows)
     rows->rows.resize(n);
     parallel_for(n, jobs, [&](size_t s) {
         std::vector<uint8_t> &row = rows->rows[s];
-        const bool needed = s < rows->k || rebuilding;
+        const bool needed = rebuilding || (s < rows->k && !rows->read_exactly[s]);
         row.assign(needed ? rows->length : 0, 0);
         if (needed && rows->chosen[s])
             load(io, *rows->chosen[s], row.data());
     });
+}
+
+// Gives back the rows that are not to be written from memory: the parity
+// rows, and the data rows read exactly, which are loaded again as they are
+// written.
+void release_rows(group_rows *rows)
+{
+    for (uint32_t s = 0; s < rows->k + rows->m; ++s)
+        if (s >= rows->k || rows->read_exactly[s])
+            std::vector<uint8_t>().swap(rows->rows[s]);
 }
 
 // The plans of the loss patterns met so far, each worked out once and shared
@@ -443,10 +458,32 @@ private:
     size_t table_bytes_ = 0;
 };
 
+// Rebuilds `length` bytes from pointers on, cut into chunks for up to
+// `jobs` threads; false when the plan cannot be applied.
+bool rebuild_range(const plan_cache::entry &planned, const std::vector<uint8_t *> &pointers, size_t length,
+                   unsigned jobs)
+{
+    if (planned.status != erasure_status::ok)
+        return false;
+    const size_t chunks = std::clamp<size_t>(length / REBUILD_CHUNK, 1, std::max(1u, jobs));
+    const size_t step = (length + chunks - 1) / chunks;
+    std::atomic<bool> applied{true};
+    parallel_for(chunks, jobs, [&](size_t c) {
+        const size_t first = c * step;
+        const size_t end = std::min(length, first + step);
+        std::vector<uint8_t *> at(pointers.size());
+        for (size_t s = 0; s < at.size(); ++s)
+            at[s] = pointers[s] + first;
+        if (first < end && erasure_apply(planned.plan, end - first, at.data()) != erasure_status::ok)
+            applied = false;
+    });
+    return applied;
+}
+
 // Rebuilds the data rows' bytes wherever at most m rows are lost; what stays
 // lost is left in rows->lost (lost parity rows are not rebuilt: nothing
 // reads them after).
-void rebuild_rows(group_rows *rows, plan_cache *plans)
+void rebuild_rows(group_rows *rows, plan_cache *plans, unsigned jobs)
 {
     const uint32_t n = rows->k + rows->m;
     std::vector<size_t> cuts = {0, rows->length};
@@ -474,12 +511,8 @@ void rebuild_rows(group_rows *rows, plan_cache *plans)
         }
         if (!data_lost)
             continue;
-        if (count <= rows->m) {
-            const auto planned = plans->get(rows->k, rows->m, lost.get());
-            if (planned->status == erasure_status::ok &&
-                erasure_apply(planned->plan, b - a, pointers.data()) == erasure_status::ok)
-                continue;
-        }
+        if (count <= rows->m && rebuild_range(*plans->get(rows->k, rows->m, lost.get()), pointers, b - a, jobs))
+            continue;
         for (uint32_t s = 0; s < n; ++s)
             if (lost[s]) {
                 if (!still_lost[s].empty() && still_lost[s].back().second == a)
@@ -538,7 +571,7 @@ struct rebuild_context {
     const set_manifest &m;
     const readings_index &index;
     const restore_io &io;
-    unsigned load_jobs;
+    unsigned jobs;
     plan_cache plans;
 };
 
@@ -549,19 +582,21 @@ void rebuild_group(uint64_t g, rebuild_context *context, rebuilt_group *out)
     const set_group &group = m.groups[g];
     group_rows &rows = out->rows;
     fill_rows(m, group, g, context->index, true, &rows);
-    load_rows(context->io, context->load_jobs, &rows);
-    rebuild_rows(&rows, &context->plans);
+    load_rows(context->io, context->jobs, &rows);
+    rebuild_rows(&rows, &context->plans, context->jobs);
     std::vector<uint32_t> wrong = wrong_rows(rows);
-    if (wrong.empty())
+    if (wrong.empty()) {
+        release_rows(&rows);
         return;
+    }
     // Some salvaged bytes were not what they seemed: again from the exact
     // streams alone.
     out->notes.push_back("group " + std::to_string(g + 1) +
                          ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
                          "alone");
     fill_rows(m, group, g, context->index, false, &rows);
-    load_rows(context->io, context->load_jobs, &rows);
-    rebuild_rows(&rows, &context->plans);
+    load_rows(context->io, context->jobs, &rows);
+    rebuild_rows(&rows, &context->plans, context->jobs);
     wrong = wrong_rows(rows);
     for (const uint32_t s : wrong) {
         out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
@@ -569,10 +604,13 @@ void rebuild_group(uint64_t g, rebuild_context *context, rebuilt_group *out)
         rows.lost[s] = {{0, rows.sizes[s]}};
         std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
     }
+    release_rows(&rows);
 }
 
-// Writes group g's data pieces into the file, in order, and counts them.
-void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt, file_sink *sink, set_outcome *out)
+// Writes group g's data pieces into the file, in order, and counts them;
+// a piece read exactly is loaded into `buffer` as it is written.
+void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt, std::vector<uint8_t> *buffer,
+                 file_sink *sink, set_outcome *out)
 {
     const set_group &group = m.groups[g];
     const group_rows &rows = rebuilt.rows;
@@ -580,7 +618,11 @@ void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
-        sink->write(rows.rows[s].data(), rows.sizes[s], out);
+        if (rows.read_exactly[s]) {
+            buffer->resize(rows.sizes[s]);
+            load(sink->io, *rows.chosen[s], buffer->data());
+        }
+        sink->write(rows.read_exactly[s] ? buffer->data() : rows.rows[s].data(), rows.sizes[s], out);
         if (rows.read_exactly[s])
             continue;
         if (rows.lost[s].empty()) {
@@ -728,21 +770,21 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
     file_sink sink{io, !digest_known(m, index, io.known), {}};
     if (!io.write)
         out->file.reserve(m.size);
-    // The next groups are read and rebuilt on threads while the caller's
-    // writes and digests the one before: GROUPS_AHEAD groups in memory at
-    // most, each read on its share of the threads.
+    // The next group is read and rebuilt on the threads while the caller
+    // writes and digests the one before, which holds in memory only what
+    // was rebuilt of it: one group's rows in memory at most.
     const unsigned jobs = std::max(1u, io.jobs);
-    const unsigned rebuilders = std::min(jobs, GROUPS_AHEAD);
-    rebuild_context context{m, index, io, std::max(1u, jobs / rebuilders), {}};
+    rebuild_context context{m, index, io, jobs, {}};
     std::vector<rebuilt_group> slots(GROUPS_AHEAD);
+    std::vector<uint8_t> buffer;
     ordered_for(
-        m.groups.size(), rebuilders, GROUPS_AHEAD,
+        m.groups.size(), jobs > 1 ? 1 : 0, GROUPS_AHEAD,
         [&](size_t g, unsigned) {
             slots[g % GROUPS_AHEAD] = {};
             rebuild_group(g, &context, &slots[g % GROUPS_AHEAD]);
         },
         [&](size_t g) {
-            write_group(m, g, slots[g % GROUPS_AHEAD], &sink, out);
+            write_group(m, g, slots[g % GROUPS_AHEAD], &buffer, &sink, out);
             slots[g % GROUPS_AHEAD] = {};
         });
     const std::string whole = sink.digest ? sink.whole.hex() : io.known->sha256;
