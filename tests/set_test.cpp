@@ -1692,6 +1692,7 @@ TEST(SetRestore, AKnownDigestOfThePiecesOnlyWhereItIsTheirs)
     for (member_reading &r : readings) {
         r.size = r.data.size();
         r.where = kept.size();
+        r.sha256 = digest(r.data); // as the scan gives it
         kept.push_back(std::move(r.data));
         r.data.clear();
         if (r.name.role == member_role::data)
@@ -1717,4 +1718,26 @@ TEST(SetRestore, AKnownDigestOfThePiecesOnlyWhereItIsTheirs)
     other = known;
     other.where.pop_back();
     EXPECT_TRUE(restored(other));
+
+    // A test: nothing is written, and with the digest known no data piece
+    // read exactly is loaded; without it, every one is, to be digested.
+    io.test_only = true;
+    size_t loads = 0;
+    io.load = [&](const member_reading &r, uint8_t *out) {
+        loads += r.name.role == member_role::data;
+        std::copy(kept[r.where].begin(), kept[r.where].end(), out);
+    };
+    const auto tested = [&](const pieces_digest &digest) {
+        io.known = &digest;
+        set_outcome out;
+        restore_manifest(SET_ID, readings, &out, io);
+        loads = 0;
+        restore_data(readings, &out, io);
+        EXPECT_TRUE(out.file.empty());
+        return out.exact;
+    };
+    EXPECT_FALSE(tested(known));
+    EXPECT_EQ(loads, 0U);
+    EXPECT_TRUE(tested(other));
+    EXPECT_EQ(loads, c.model.manifest.pieces.size());
 }

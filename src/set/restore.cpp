@@ -552,6 +552,8 @@ struct file_sink {
     {
         if (digest)
             whole.update(bytes, size);
+        if (io.test_only)
+            return;
         if (io.write)
             io.write(bytes, size);
         else
@@ -618,11 +620,13 @@ void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
-        if (rows.read_exactly[s]) {
+        if (rows.read_exactly[s] && (sink->digest || !sink->io.test_only)) {
             buffer->resize(rows.sizes[s]);
             load(sink->io, *rows.chosen[s], buffer->data());
+            sink->write(buffer->data(), rows.sizes[s], out);
+        } else if (!rows.read_exactly[s]) {
+            sink->write(rows.rows[s].data(), rows.sizes[s], out);
         }
-        sink->write(rows.read_exactly[s] ? buffer->data() : rows.rows[s].data(), rows.sizes[s], out);
         if (rows.read_exactly[s])
             continue;
         if (rows.lost[s].empty()) {
@@ -768,7 +772,7 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
     const set_manifest &m = out->manifest;
     const readings_index index = index_readings(readings, io, out);
     file_sink sink{io, !digest_known(m, index, io.known), {}};
-    if (!io.write)
+    if (!io.write && !io.test_only)
         out->file.reserve(m.size);
     // The next group is read and rebuilt on the threads while the caller
     // writes and digests the one before, which holds in memory only what

@@ -111,6 +111,10 @@ struct restore_io {
     // readings it names, in their order, its digest is the whole file's,
     // which is then not digested again.
     const pieces_digest *known = nullptr;
+    // Only whether the file comes back is wanted, not its bytes (a test):
+    // `write` is not called, and pieces read exactly are loaded only when
+    // the file must be digested.
+    bool test_only = false;
 };
 
 // Restores the set `set` from its members' readings (every reading's name

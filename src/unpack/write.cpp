@@ -140,6 +140,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     set_result r;
     restore_io io = scan.io();
     io.jobs = opt.jobs;
+    io.test_only = opt.test;
     if (const auto known = scan.digests.find(set->set); known != scan.digests.end())
         io.known = &known->second;
     if (!set->manifest_found) {
