@@ -113,7 +113,7 @@ public:
         room_.notify_all();
     }
     // Stops the run, keeping the first exception given.
-    void stop(std::exception_ptr error = nullptr)
+    void stop(const std::exception_ptr &error = nullptr)
     {
         const std::lock_guard<std::mutex> hold(lock_);
         if (error && !error_)
