@@ -76,8 +76,11 @@ with open(path, "r+b") as f:
 EOF
 }
 
-names=(one_call xargs_decode xargs_cat unpack_test restore_clean restore_lossy
-    cold_xargs_cat cold_xargs_decode cold_unpack_test pack par2_create par2_verify par2_repair)
+# The cold ones first; the warm ones after the set is read once more (a set
+# larger than an eighth of the memory is dropped from the cache as
+# vantor-unpack reads it, so that what comes after it reads it cold).
+names=(cold_xargs_cat cold_xargs_decode cold_unpack_test one_call xargs_decode xargs_cat unpack_test
+    restore_clean restore_lossy pack par2_create par2_verify par2_repair)
 run() {
     case $1 in
     one_call) "$build/vantor-decode" --test set/* 2>/dev/null ;;
@@ -95,7 +98,8 @@ run() {
 }
 prepare() {
     case $1 in
-    cold_*) drop_set ;;
+    cold_*) sync && drop_set ;;
+    one_call) find set -type f | xargs -P "$jobs" -n "$per_call" cat >/dev/null ;;
     pack) rm -rf packed ;;
     par2_create) rm -f created*.par2 ;;
     par2_repair) damage_file ;;

@@ -393,12 +393,13 @@ void load_rows(const restore_io &io, unsigned jobs, group_rows *rows)
     const bool rebuilding = std::any_of(rows->lost.begin(), rows->lost.begin() + rows->k,
                                         [](const piece_ranges &lost) { return !lost.empty(); });
     rows->rows.resize(n);
+    // The memory taken on this thread, not on those that load: freed on
+    // another thread, memory of theirs would stay with them.
+    for (uint32_t s = 0; s < n; ++s)
+        rows->rows[s].assign(rebuilding || (s < rows->k && !rows->read_exactly[s]) ? rows->length : 0, 0);
     parallel_for(n, jobs, [&](size_t s) {
-        std::vector<uint8_t> &row = rows->rows[s];
-        const bool needed = rebuilding || (s < rows->k && !rows->read_exactly[s]);
-        row.assign(needed ? rows->length : 0, 0);
-        if (needed && rows->chosen[s])
-            load(io, *rows->chosen[s], row.data());
+        if (!rows->rows[s].empty() && rows->chosen[s])
+            load(io, *rows->chosen[s], rows->rows[s].data());
     });
 }
 
@@ -451,7 +452,7 @@ public:
     }
 
 private:
-    static constexpr size_t MOST_TABLE_BYTES = size_t{8} << 20;
+    static constexpr size_t MOST_TABLE_BYTES = size_t{2} << 20;
     using key_t = std::tuple<uint32_t, uint32_t, std::vector<bool>>;
     std::mutex lock_;
     std::map<key_t, std::shared_ptr<entry>> entries_;
