@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -485,4 +487,68 @@ TEST(DecodeBatch, FourRunsAppendingToOneReport)
     ASSERT_EQ(lines_of.size(), static_cast<size_t>(streams));
     for (const auto &[stream, count] : lines_of)
         EXPECT_EQ(count, 4) << stream;
+}
+
+// Many streams of one call decoded on threads: the reports (text, --verbose,
+// JSON), the files written and the exit status are those of one thread, in
+// the order of the arguments, whatever the mix: streams clean and heavily
+// damaged, unreadable, no stream, stream files over 16 MB (read one at a
+// time), a stored name given twice, and a stream whose file an earlier
+// stream of the run replaces (read again at its turn, as one stream after
+// another would read it).
+TEST(DecodeBatch, ThreadsGiveTheReportsOfOneThread)
+{
+    temp_dir dir;
+    write_file(dir.file("heavy.bin"), random_bytes(60000, 60));
+    ASSERT_EQ(run_program({VANTOR_BINARY, "heavy.bin", "70"}, dir.path()).status, 0);
+    ASSERT_EQ(
+        run_program({VANTOR_CHANNEL_BINARY, "--seed", "3", "--digit-error-rate", "0.25", "vtr_out.sym", "heavy.sym"},
+                    dir.path())
+            .status,
+        0);
+    // s0.sym to s5.sym, the last stored as s0.bin as the first is.
+    const auto named = [](int i, const char *ending) { return std::string(1, 's').append(1, char('0' + i)) + ending; };
+    for (int i = 0; i < 6; ++i)
+        write_file(dir.file(named(i, ".sym")),
+                   encode_stream(i % 4, named(i % 5, ".bin"),
+                                 random_bytes(2000 + 3000 * static_cast<size_t>(i), 61 + static_cast<uint32_t>(i))));
+    write_file(dir.file("junk.sym"), random_bytes(5000, 70));
+    write_file(dir.file("large1.sym"), std::vector<uint8_t>((17 << 20) + 5, 0));
+    write_file(dir.file("large2.sym"), std::vector<uint8_t>(17 << 20, 0));
+    // Its stored name is later.sym, a later argument: replaced with --force
+    // before that argument's turn.
+    write_file(dir.file("clobber.sym"), encode_stream(1, "later.sym", random_bytes(3000, 71)));
+    const std::vector<std::string> streams = {"s0.sym",      "heavy.sym", "missing.sym", "s1.sym",    "large1.sym",
+                                              "s2.sym",      "junk.sym",  "large2.sym",  "s3.sym",    "s4.sym",
+                                              "clobber.sym", "s5.sym",    "later.sym",   "heavy.sym", "s0.sym"};
+    struct {
+        const char *what;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {"text", {"-t"}},
+        {"verbose", {"-t", "-v"}},
+        {"json", {"-t", "--json", "-v"}},
+        {"written", {"--force", "-o", "."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<run_result> runs;
+        std::vector<std::set<std::string>> files;
+        for (const char *jobs : {"1", "8"}) {
+            write_file(dir.file("later.sym"), encode_stream(0, "original.bin", random_bytes(1000, 72)));
+            std::vector<std::string> args = {VANTOR_DECODE_BINARY, "-j", jobs};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), streams.begin(), streams.end());
+            runs.push_back(run_program(args, dir.path()));
+            files.push_back(dir_entries(dir.path()));
+            for (int i = 0; i < 5; ++i)
+                std::remove(dir.file(named(i, ".bin")).c_str());
+            std::remove(dir.file("original.bin").c_str());
+        }
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_TRUE(contains(runs[0].err + runs[0].out, "large1.sym")) << runs[0].err;
+    }
 }

@@ -63,9 +63,20 @@ void expect_rebuilt(const pieces_t &group, int32_t k, int32_t m, const std::vect
     std::copy(lost_marks.begin(), lost_marks.end(), lost.begin());
     auto ptrs = pointers(damaged);
     const size_t len = group[0].size();
+    // The plan of the pattern, applied to a second copy: the data pieces
+    // come back as erasure_rebuild gives them, the lost parity is left alone.
+    pieces_t planned = damaged;
+    auto planned_ptrs = pointers(planned);
+    erasure_decoding plan;
+    ASSERT_EQ(erasure_plan(k, m, lost.data(), &plan), erasure_status::ok);
+    ASSERT_EQ(erasure_apply(plan, len, planned_ptrs.data()), erasure_status::ok);
     ASSERT_EQ(erasure_rebuild(k, m, len, ptrs.data(), lost.data()), erasure_status::ok);
-    for (size_t i = 0; i < group.size(); ++i)
+    for (size_t i = 0; i < group.size(); ++i) {
         ASSERT_EQ(damaged[i], group[i]) << "piece " << i << " of k=" << k << " m=" << m;
+        const bool left = lost_marks[i] && static_cast<int32_t>(i) >= k;
+        ASSERT_EQ(planned[i], left ? pieces_t::value_type(len, uint8_t{0xA5}) : group[i])
+            << "planned piece " << i << " of k=" << k << " m=" << m;
+    }
 }
 
 } // namespace
@@ -160,6 +171,8 @@ TEST(ErasureCode, MoreThanMLostIsRefusedAndNothingWritten)
         auto ptrs = pointers(group);
         EXPECT_EQ(erasure_rebuild(p.k, p.m, 50, ptrs.data(), lost), erasure_status::too_many_lost);
         EXPECT_EQ(group, before);
+        erasure_decoding plan;
+        EXPECT_EQ(erasure_plan(p.k, p.m, lost, &plan), erasure_status::too_many_lost);
     }
 }
 

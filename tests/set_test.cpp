@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1666,4 +1667,197 @@ TEST(SetRepair, AWholeSetAndASetWithoutItsManifestWriteNothing)
     EXPECT_FALSE(out.set.manifest_found);
     EXPECT_TRUE(handed.names.empty());
     EXPECT_TRUE(out.members.empty());
+}
+
+namespace {
+
+// A set of four groups of small pieces (250, 250, 250 and 249 pieces of
+// 100 bytes, the last of 60, with four parity pieces a group), damaged at
+// random: members deleted, byte ranges lost, bytes that a salvaging decode
+// took for good but are not, and the same rows lost in two groups.
+struct threaded_case {
+    set_model model;
+    std::vector<uint8_t> file;
+    std::vector<member_reading> readings;
+};
+
+threaded_case threaded_set(uint32_t seed)
+{
+    threaded_case c;
+    c.file = vantor_test::random_bytes(998 * 100 + 60, seed);
+    const pack_file file{c.file, "many.bin", 0644, 1700000000, 0};
+    c.model = model_of(file, 10, 100, 4, 5);
+    std::mt19937 rng(seed);
+    const auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    damage d;
+    for (uint64_t g = 0; g < 4; ++g) {
+        const set_group &group = c.model.manifest.groups[g];
+        // Groups 0 and 2 lose the same rows; the others their own.
+        std::mt19937 rows(g % 2 == 0 ? seed : seed + static_cast<uint32_t>(g));
+        // Up to two rows, or in some sets five, one more than the parity.
+        const uint32_t lost = seed % 4 == 1 && g == 1 ? 5 : rows() % 3;
+        for (uint32_t i = 0; i < lost; ++i) {
+            const auto row = static_cast<uint32_t>(rows() % (group.data + 4));
+            d.deleted.insert(row < group.data ? data_key(group.first + row) : parity_key(g, row - group.data));
+        }
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t first = below(90);
+            d.salvaged[data_key(group.first + below(group.data))] = {{first, first + 1 + below(10)}};
+        }
+    }
+    c.readings = damaged(exact_readings(c.model), d);
+    if (seed % 3 == 0) {
+        const auto salvaged =
+            std::find_if(c.readings.begin(), c.readings.end(), [](const member_reading &r) { return !r.exact; });
+        salvaged->data[salvaged->data.size() - 1] ^= 0x5a; // taken for good, and wrong
+    }
+    return c;
+}
+
+set_outcome restored_on(const std::vector<member_reading> &readings, unsigned jobs, std::vector<uint8_t> *written)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    restore_io io;
+    io.jobs = jobs;
+    io.write = [&](const uint8_t *bytes, size_t size) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        written->insert(written->end(), bytes, bytes + size);
+    };
+    set_outcome out;
+    restore_manifest(SET_ID, readings, &out);
+    restore_data(readings, &out, io);
+    return out;
+}
+
+} // namespace
+
+// Groups rebuilt on threads, two at a time, and written on the caller's:
+// the same file, lost ranges, counts and notes in the same order as one
+// thread gives, whatever the damage.
+TEST(SetRestore, OnThreadsTheOutcomeIsThatOfOneThread)
+{
+    int exact = 0;
+    int notes = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const threaded_case c = threaded_set(seed);
+        std::vector<uint8_t> alone;
+        const set_outcome one = restored_on(c.readings, 1, &alone);
+        ASSERT_TRUE(one.manifest_found);
+        ASSERT_EQ(one.manifest.groups.size(), 4U);
+        if (one.exact) {
+            EXPECT_EQ(alone, c.file);
+        }
+        for (const unsigned jobs : {2u, 3u, 8u}) {
+            std::vector<uint8_t> together;
+            const set_outcome many = restored_on(c.readings, jobs, &together);
+            EXPECT_EQ(together, alone) << jobs << " jobs";
+            EXPECT_EQ(many.exact, one.exact);
+            EXPECT_EQ(pairs(many.lost), pairs(one.lost));
+            EXPECT_EQ(many.notes, one.notes);
+            EXPECT_EQ(many.pieces_rebuilt, one.pieces_rebuilt);
+            EXPECT_EQ(many.pieces_lost, one.pieces_lost);
+        }
+        exact += one.exact;
+        notes += !one.notes.empty();
+    }
+    // The seeds try both outcomes, and the salvaged bytes that are wrong.
+    EXPECT_GT(exact, 2);
+    EXPECT_LT(exact, 12);
+    EXPECT_GT(notes, 2);
+}
+
+// A reading that cannot be loaded, on a thread rebuilding a group: the
+// exception reaches the caller once every thread is done, and nothing of
+// the groups after it is written.
+TEST(SetRestore, ALoadThatFailsOnAThreadReachesTheCaller)
+{
+    const threaded_case c = threaded_set(3);
+    std::vector<member_reading> readings = c.readings;
+    for (member_reading &r : readings) {
+        r.size = r.data.size();
+        if (r.name.role != member_role::manifest)
+            r.data.clear(); // read through io.load
+    }
+    const std::vector<member_reading> &kept = c.readings;
+    restore_io io;
+    io.jobs = 4;
+    uint64_t written = 0;
+    io.write = [&](const uint8_t *, size_t size) { written += size; };
+    io.load = [&](const member_reading &r, uint8_t *out) {
+        if (r.name.role == member_role::data && r.name.index == 600)
+            throw std::runtime_error("unreadable scratch");
+        const auto it =
+            std::find_if(kept.begin(), kept.end(), [&](const member_reading &k) { return k.path == r.path; });
+        std::copy(it->data.begin(), it->data.end(), out);
+    };
+    set_outcome out;
+    restore_manifest(SET_ID, readings, &out, io);
+    ASSERT_TRUE(out.manifest_found);
+    EXPECT_THROW(restore_data(readings, &out, io), std::runtime_error);
+    EXPECT_LE(written, 500U * 100) << "a group after the one that failed was written";
+}
+
+// The digest of the data pieces that the caller took as it read them stands
+// for the whole file's only when the restore takes every piece from the
+// readings it names, in its order: then it is used as it is (here a wrong
+// one, which the restore must then report), otherwise the file is digested.
+TEST(SetRestore, AKnownDigestOfThePiecesOnlyWhereItIsTheirs)
+{
+    const threaded_case c = threaded_set(2);
+    std::vector<member_reading> readings = exact_readings(c.model);
+    std::vector<std::vector<uint8_t>> kept;
+    pieces_digest known;
+    known.sha256 = std::string(64, '0');
+    for (member_reading &r : readings) {
+        r.size = r.data.size();
+        r.where = kept.size();
+        r.sha256 = digest(r.data); // as the scan gives it
+        kept.push_back(std::move(r.data));
+        r.data.clear();
+        if (r.name.role == member_role::data)
+            known.where.push_back(r.where);
+    }
+    restore_io io;
+    io.jobs = 3;
+    io.load = [&](const member_reading &r, uint8_t *out) {
+        std::copy(kept[r.where].begin(), kept[r.where].end(), out);
+    };
+    const auto restored = [&](const pieces_digest &digest) {
+        io.known = &digest;
+        set_outcome out;
+        restore_manifest(SET_ID, readings, &out, io);
+        restore_data(readings, &out, io);
+        EXPECT_EQ(out.file, c.file);
+        return out.exact;
+    };
+    EXPECT_FALSE(restored(known)) << "the digest given was not taken";
+    pieces_digest other = known;
+    std::swap(other.where[10], other.where[11]);
+    EXPECT_TRUE(restored(other));
+    other = known;
+    other.where.pop_back();
+    EXPECT_TRUE(restored(other));
+
+    // A test: nothing is written, and with the digest known no data piece
+    // read exactly is loaded; without it, every one is, to be digested.
+    io.test_only = true;
+    size_t loads = 0;
+    io.load = [&](const member_reading &r, uint8_t *out) {
+        loads += r.name.role == member_role::data;
+        std::copy(kept[r.where].begin(), kept[r.where].end(), out);
+    };
+    const auto tested = [&](const pieces_digest &digest) {
+        io.known = &digest;
+        set_outcome out;
+        restore_manifest(SET_ID, readings, &out, io);
+        loads = 0;
+        restore_data(readings, &out, io);
+        EXPECT_TRUE(out.file.empty());
+        return out.exact;
+    };
+    EXPECT_FALSE(tested(known));
+    EXPECT_EQ(loads, 0U);
+    EXPECT_TRUE(tested(other));
+    EXPECT_EQ(loads, c.model.manifest.pieces.size());
 }

@@ -108,8 +108,9 @@ struct decode_options {
     bool salvage = false;
     inner_decision inner = inner_decision::soft;
     // Threads on which the blocks of a damaged stream are decoded, 0 for one
-    // a core; a clean stream is read on the caller's alone. The result is
-    // the same for any number.
+    // for each processor the process may run on (its CPU affinity); a clean
+    // stream is read on the caller's alone. The result is the same for any
+    // number.
     unsigned jobs = 1;
     // A check of a candidate file, true when its bytes are the file (a
     // comparison with a known SHA-256, say). When the only blocks lost are

@@ -2,8 +2,10 @@
 // expected, decoding one stream and writing its file, and the reports.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -20,6 +22,9 @@
 namespace vantor::decoder {
 
 constexpr size_t MAX_LISTING_FILE = 64 << 20; // a sha256sum listing read whole
+// Stream files larger than this are read (and decoded) one at a time, and
+// the memory they took is given back after each.
+constexpr size_t LARGE_STREAM_FILE = 16 << 20;
 
 extern const cli_program PROGRAM;
 
@@ -67,7 +72,7 @@ struct stream_outcome {
 };
 
 // Memory that the streams of a run are read into, kept from one stream to
-// the next and never shrunk. A large buffer is asked for in huge pages:
+// the next and shrunk only after a large stream file. A large buffer is asked for in huge pages:
 // faulting a large stream's memory in page by page costs several times the
 // read itself. Where the system gives none it is made of small pages.
 class stream_buffer {
@@ -81,6 +86,8 @@ public:
     // Makes size() at least `size`, keeping the first `keep` bytes; false,
     // with nothing changed, when the memory cannot be had.
     [[nodiscard]] bool reserve(size_t size, size_t keep);
+    // Gives the memory back; size() is then 0.
+    void release();
 
 private:
     uint8_t *data_ = nullptr;
@@ -111,12 +118,27 @@ private:
     bool failed_ = false;
 };
 
-// What a run keeps from one stream to the next: the buffer the streams are
-// read into, the files written so far, and the JSON report's output.
+// What one stream's decoding gives before anything of it is written or
+// reported.
+struct decoded_stream {
+    stream_outcome out;
+    digest_check digest;
+    std::optional<decode_result> res; // none when the stream could not be read
+    std::string safe_name;            // the name its file is written under
+    bool identified = false;          // the stream is a file, which `id` names
+    file_identity id{};
+    bool no_expected_digest = false; // the listing of --expect-sha256 gives none; out.error says why
+    uint64_t writes_before = 0;      // the files the run had written when it was read
+};
+
+// What a run keeps from one stream to the next: the files written so far
+// (and their count, which the threads decoding ahead read), the JSON
+// report's output, and the lock that one large stream file at a time holds.
 struct batch {
-    stream_file file;
     std::vector<file_identity> written;
+    std::atomic<uint64_t> writes{0};
     json_output json;
+    std::mutex large_file;
 };
 
 // Options (options.cpp). parse_options returns -1 to go on, else the exit
@@ -125,14 +147,27 @@ int parse_options(int argc, char **argv, options *opt);
 int usage_error(const std::string &message);
 
 // Inputs (inputs.cpp): the stream file, and what --expect-sha256 gives.
-int read_stream_file(const char *path, stream_file *file, std::string *error);
+// With `large`, a file over LARGE_STREAM_FILE is read only once the lock is
+// had, and it is left held.
+int read_stream_file(const char *path, stream_file *file, std::string *error,
+                     std::unique_lock<std::mutex> *large = nullptr);
 int read_stream_list(options *opt);
 int read_expectation(const char *arg, expectation *exp);
 bool look_up_expected(const char *arg, const expectation &exp, const decode_result &res, const char *safe_name,
                       std::string *hex, std::string *error);
 
-// One stream, decoded, written and reported (run.cpp).
-stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect, batch *run);
+// One stream (run.cpp): decoded into `file`'s buffer, its blocks on `jobs`
+// threads, printing and writing nothing; then, in the order of the
+// arguments, its file written and its report given.
+decoded_stream decode_stream(const options &opt, const char *stream, const expectation &expect, unsigned jobs,
+                             stream_file *file, batch *run);
+stream_outcome finish_stream(const options &opt, const char *stream, decoded_stream decoded, batch *run);
+
+// Every stream of the run (batch.cpp): decoded on opt.jobs threads, a few
+// streams ahead of the one being reported, each finished in the order of the
+// arguments with its reports flushed. Returns false when a report could not
+// be written.
+bool decode_streams(const options &opt, const expectation &expect, batch *run, std::vector<stream_outcome> *outcomes);
 
 // The reports (report.cpp).
 std::string shown_path(const char *path);

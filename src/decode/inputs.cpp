@@ -28,6 +28,14 @@ stream_buffer::~stream_buffer()
         munmap(data_, size_);
 }
 
+void stream_buffer::release()
+{
+    if (data_)
+        munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
 bool stream_buffer::reserve(size_t size, size_t keep)
 {
     if (size <= size_)
@@ -68,14 +76,20 @@ namespace {
 // arrived. The size fstat gave (`expected`) only sizes the buffer: a file
 // rewritten meanwhile may be shorter or longer, and the stream is what the
 // reads find. Returns 0, an errno value, or EFBIG when more than
-// MAX_STREAM_FILE bytes arrive.
-int read_whole(int fd, size_t expected, stream_file *file)
+// MAX_STREAM_FILE bytes arrive. With `large`, the lock is taken before the
+// buffer grows past LARGE_STREAM_FILE.
+int read_whole(int fd, size_t expected, stream_file *file, std::unique_lock<std::mutex> *large)
 {
     // A byte past the limit tells a file too large, and a byte past the
     // expected end saves growing the buffer for the read that finds the end.
     constexpr size_t most = static_cast<size_t>(MAX_STREAM_FILE) + 1;
     stream_buffer &buffer = file->buffer;
-    if (!buffer.reserve(std::min(expected + 1, most), 0))
+    const auto grow = [&](size_t size, size_t keep) {
+        if (large && size > LARGE_STREAM_FILE && !large->owns_lock())
+            large->lock();
+        return buffer.reserve(size, keep);
+    };
+    if (!grow(std::min(expected + 1, most), 0))
         return ENOMEM;
     size_t length = 0;
     for (;;) {
@@ -83,7 +97,7 @@ int read_whole(int fd, size_t expected, stream_file *file)
         if (length == room) {
             if (length == most)
                 return EFBIG;
-            if (!buffer.reserve(std::min(most, std::max(2 * length, length + (size_t{1} << 16))), length))
+            if (!grow(std::min(most, std::max(2 * length, length + (size_t{1} << 16))), length))
                 return ENOMEM;
             continue;
         }
@@ -112,7 +126,7 @@ int read_whole(int fd, size_t expected, stream_file *file)
 
 // Returns 0 and fills file, or returns EXIT_UNREADABLE with the reason in
 // *error. "-" is standard input, read to its end whatever it is.
-int read_stream_file(const char *path, stream_file *file, std::string *error)
+int read_stream_file(const char *path, stream_file *file, std::string *error, std::unique_lock<std::mutex> *large)
 {
     file->bytes = nullptr;
     file->length = 0;
@@ -137,7 +151,7 @@ int read_stream_file(const char *path, stream_file *file, std::string *error)
             file->id = {st.st_dev, st.st_ino};
         }
         const size_t expected = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-        if (const int e = read_whole(fd, expected, file); e != 0)
+        if (const int e = read_whole(fd, expected, file, large); e != 0)
             *error = e == EFBIG
                          ? shown + ": over " + std::to_string(MAX_STREAM_FILE) + " bytes is too large for a stream file"
                          : shown + ": read error: " + strerror(e);

@@ -28,15 +28,10 @@ static int run(int argc, char **argv)
 
     int status = 0;
     std::vector<stream_outcome> outcomes;
-    batch state; // one buffer for every stream
-    bool reported = true;
-    for (const char *stream : opt.streams) {
-        // The stream's lines are out before the next stream is read, so
-        // that a run cut short keeps the lines of the streams it finished.
-        outcomes.push_back(decode_one(opt, stream, expect, &state));
-        status = std::max(status, outcomes.back().status);
-        reported = flush_reports(PROGRAM, opt.json) && reported;
-    }
+    batch state;
+    bool reported = decode_streams(opt, expect, &state, &outcomes);
+    for (const stream_outcome &out : outcomes)
+        status = std::max(status, out.status);
     if (opt.several() && !opt.json && !opt.quiet)
         print_summary(outcomes);
     // A report that cannot be written is an output failure.

@@ -53,9 +53,10 @@ void judge_decoding(const options &opt, const decode_result &res, stream_outcome
 
 // Writes the file to path, never over a file an earlier stream of the run
 // wrote, nor over the stream itself; sets out->written or out->error.
-void write_to_path(const options &opt, const std::string &path, const decode_result &res, const stream_file &file,
-                   std::vector<file_identity> *written_before, stream_outcome *out)
+void write_to_path(const options &opt, const std::string &path, const decode_result &res, const decoded_stream &stream,
+                   batch *run, stream_outcome *out)
 {
+    std::vector<file_identity> *written_before = &run->written;
     const std::string shown = printable(path);
     file_identity existing{};
     const bool earlier = identify_file(path.c_str(), &existing) &&
@@ -67,7 +68,7 @@ void write_to_path(const options &opt, const std::string &path, const decode_res
         return;
     }
     const output_policy policy{
-        .replace = opt.force, .protect = file.identified ? &file.id : nullptr, .named_temporary = false};
+        .replace = opt.force, .protect = stream.identified ? &stream.id : nullptr, .named_temporary = false};
     int error_number = 0;
     const int32_t w = write_output_file(path.c_str(), res.data.data(), res.data.size(), &policy, &error_number);
     if (w == OUTPUT_EXISTS)
@@ -81,14 +82,16 @@ void write_to_path(const options &opt, const std::string &path, const decode_res
     file_identity id{};
     if (w == OUTPUT_WRITTEN && identify_file(path.c_str(), &id))
         written_before->push_back(id);
+    if (w == OUTPUT_WRITTEN)
+        ++run->writes;
 }
 
 // Writes the recovered (or salvaged) file where the options say.
 void write_file_out(const options &opt, const char *stream, const decode_result &res, const char *safe_name,
-                    const stream_file &file, std::vector<file_identity> *written_before, stream_outcome *out)
+                    const decoded_stream &decoded, batch *run, stream_outcome *out)
 {
     if (!opt.to_stdout())
-        write_to_path(opt, output_path(opt, safe_name), res, file, written_before, out);
+        write_to_path(opt, output_path(opt, safe_name), res, decoded, run, out);
     else if (write_fully(1, res.data.data(), res.data.size()) != 0)
         out->error = std::string("writing to standard output: ") + strerror(errno);
     else
@@ -115,23 +118,16 @@ void report(const options &opt, const char *stream, const decode_result &res, co
 
 } // namespace
 
-// Decodes one stream, writes its file and reports. The stream is read into
-// the run's buffer, which holds it until the next stream. Files written by
-// earlier streams of the run are never replaced: two streams of one name
-// must not leave only the second.
-stream_outcome decode_one(const options &opt, const char *stream, const expectation &expect, batch *run)
-{
-    stream_outcome out;
-    digest_check digest;
-    digest.expected = expect.hex;
-    const stream_file &file = run->file;
-    if (read_stream_file(stream, &run->file, &out.error) != 0)
-        return unreadable(opt, stream, digest, out, &run->json);
+namespace {
 
-    // The expected digest settles blocks whose words fit more than one
-    // block: the reader tries their alternatives against it. A digest from
-    // a listing is known only once the stored name is, so a stream with
-    // such blocks is then decoded again.
+// The stream decoded, and again with the digest that a listing gives for its
+// stored name when its blocks are ambiguous: the expected digest settles
+// blocks whose words fit more than one block, as the reader tries their
+// alternatives against it, and a digest from a listing is known only once
+// the stored name is.
+decode_result decode_bytes(const options &opt, const expectation &expect, std::span<const std::uint8_t> bytes,
+                           unsigned jobs, std::string *safe_name)
+{
     const auto digest_is = [](std::string hex) {
         return [hex = std::move(hex)](std::span<const std::uint8_t> data) {
             return sha256_hex(data.data(), data.size()) == hex;
@@ -139,39 +135,80 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
     };
     decode_options dopt{.salvage = opt.salvage,
                         .inner = opt.strict_inner ? inner_decision::strict : inner_decision::soft,
-                        .jobs = opt.jobs,
+                        .jobs = jobs,
                         .check = {}};
     if (!expect.hex.empty())
         dopt.check = digest_is(expect.hex);
-    const std::span<const std::uint8_t> bytes(file.bytes, file.length);
     decode_result res = vantor::decode(bytes, dopt);
 
-    const auto name_of = [](const decode_result &r, char *safe) {
-        safe[0] = '\0';
+    const auto name_of = [safe_name](const decode_result &r) {
+        char safe[SAFE_NAME_SIZE] = "";
         if (r.name)
             safe_file_name(safe, reinterpret_cast<const uint8_t *>(r.name->data()),
                            static_cast<int32_t>(r.name->size()));
+        *safe_name = safe;
     };
-    char safe_name[SAFE_NAME_SIZE] = "";
-    name_of(res, safe_name);
+    name_of(res);
     if (opt.expect_sha256 && expect.hex.empty() && res.blocks_ambiguous > 0 && res.name) {
         std::string hex;
         std::string error;
-        if (look_up_expected(opt.expect_sha256, expect, res, safe_name, &hex, &error)) {
+        if (look_up_expected(opt.expect_sha256, expect, res, safe_name->c_str(), &hex, &error)) {
             dopt.check = digest_is(hex);
             res = vantor::decode(bytes, dopt);
-            name_of(res, safe_name);
+            name_of(res);
         }
     }
-    judge_decoding(opt, res, &out);
+    return res;
+}
+
+} // namespace
+
+// Reads the stream into file's buffer and decodes it. A stream file over
+// LARGE_STREAM_FILE holds the run's lock for large files while it is read
+// and decoded, and its memory is given back after.
+decoded_stream decode_stream(const options &opt, const char *stream, const expectation &expect, unsigned jobs,
+                             stream_file *file, batch *run)
+{
+    decoded_stream d;
+    d.digest.expected = expect.hex;
+    d.writes_before = run->writes.load();
+    std::unique_lock<std::mutex> large(run->large_file, std::defer_lock);
+    const bool readable = read_stream_file(stream, file, &d.out.error, &large) == 0;
+    d.identified = file->identified;
+    d.id = file->id;
+    if (readable) {
+        const std::span<const std::uint8_t> bytes(file->bytes, file->length);
+        d.res = decode_bytes(opt, expect, bytes, jobs, &d.safe_name);
+    }
+    if (large.owns_lock())
+        file->buffer.release();
+    if (!d.res)
+        return d;
+    const decode_result &res = *d.res;
+    judge_decoding(opt, res, &d.out);
 
     // The digest is settled before anything is written: a file that is not
     // the one expected is never written.
     if (res.has_data)
-        digest.actual = sha256_hex(res.data.data(), res.data.size());
+        d.digest.actual = sha256_hex(res.data.data(), res.data.size());
+    d.no_expected_digest =
+        opt.expect_sha256 && expect.hex.empty() && res.name &&
+        !look_up_expected(opt.expect_sha256, expect, res, d.safe_name.c_str(), &d.digest.expected, &d.out.error);
+    return d;
+}
+
+// Writes the stream's file and reports. Files written by earlier streams of
+// the run are never replaced: two streams of one name must not leave only
+// the second.
+stream_outcome finish_stream(const options &opt, const char *stream, decoded_stream decoded, batch *run)
+{
+    stream_outcome &out = decoded.out;
+    const digest_check &digest = decoded.digest;
+    if (!decoded.res)
+        return unreadable(opt, stream, digest, out, &run->json);
+    const decode_result &res = *decoded.res;
     bool usable = res.has_data;
-    if (opt.expect_sha256 && expect.hex.empty() && res.name &&
-        !look_up_expected(opt.expect_sha256, expect, res, safe_name, &digest.expected, &out.error)) {
+    if (decoded.no_expected_digest) {
         if (!opt.several() && !opt.json) {
             // One stream: a command line that cannot work, refused as such.
             out.status = usage_error(out.error);
@@ -187,8 +224,9 @@ stream_outcome decode_one(const options &opt, const char *stream, const expectat
         out.result = "digest_mismatch";
     }
 
+    const char *safe_name = decoded.safe_name.c_str();
     if (!opt.test && usable && !digest.mismatch())
-        write_file_out(opt, stream, res, safe_name, file, &run->written, &out);
+        write_file_out(opt, stream, res, safe_name, decoded, run, &out);
     report(opt, stream, res, safe_name, digest, out, &run->json);
     return out;
 }

@@ -193,6 +193,105 @@ erasure_status erasure_rebuild(int32_t k, int32_t m, size_t len, uint8_t *const 
     return erasure_status::ok;
 }
 
+namespace {
+
+// Row b of the decoding: the lost data piece rebuilt[b] as a combination of
+// the sources. With A the parity rows used, at the lost data columns, and
+// A^-1 its inverse, the piece is sum over a of A^-1[b][a] times (parity a
+// plus its Cauchy row applied to the data pieces read).
+void decoding_rows(const erasure_decoding &d, const std::vector<uint8_t> &matrix, const std::vector<uint8_t> &inverse,
+                   const std::vector<int32_t> &parity_used, uint8_t *rows)
+{
+    const auto ku = static_cast<size_t>(d.k);
+    const size_t lost = d.rebuilt.size();
+    for (size_t b = 0; b < lost; ++b) {
+        uint8_t *row = rows + b * ku;
+        for (size_t c = 0; c < ku; ++c) {
+            const auto source = static_cast<size_t>(d.sources[c]);
+            uint8_t sum = 0;
+            for (size_t a = 0; a < lost; ++a) {
+                const uint8_t weight = inverse[b * lost + a];
+                if (source >= ku)
+                    sum ^= source == static_cast<size_t>(parity_used[a]) ? weight : uint8_t{0};
+                else
+                    sum ^= gf_mul(weight, matrix[static_cast<size_t>(parity_used[a]) * ku + source]);
+            }
+            row[c] = sum;
+        }
+    }
+}
+
+} // namespace
+
+erasure_status erasure_plan(int32_t k, int32_t m, const bool *lost, erasure_decoding *out)
+{
+    if (!counts_valid(k, m))
+        return erasure_status::bad_counts;
+    if (lost == nullptr || out == nullptr)
+        return erasure_status::missing_buffer;
+    erasure_decoding d;
+    d.k = k;
+    d.m = m;
+    std::vector<int32_t> parity_used;
+    int32_t lost_count = 0;
+    for (int32_t i = 0; i < k + m; ++i) {
+        lost_count += lost[i];
+        if (lost[i] && i < k)
+            d.rebuilt.push_back(i);
+        else if (!lost[i] && static_cast<int32_t>(d.sources.size()) < k) {
+            d.sources.push_back(i);
+            if (i >= k)
+                parity_used.push_back(i);
+        }
+    }
+    if (lost_count > m)
+        return erasure_status::too_many_lost;
+    const size_t count = d.rebuilt.size();
+    if (count > 0) {
+        const auto ku = static_cast<size_t>(k);
+        const std::vector<uint8_t> matrix = encoding_matrix(k, m);
+        std::vector<uint8_t> block(count * count);
+        for (size_t a = 0; a < count; ++a)
+            for (size_t b = 0; b < count; ++b)
+                block[a * count + b] =
+                    matrix[static_cast<size_t>(parity_used[a]) * ku + static_cast<size_t>(d.rebuilt[b])];
+        std::vector<uint8_t> inverse(count * count);
+        // Every square block of a Cauchy matrix is invertible.
+        if (gf_invert_matrix(block.data(), inverse.data(), static_cast<int>(count)) != 0)
+            throw std::logic_error("erasure: a block of the parity rows does not invert");
+        std::vector<uint8_t> rows(count * ku);
+        decoding_rows(d, matrix, inverse, parity_used, rows.data());
+        d.tables.resize(TABLE_BYTES_PER_COEFFICIENT * ku * count);
+        ec_init_tables(k, static_cast<int>(count), rows.data(), d.tables.data());
+    }
+    *out = std::move(d);
+    return erasure_status::ok;
+}
+
+erasure_status erasure_apply(const erasure_decoding &plan, size_t len, uint8_t *const *pieces)
+{
+    if (!counts_valid(plan.k, plan.m) || plan.sources.size() != static_cast<size_t>(plan.k))
+        return erasure_status::bad_counts;
+    if (len > static_cast<size_t>(INT32_MAX))
+        return erasure_status::bad_length;
+    if (pieces == nullptr)
+        return erasure_status::missing_buffer;
+    piece_pointers sources{};
+    piece_pointers outputs{};
+    for (size_t i = 0; i < plan.sources.size(); ++i)
+        if ((sources[i] = pieces[plan.sources[i]]) == nullptr)
+            return erasure_status::missing_buffer;
+    for (size_t i = 0; i < plan.rebuilt.size(); ++i)
+        if ((outputs[i] = pieces[plan.rebuilt[i]]) == nullptr)
+            return erasure_status::missing_buffer;
+    if (plan.rebuilt.empty() || len == 0)
+        return erasure_status::ok;
+    // ISA-L reads its tables through a pointer that is not const.
+    ec_encode_data(static_cast<int>(len), plan.k, static_cast<int>(plan.rebuilt.size()),
+                   const_cast<uint8_t *>(plan.tables.data()), sources.data(), outputs.data());
+    return erasure_status::ok;
+}
+
 erasure_status erasure_groups(int64_t pieces, int32_t m, erasure_cut *out)
 {
     if (pieces < 0 || m < 0 || m > ERASURE_MAX_PIECES - 1)

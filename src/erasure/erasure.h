@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vantor {
 
@@ -40,6 +41,30 @@ const char *erasure_status_name(erasure_status status);
 // With more than m lost, returns too_many_lost and writes nothing.
 [[nodiscard]] erasure_status erasure_rebuild(int32_t k, int32_t m, size_t len, uint8_t *const *pieces,
                                              const bool *lost);
+
+// How the lost data pieces of a group come back from the others, for one
+// pattern of losses: worked out once by erasure_plan and applied by
+// erasure_apply to any byte range of any group of the same counts that lost
+// the same pieces. The sources are the first k pieces not lost, as for
+// erasure_rebuild, whose bytes it gives for the data pieces: only the
+// |lost data| x |lost data| block of the parity rows is inverted, not the
+// k x k matrix of the survivors. Lost parity pieces are not rebuilt.
+struct erasure_decoding {
+    int32_t k = 0;
+    int32_t m = 0;
+    std::vector<int32_t> sources; // the k pieces read, in order
+    std::vector<int32_t> rebuilt; // the data pieces lost, in order
+    std::vector<uint8_t> tables;  // ISA-L's, for the rows that make `rebuilt` from `sources`
+};
+
+// Plans the rebuilding of the lost data pieces of a group of k data and m
+// parity pieces, lost[i] marking pieces[i] (as for erasure_rebuild);
+// too_many_lost, with *out unchanged, when more than m are lost.
+[[nodiscard]] erasure_status erasure_plan(int32_t k, int32_t m, const bool *lost, erasure_decoding *out);
+
+// Rebuilds in place the lost data pieces among pieces[0..k+m), each len
+// bytes, from the sources that `plan` names (only those are read).
+[[nodiscard]] erasure_status erasure_apply(const erasure_decoding &plan, size_t len, uint8_t *const *pieces);
 
 // How a file of P data pieces is cut into groups of at most 255 - m data
 // pieces (each group with its own m parity pieces): into the fewest groups,

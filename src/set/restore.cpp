@@ -1,16 +1,24 @@
 #include "set/restore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "digest/sha256.h"
 #include "erasure/erasure.h"
+#include "pool/parallel.h"
 
 namespace vantor {
 
 namespace {
+
+// Groups in hand at once: the one being written and the one being rebuilt.
+constexpr unsigned GROUPS_AHEAD = 2;
+// The least bytes of a row that a thread rebuilds.
+constexpr size_t REBUILD_CHUNK = 4096;
 
 // A reading's byte count, wherever its bytes are.
 size_t size_of(const member_reading &r) { return r.data.empty() ? r.size : r.data.size(); }
@@ -257,6 +265,7 @@ bool vote(std::vector<manifest_claim> claims, set_outcome *out)
               [](const manifest_claim &a, const manifest_claim &b) { return a.slots.size() > b.slots.size(); });
     if (claims.size() == 1) {
         out->manifest_text = std::move(claims[0].text);
+        out->manifest_text = std::move(claims[0].text);
         out->manifest = std::move(claims[0].manifest);
         return true;
     }
@@ -288,27 +297,25 @@ bool vote(std::vector<manifest_claim> claims, set_outcome *out)
             out->notes.push_back(path + " gives another manifest, outvoted by " +
                                  std::to_string(claims[0].slots.size()) + " of " + std::to_string(votes) +
                                  " copies; left out");
-    out->manifest_text = std::move(claims[0].text);
     out->manifest = std::move(claims[0].manifest);
     return true;
 }
 
-// Fills the rows from the readings: an exact reading whose digest is the
+// Chooses the rows' readings: an exact reading whose digest is the
 // manifest's, else (when allowed) the salvaged reading with the fewest lost
-// bytes, else nothing. A shorter data piece is padded with zeros, which are
-// never lost.
+// bytes, else none, the row then lost whole. Loads nothing.
 void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const readings_index &index,
-               const restore_io &io, bool use_salvaged, group_rows *rows, bool load_bytes = true)
+               bool use_salvaged, group_rows *rows)
 {
     rows->k = group.data;
     rows->m = m.parity;
     rows->length = group.length;
     const uint32_t n = rows->k + rows->m;
-    rows->rows.assign(n, std::vector<uint8_t>(load_bytes ? rows->length : 0, 0));
     rows->lost.assign(n, {});
     rows->sizes.assign(n, 0);
     rows->digests.assign(n, nullptr);
     rows->read_exactly.assign(n, false);
+    rows->chosen.assign(n, nullptr);
     for (uint32_t s = 0; s < n; ++s) {
         const bool data = s < rows->k;
         const auto &candidates =
@@ -318,15 +325,13 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
         rows->sizes[s] = size;
         rows->digests[s] = &digest;
 
-        const member_reading *chosen = nullptr;
+        const member_reading *&chosen = rows->chosen[s];
         for (const member_reading *r : candidates)
             if (r->exact && size_of(*r) == size && index.digests.at(r) == digest) {
                 chosen = r;
                 break;
             }
         if (chosen) {
-            if (load_bytes)
-                load(io, *chosen, rows->rows[s].data());
             rows->read_exactly[s] = true;
             continue;
         }
@@ -340,19 +345,116 @@ void fill_rows(const set_manifest &m, const set_group &group, uint64_t g, const 
                         chosen = r;
                     }
                 }
-        if (chosen) {
-            if (load_bytes)
-                load(io, *chosen, rows->rows[s].data());
+        if (chosen)
             rows->lost[s] = lost_of(*chosen, size);
-        } else if (size > 0) {
+        else if (size > 0)
             rows->lost[s] = {{0, size}};
-        }
     }
 }
 
-// Rebuilds every byte range where at most m rows are lost; what stays lost
-// is left in rows->lost.
-void rebuild_rows(group_rows *rows)
+// Loads the chosen readings into the rows that the rebuilding needs, on up
+// to `jobs` threads: every row when a data row has bytes to rebuild, else
+// only the data rows not read exactly (whose digest is still to be
+// checked). A shorter data piece is padded with zeros, which are never
+// lost; a row not loaded is left empty. With `all`, every row is loaded.
+void load_rows(const restore_io &io, unsigned jobs, group_rows *rows, bool all)
+{
+    const uint32_t n = rows->k + rows->m;
+    const bool rebuilding = all || std::any_of(rows->lost.begin(), rows->lost.begin() + rows->k,
+                                               [](const piece_ranges &lost) { return !lost.empty(); });
+    rows->rows.resize(n);
+    // The memory taken on this thread, not on those that load: freed on
+    // another thread, memory of theirs would stay with them.
+    for (uint32_t s = 0; s < n; ++s)
+        rows->rows[s].assign(rebuilding || (s < rows->k && !rows->read_exactly[s]) ? rows->length : 0, 0);
+    parallel_for(n, jobs, [&](size_t s) {
+        if (!rows->rows[s].empty() && rows->chosen[s])
+            load(io, *rows->chosen[s], rows->rows[s].data());
+    });
+}
+
+// Gives back the rows that are not to be written from memory: the parity
+// rows, and the data rows read exactly, which are loaded again as they are
+// written.
+void release_rows(group_rows *rows)
+{
+    for (uint32_t s = 0; s < rows->k + rows->m; ++s)
+        if (s >= rows->k || rows->read_exactly[s])
+            std::vector<uint8_t>().swap(rows->rows[s]);
+}
+
+// The plans of the loss patterns met so far, each worked out once and shared
+// by every range of every group that lost the same rows; asked for on
+// several threads at once. Past a bound on their tables the plans are
+// forgotten, and worked out again when met again.
+class plan_cache {
+public:
+    struct entry {
+        std::once_flag once;
+        erasure_status status = erasure_status::ok;
+        erasure_decoding plan;
+    };
+    std::shared_ptr<const entry> get(uint32_t k, uint32_t m, const bool *lost)
+    {
+        key_t key{k, m, std::vector<bool>(lost, lost + k + m)};
+        std::shared_ptr<entry> e;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (table_bytes_ > MOST_TABLE_BYTES) {
+                entries_.clear();
+                table_bytes_ = 0;
+            }
+            std::shared_ptr<entry> &slot = entries_[std::move(key)];
+            if (!slot)
+                slot = std::make_shared<entry>();
+            e = slot;
+        }
+        bool planned = false;
+        std::call_once(e->once, [&] {
+            e->status = erasure_plan(static_cast<int32_t>(k), static_cast<int32_t>(m), lost, &e->plan);
+            planned = true;
+        });
+        if (planned) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            table_bytes_ += e->plan.tables.size();
+        }
+        return e;
+    }
+
+private:
+    static constexpr size_t MOST_TABLE_BYTES = size_t{2} << 20;
+    using key_t = std::tuple<uint32_t, uint32_t, std::vector<bool>>;
+    std::mutex lock_;
+    std::map<key_t, std::shared_ptr<entry>> entries_;
+    size_t table_bytes_ = 0;
+};
+
+// Rebuilds `length` bytes from pointers on, cut into chunks for up to
+// `jobs` threads; false when the plan cannot be applied.
+bool rebuild_range(const plan_cache::entry &planned, const std::vector<uint8_t *> &pointers, size_t length,
+                   unsigned jobs)
+{
+    if (planned.status != erasure_status::ok)
+        return false;
+    const size_t chunks = std::clamp<size_t>(length / REBUILD_CHUNK, 1, std::max(1u, jobs));
+    const size_t step = (length + chunks - 1) / chunks;
+    std::atomic<bool> applied{true};
+    parallel_for(chunks, jobs, [&](size_t c) {
+        const size_t first = c * step;
+        const size_t end = std::min(length, first + step);
+        std::vector<uint8_t *> at(pointers.size());
+        for (size_t s = 0; s < at.size(); ++s)
+            at[s] = pointers[s] + first;
+        if (first < end && erasure_apply(planned.plan, end - first, at.data()) != erasure_status::ok)
+            applied = false;
+    });
+    return applied;
+}
+
+// Rebuilds the data rows' bytes wherever at most m rows are lost; what stays
+// lost is left in rows->lost (lost parity rows are not rebuilt: nothing
+// reads them after).
+void rebuild_rows(group_rows *rows, plan_cache *plans, unsigned jobs)
 {
     const uint32_t n = rows->k + rows->m;
     std::vector<size_t> cuts = {0, rows->length};
@@ -371,15 +473,16 @@ void rebuild_rows(group_rows *rows)
         const size_t a = cuts[c];
         const size_t b = cuts[c + 1];
         uint32_t count = 0;
+        bool data_lost = false;
         for (uint32_t s = 0; s < n; ++s) {
             lost[s] = covers(rows->lost[s], a);
             count += lost[s];
+            data_lost = data_lost || (lost[s] && s < rows->k);
             pointers[s] = rows->rows[s].data() + a;
         }
-        if (count == 0)
+        if (!data_lost)
             continue;
-        if (count <= rows->m && erasure_rebuild(static_cast<int32_t>(rows->k), static_cast<int32_t>(rows->m), b - a,
-                                                pointers.data(), lost.get()) == erasure_status::ok)
+        if (count <= rows->m && rebuild_range(*plans->get(rows->k, rows->m, lost.get()), pointers, b - a, jobs))
             continue;
         for (uint32_t s = 0; s < n; ++s)
             if (lost[s]) {
@@ -411,13 +514,17 @@ void add_lost(std::vector<file_range> *lost, uint64_t first, uint64_t end)
         lost->push_back({first, end - 1});
 }
 
-// Where the file's bytes go, and their digest.
+// Where the file's bytes go, and their digest (unless it is known).
 struct file_sink {
     const restore_io &io;
+    bool digest = true;
     sha256_stream whole;
     void write(const uint8_t *bytes, size_t size, set_outcome *out)
     {
-        whole.update(bytes, size);
+        if (digest)
+            whole.update(bytes, size);
+        if (io.test_only)
+            return;
         if (io.write)
             io.write(bytes, size);
         else
@@ -425,32 +532,62 @@ struct file_sink {
     }
 };
 
-} // namespace
+// A group read and rebuilt, and what its rebuilding had to say, waiting to
+// be written.
+struct rebuilt_group {
+    group_rows rows;
+    std::vector<std::string> notes;
+};
 
-void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &index, const restore_io &io,
-                   group_rows *rows_out, set_outcome *out)
+// What the groups being rebuilt at once share.
+struct rebuild_context {
+    const set_manifest &m;
+    const readings_index &index;
+    const restore_io &io;
+    unsigned jobs;
+    plan_cache plans;
+};
+
+// Reads and rebuilds group g; with `keep`, every row stays in memory,
+// else only the data rows that were not read exactly.
+void rebuild_one(uint64_t g, rebuild_context *context, rebuilt_group *out, bool keep = false)
+{
+    const set_manifest &m = context->m;
+    const set_group &group = m.groups[g];
+    group_rows &rows = out->rows;
+    fill_rows(m, group, g, context->index, true, &rows);
+    load_rows(context->io, context->jobs, &rows, keep);
+    rebuild_rows(&rows, &context->plans, context->jobs);
+    std::vector<uint32_t> wrong = wrong_rows(rows);
+    if (wrong.empty()) {
+        if (!keep)
+            release_rows(&rows);
+        return;
+    }
+    // Some salvaged bytes were not what they seemed: again from the exact
+    // streams alone.
+    out->notes.push_back("group " + std::to_string(g + 1) +
+                         ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
+                         "alone");
+    fill_rows(m, group, g, context->index, false, &rows);
+    load_rows(context->io, context->jobs, &rows, keep);
+    rebuild_rows(&rows, &context->plans, context->jobs);
+    wrong = wrong_rows(rows);
+    for (const uint32_t s : wrong) {
+        out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
+                             " rebuilt from the parity is not the piece the manifest names");
+        rows.lost[s] = {{0, rows.sizes[s]}};
+        std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
+    }
+    if (!keep)
+        release_rows(&rows);
+}
+
+// Counts group g's data pieces that were rebuilt and lost, and the lost
+// ranges.
+void count_group(const set_manifest &m, uint64_t g, const group_rows &rows, set_outcome *out)
 {
     const set_group &group = m.groups[g];
-    group_rows &rows = *rows_out;
-    fill_rows(m, group, g, index, io, true, &rows);
-    rebuild_rows(&rows);
-    std::vector<uint32_t> wrong = wrong_rows(rows);
-    if (!wrong.empty()) {
-        // Some salvaged bytes were not what they seemed: again from the
-        // exact streams alone.
-        out->notes.push_back("group " + std::to_string(g + 1) +
-                             ": bytes of damaged streams did not rebuild the pieces; rebuilt from the exact streams "
-                             "alone");
-        fill_rows(m, group, g, index, io, false, &rows);
-        rebuild_rows(&rows);
-        wrong = wrong_rows(rows);
-        for (const uint32_t s : wrong) {
-            out->notes.push_back("piece " + std::to_string(group.first + s + 1) +
-                                 " rebuilt from the parity is not the piece the manifest names");
-            rows.lost[s] = {{0, rows.sizes[s]}};
-            std::fill(rows.rows[s].begin(), rows.rows[s].end(), 0);
-        }
-    }
     for (uint32_t s = 0; s < rows.k; ++s) {
         const uint64_t piece = group.first + s;
         const uint64_t start = piece * m.piece_size;
@@ -466,14 +603,40 @@ void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &inde
     }
 }
 
-namespace {
-
-void restore_group(const set_manifest &m, uint64_t g, const readings_index &index, file_sink *sink, set_outcome *out)
+// Writes group g's data pieces into the file, in order, and counts them;
+// a piece read exactly is loaded into `buffer` as it is written.
+void write_group(const set_manifest &m, uint64_t g, const rebuilt_group &rebuilt, std::vector<uint8_t> *buffer,
+                 file_sink *sink, set_outcome *out)
 {
-    group_rows rows;
-    rebuild_group(m, g, index, sink->io, &rows, out);
-    for (uint32_t s = 0; s < rows.k; ++s)
-        sink->write(rows.rows[s].data(), rows.sizes[s], out);
+    const group_rows &rows = rebuilt.rows;
+    out->notes.insert(out->notes.end(), rebuilt.notes.begin(), rebuilt.notes.end());
+    for (uint32_t s = 0; s < rows.k; ++s) {
+        if (rows.read_exactly[s] && (sink->digest || !sink->io.test_only)) {
+            buffer->resize(rows.sizes[s]);
+            load(sink->io, *rows.chosen[s], buffer->data());
+            sink->write(buffer->data(), rows.sizes[s], out);
+        } else if (!rows.read_exactly[s]) {
+            sink->write(rows.rows[s].data(), rows.sizes[s], out);
+        }
+    }
+    count_group(m, g, rows, out);
+}
+
+// Whether the file is the concatenation of the readings that `known`
+// names: every data piece taken whole from the reading kept there.
+bool digest_known(const set_manifest &m, const readings_index &index, const pieces_digest *known)
+{
+    if (known == nullptr || known->where.size() != m.pieces.size())
+        return false;
+    for (uint64_t g = 0; g < m.groups.size(); ++g) {
+        group_rows rows;
+        fill_rows(m, m.groups[g], g, index, true, &rows);
+        for (uint32_t s = 0; s < rows.k; ++s)
+            if (!rows.read_exactly[s] || !rows.chosen[s]->data.empty() ||
+                rows.chosen[s]->where != known->where[m.groups[g].first + s])
+                return false;
+    }
+    return true;
 }
 
 // Counts what was found of the set and what its names say.
@@ -557,6 +720,19 @@ readings_index index_readings(const std::vector<member_reading> &readings, const
     return index;
 }
 
+void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &index, const restore_io &io,
+                   group_rows *rows, set_outcome *out)
+{
+    // Called for several groups at once, each on a thread of its own: one
+    // thread, and loss patterns planned afresh, a group.
+    rebuild_context context{m, index, io, 1, {}};
+    rebuilt_group rebuilt;
+    rebuild_one(g, &context, &rebuilt, true);
+    out->notes.insert(out->notes.end(), rebuilt.notes.begin(), rebuilt.notes.end());
+    count_group(m, g, rebuilt.rows, out);
+    *rows = std::move(rebuilt.rows);
+}
+
 void restore_manifest(const std::string &set, const std::vector<member_reading> &readings, set_outcome *out,
                       const restore_io &io, const std::string &chosen)
 {
@@ -587,12 +763,27 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
         return;
     const set_manifest &m = out->manifest;
     const readings_index index = index_readings(readings, io, out);
-    file_sink sink{io, {}};
-    if (!io.write)
+    file_sink sink{io, !digest_known(m, index, io.known), {}};
+    if (!io.write && !io.test_only)
         out->file.reserve(m.size);
-    for (uint64_t g = 0; g < m.groups.size(); ++g)
-        restore_group(m, g, index, &sink, out);
-    const std::string whole = sink.whole.hex();
+    // The next group is read and rebuilt on the threads while the caller
+    // writes and digests the one before, which holds in memory only what
+    // was rebuilt of it: one group's rows in memory at most.
+    const unsigned jobs = std::max(1u, io.jobs);
+    rebuild_context context{m, index, io, jobs, {}};
+    std::vector<rebuilt_group> slots(GROUPS_AHEAD);
+    std::vector<uint8_t> buffer;
+    ordered_for(
+        m.groups.size(), jobs > 1 ? 1 : 0, GROUPS_AHEAD,
+        [&](size_t g, unsigned) {
+            slots[g % GROUPS_AHEAD] = {};
+            rebuild_one(g, &context, &slots[g % GROUPS_AHEAD]);
+        },
+        [&](size_t g) {
+            write_group(m, g, slots[g % GROUPS_AHEAD], &buffer, &sink, out);
+            slots[g % GROUPS_AHEAD] = {};
+        });
+    const std::string whole = sink.digest ? sink.whole.hex() : io.known->sha256;
     if (out->lost.empty()) {
         out->exact = whole == m.sha256;
         if (!out->exact) {
@@ -611,7 +802,7 @@ bool restore_looks_exact(const std::vector<member_reading> &readings, const set_
     const readings_index index = index_readings(readings, io, &scratch);
     for (uint64_t g = 0; g < m.groups.size(); ++g) {
         group_rows rows;
-        fill_rows(m, m.groups[g], g, index, io, true, &rows, false);
+        fill_rows(m, m.groups[g], g, index, true, &rows);
         std::vector<size_t> cuts = {0, rows.length};
         for (const piece_ranges &ranges : rows.lost)
             for (const auto &[a, b] : ranges) {

@@ -90,13 +90,35 @@ struct set_outcome {
     std::vector<std::string> notes; // what went wrong and was mended, or not
 };
 
+// The SHA-256 of data pieces that the caller read in the order of the
+// file: of the bytes of the readings kept at `where` (see restore_io::load),
+// one a piece, joined in this order.
+struct pieces_digest {
+    std::string sha256;
+    std::vector<uint64_t> where;
+};
+
 // Where the readings' bytes come from and where the file's bytes go.
 struct restore_io {
     // Fills out with the reading's `size` bytes; when unset, from `data`.
+    // With jobs above one it is called on several threads at once.
     std::function<void(const member_reading &reading, uint8_t *out)> load = nullptr;
     // Receives the file's bytes in order, the lost ones as zeros; when
-    // unset they are gathered in set_outcome::file.
+    // unset they are gathered in set_outcome::file. Called on the caller's
+    // thread.
     std::function<void(const uint8_t *bytes, size_t size)> write = nullptr;
+    // Threads that restore_data reads and rebuilds the groups on, the
+    // caller's writing and checking the file meanwhile; whatever the
+    // number, the outcome is the same.
+    unsigned jobs = 1;
+    // When set, and restore_data takes every data piece whole from the
+    // readings it names, in their order, its digest is the whole file's,
+    // which is then not digested again.
+    const pieces_digest *known = nullptr;
+    // Only whether the file comes back is wanted, not its bytes (a test):
+    // `write` is not called, and pieces read exactly are loaded only when
+    // the file must be digested.
+    bool test_only = false;
 };
 
 // Half-open byte ranges [first, second) within one piece.
@@ -128,7 +150,8 @@ struct group_rows {
     std::vector<piece_ranges> lost;
     std::vector<size_t> sizes; // the bytes of each row that are the piece's (data pieces may be shorter)
     std::vector<const std::string *> digests;
-    std::vector<bool> read_exactly; // taken whole from an exact reading
+    std::vector<bool> read_exactly;             // taken whole from an exact reading
+    std::vector<const member_reading *> chosen; // the reading each row is taken from, when any
 };
 
 // The readings that fit the manifest's layout (out->manifest), by what
@@ -145,8 +168,9 @@ void rebuild_group(const set_manifest &m, uint64_t g, const readings_index &inde
 
 // Restores the set `set` from its members' readings (every reading's name
 // names that set) in two steps: the manifest, and then, when there is one,
-// the file, group after group (memory holds one group). Throws what the
-// io's functions throw, and std::bad_alloc.
+// the file, group after group (memory holds two groups: the one being
+// written, and the next being read and rebuilt). Throws what the io's
+// functions throw, and std::bad_alloc.
 //
 // The manifest: among the whole, valid manifests that its copies give (a
 // copy that lacks a part, or that does not parse, does not compete), each

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <thread>
 
 #include "driver/run_state.h"
+#include "pool/parallel.h"
 #include "sweep/main_options.h"
 #include "text/printable.h"
 
@@ -86,7 +86,7 @@ const char *const HELP_TEXT =
     "                        first with a failure lie within the ratio R (1.001\n"
     "                        to 100, default 1.1; 0: none added)\n"
     "  --size BYTES          size of the random files (default 65535)\n"
-    "  --threads N           threads (default: one a core)\n"
+    "  --threads N           threads (default: one for each processor it may run on)\n"
     "  --seed N              seed of the files and the damage (default 1)\n"
     "  --no-bursts           skip the search for the longest unreadable burst\n"
     "  -o, --output DIR      directory for the results (default .)\n"
@@ -588,10 +588,8 @@ int parse_options(int argc, char **argv, options *opt)
         if (status != OPTION_TAKEN)
             return status;
     }
-    if (opt->threads == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        opt->threads = cores == 0 ? 1 : static_cast<int32_t>(cores);
-    }
+    if (opt->threads == 0)
+        opt->threads = static_cast<int32_t>(std::min(default_jobs(), 1u << 20));
     return OPTION_TAKEN;
 }
 

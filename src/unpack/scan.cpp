@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -127,9 +128,113 @@ struct budget_share {
     budget_share &operator=(const budget_share &) = delete;
 };
 
-// Reads and decodes one file; a member's bytes go to the scratch file.
+// The SHA-256 of each set's data pieces in the order of the pieces, taken
+// as the scan decodes them, so that a set read whole need not be digested
+// again when its file is restored. A piece that comes before its turn
+// waits. Past a bound on the bytes waiting, the threads that bring more
+// wait while the digest can move on: while it is moving, or while the piece
+// it needs may still come (a file named after it is still being read);
+// otherwise (the piece is missing, or not exact), or when a piece comes
+// twice or the counts disagree, the set is given up and digested when
+// restored.
+class pieces_hasher {
+public:
+    // A file named after data piece `name` is to be read; done() when it
+    // has been, whatever it held.
+    void expect(const member_name &name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        sets_[name.set].named.insert(name.index);
+    }
+    void done(const member_name &name)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        per_set &s = sets_[name.set];
+        s.named.erase(s.named.find(name.index));
+        room_.notify_all();
+    }
+
+    void offer(const member_name &name, uint64_t where, std::vector<uint8_t> bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        per_set &s = sets_[name.set];
+        for (;;) {
+            if (s.given_up)
+                return;
+            if (s.count == 0)
+                s.count = name.count;
+            if (s.count != name.count || name.index < s.next || s.waiting.count(name.index) != 0)
+                return give_up(&s);
+            if (name.index == s.next || waiting_bytes_ + bytes.size() <= MOST_WAITING)
+                break;
+            if (!s.digesting && s.held.count(s.next) == 0 && s.named.count(s.next) == 0)
+                return give_up(&s);
+            s.held.insert(name.index);
+            room_.wait(hold);
+            s.held.erase(s.held.find(name.index));
+        }
+        waiting_bytes_ += bytes.size();
+        s.waiting.emplace(name.index, std::make_pair(where, std::move(bytes)));
+        if (s.digesting)
+            return; // the thread digesting takes it in its turn
+        s.digesting = true;
+        for (auto it = s.waiting.find(s.next); !s.given_up && it != s.waiting.end(); it = s.waiting.find(s.next)) {
+            const auto [at, piece] = std::move(it->second);
+            s.waiting.erase(it);
+            hold.unlock();
+            s.sha.update(piece.data(), piece.size());
+            hold.lock();
+            waiting_bytes_ -= piece.size();
+            s.where.push_back(at);
+            ++s.next;
+            room_.notify_all();
+        }
+        s.digesting = false;
+        room_.notify_all();
+    }
+    // The digests of the sets whose every piece came; call once the scan
+    // is done.
+    std::map<std::string, pieces_digest> digests()
+    {
+        std::map<std::string, pieces_digest> out;
+        for (auto &[id, s] : sets_)
+            if (!s.given_up && s.count > 0 && s.next == s.count)
+                out[id] = {s.sha.hex(), std::move(s.where)};
+        return out;
+    }
+
+private:
+    static constexpr size_t MOST_WAITING = size_t{4} << 20;
+    struct per_set {
+        uint64_t count = 0;
+        uint64_t next = 0; // the piece to digest next
+        sha256_stream sha;
+        std::map<uint64_t, std::pair<uint64_t, std::vector<uint8_t>>> waiting; // by piece: where, bytes
+        std::vector<uint64_t> where;                                           // of the pieces digested
+        std::multiset<uint64_t> held;  // the pieces of the threads waiting for room
+        std::multiset<uint64_t> named; // the pieces that files still to be read are named after
+        bool digesting = false;
+        bool given_up = false;
+    };
+    void give_up(per_set *s)
+    {
+        s->given_up = true;
+        for (const auto &[index, piece] : s->waiting)
+            waiting_bytes_ -= piece.second.size();
+        s->waiting.clear();
+        s->where.clear();
+        room_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::map<std::string, per_set> sets_;
+    size_t waiting_bytes_ = 0;
+};
+
+// Reads and decodes one file; a member's bytes go to the scratch file, and
+// an exact data piece's to the digest of its set's pieces.
 void scan_one(const options &opt, const std::string &path, int spool, bool drop_from_cache,
-              std::atomic<uint64_t> *spool_end, byte_budget *budget, scanned *out)
+              std::atomic<uint64_t> *spool_end, byte_budget *budget, pieces_hasher *hasher, scanned *out)
 {
     // Non-blocking, so that a FIFO in the directory cannot hold the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -187,6 +292,8 @@ void scan_one(const options &opt, const std::string &path, int spool, bool drop_
     r.where = spool_end->fetch_add(r.size);
     if (const int error = write_fully_at(spool, res.data.data(), res.data.size(), r.where); error != 0)
         throw std::system_error(error, std::generic_category(), "writing the scratch file");
+    if (r.exact && member->role == member_role::data)
+        hasher->offer(*member, r.where, std::move(res.data));
 }
 
 // Decodes the stream at r's path again with `check` choosing among the
@@ -221,6 +328,21 @@ bool settle_reading(const options &opt, int spool, member_reading *r,
     r->sha256 = sha256_hex(res.data.data(), res.data.size());
     return true;
 }
+
+// Tells the hasher that a file named after a data piece has been read,
+// however its reading ends.
+struct file_read {
+    pieces_hasher *hasher;
+    const std::optional<member_name> &named;
+    file_read(pieces_hasher *h, const std::optional<member_name> &n) : hasher(h), named(n) {}
+    file_read(const file_read &) = delete;
+    file_read &operator=(const file_read &) = delete;
+    ~file_read()
+    {
+        if (named)
+            hasher->done(*named);
+    }
+};
 
 } // namespace
 
@@ -329,16 +451,25 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
     std::vector<scanned> found_files(names.size());
     std::atomic<uint64_t> spool_end{0};
     byte_budget budget;
+    pieces_hasher hasher;
     std::atomic<uint64_t> done{0};
     std::mutex progress_lock;
     progress_line progress(!opt.quiet, std::string(opt.program) + ": " + printable(opt.dir));
+    std::vector<std::optional<member_name>> named(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if ((named[i] = member_by_file_name(names[i])) && named[i]->role == member_role::data)
+            hasher.expect(*named[i]);
+        else
+            named[i].reset();
     parallel_for(names.size(), opt.jobs, [&](size_t i) {
-        scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &budget, &found_files[i]);
+        const file_read read{&hasher, named[i]};
+        scan_one(opt, prefix + names[i], scan->spool, drop_from_cache, &spool_end, &budget, &hasher, &found_files[i]);
         const uint64_t n = ++done;
         const std::lock_guard<std::mutex> hold(progress_lock);
         progress.update(n, names.size());
     });
     progress.finish();
+    scan->digests = hasher.digests();
 
     for (size_t i = 0; i < names.size(); ++i) {
         scanned &f = found_files[i];

@@ -50,6 +50,9 @@ struct directory_scan {
     // under a member's name, or holding a stream whose stored name is lost;
     // by the set their name names, "" for none.
     std::map<std::string, std::vector<std::string>> unreadable;
+    // By set identity: the digest of its data pieces, taken in their order
+    // as the scan decoded them, when each came exactly once, exact.
+    std::map<std::string, pieces_digest> digests;
     int spool = -1;
     directory_scan() = default;
     directory_scan(const directory_scan &) = delete;

@@ -139,6 +139,10 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
 {
     set_result r;
     restore_io io = scan.io();
+    io.jobs = opt.jobs;
+    io.test_only = opt.test;
+    if (const auto known = scan.digests.find(set->set); known != scan.digests.end())
+        io.known = &known->second;
     if (!set->manifest_found) {
         r.status = EXIT_DAMAGED;
         r.result = set->conflict.empty() ? "no_manifest" : "conflict";
