@@ -104,7 +104,7 @@ TEST(Output, NeverTouchesTheProtectedFile)
     ASSERT_EQ(link(dir.file("input").c_str(), dir.file("other-name").c_str()), 0);
     ASSERT_EQ(symlink("input", dir.file("link").c_str()), 0);
     file_identity input{};
-    ASSERT_TRUE(identify_file(dir.file("input").c_str(), &input));
+    ASSERT_EQ(identify_file(dir.file("input").c_str(), &input), 0);
     for (const char *name : {"input", "other-name", "link"}) {
         EXPECT_EQ(write_to(dir.file(name), true, false, &input), OUTPUT_PROTECTED) << name;
         EXPECT_EQ(write_to(dir.file(name), false, false, &input), OUTPUT_PROTECTED) << name;

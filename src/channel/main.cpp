@@ -258,8 +258,8 @@ int main(int argc, char **argv)
     const size_t length = channel_transmit(out.data(), in.data(), in.size(), &opt.channel, &counts);
 
     if (opt.to_stdout()) {
-        if (write_fully(1, out.data(), length) != 0) {
-            fprintf(stderr, "vantor-channel: cannot write to standard output: %s\n", strerror(errno));
+        if (const int error = write_fully(1, out.data(), length); error != 0) {
+            fprintf(stderr, "vantor-channel: cannot write to standard output: %s\n", strerror(error));
             return EXIT_OUTPUT;
         }
     } else {

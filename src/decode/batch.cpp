@@ -34,7 +34,7 @@ bool stale(const char *stream, const decoded_stream &d, const batch &run)
     if (d.writes_before == run.writes.load() || strcmp(stream, "-") == 0)
         return false;
     file_identity now{};
-    const bool exists = identify_file(stream, &now);
+    const bool exists = identify_file(stream, &now) == 0;
     return exists != d.identified || (exists && (now.device != d.id.device || now.inode != d.id.inode));
 }
 

@@ -59,7 +59,7 @@ void write_to_path(const options &opt, const std::string &path, const decode_res
     std::vector<file_identity> *written_before = &run->written;
     const std::string shown = printable(path);
     file_identity existing{};
-    const bool earlier = identify_file(path.c_str(), &existing) &&
+    const bool earlier = identify_file(path.c_str(), &existing) == 0 &&
                          std::any_of(written_before->begin(), written_before->end(), [&](const file_identity &w) {
                              return w.device == existing.device && w.inode == existing.inode;
                          });
@@ -80,7 +80,7 @@ void write_to_path(const options &opt, const std::string &path, const decode_res
     else
         out->written = shown;
     file_identity id{};
-    if (w == OUTPUT_WRITTEN && identify_file(path.c_str(), &id))
+    if (w == OUTPUT_WRITTEN && identify_file(path.c_str(), &id) == 0)
         written_before->push_back(id);
     if (w == OUTPUT_WRITTEN)
         ++run->writes;
@@ -92,8 +92,8 @@ void write_file_out(const options &opt, const char *stream, const decode_result 
 {
     if (!opt.to_stdout())
         write_to_path(opt, output_path(opt, safe_name), res, decoded, run, out);
-    else if (write_fully(1, res.data.data(), res.data.size()) != 0)
-        out->error = std::string("writing to standard output: ") + strerror(errno);
+    else if (const int error = write_fully(1, res.data.data(), res.data.size()); error != 0)
+        out->error = std::string("writing to standard output: ") + strerror(error);
     else
         out->written = "standard output";
     if (out->written.empty()) {

@@ -196,28 +196,25 @@ bool flush_error_matters(int error)
 
 } // namespace
 
-bool identify_file(const char *path, file_identity *id)
+int identify_file(const char *path, file_identity *id)
 {
     struct stat st;
     if (stat(path, &st) != 0)
-        return false;
+        return errno;
     id->device = st.st_dev;
     id->inode = st.st_ino;
-    return true;
+    return 0;
 }
 
-int32_t write_fully(int fd, const uint8_t *data, size_t size)
+int write_fully(int fd, const uint8_t *data, size_t size)
 {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return -1;
-        }
+        if (n <= 0)
+            return n == 0 ? EIO : errno;
         done += static_cast<size_t>(n);
     }
     return 0;
@@ -403,24 +400,25 @@ int sync_file_system(const char *dir)
 {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    const int synced = syncfs(fd) == 0 && fsync(fd) == 0 ? 0 : -1;
-    const int saved = errno;
+        return errno;
+    const int synced = syncfs(fd) == 0 && fsync(fd) == 0 ? 0 : errno;
     close(fd);
-    errno = saved;
     return synced;
 }
 
-int open_unnamed_file(const char *dir)
+int open_unnamed_file(const char *dir, int *fd)
 {
-    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
+    *fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (*fd >= 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
     std::string name = std::string(dir) + "/.vantor-scratch-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(name.c_str());
-    return fd;
+    *fd = mkostemp(name.data(), O_CLOEXEC);
+    if (*fd < 0)
+        return errno;
+    unlink(name.c_str());
+    return 0;
 }
 
 } // namespace vantor

@@ -6,6 +6,11 @@
 // removed again on SIGINT, SIGTERM, SIGHUP and SIGQUIT), flushed, and only
 // then given its name; the directory is flushed too. An existing file that
 // is not regular (a device, a FIFO) is written into, never replaced.
+//
+// Every call that can fail returns 0 or an errno value, and never leaves
+// the reason in errno alone; the writer of whole files returns its OUTPUT_*
+// statuses instead (what a file already there or a refusal mean is more
+// than errno can say), with the errno value beside in *error_number.
 #pragma once
 
 #include <climits>
@@ -67,26 +72,27 @@ void abandon_output(pending_output *out);
 [[nodiscard]] int32_t write_output_file(const char *path, const uint8_t *data, size_t size, const output_policy *policy,
                                         int *error_number);
 
-// The identity of the file at path (symlinks followed); false when it cannot
-// be examined.
-bool identify_file(const char *path, file_identity *id);
+// The identity of the file at path (symlinks followed): 0, or an errno
+// value when it cannot be examined.
+[[nodiscard]] int identify_file(const char *path, file_identity *id);
 
 // Flushes everything written to the file system that holds dir, and dir
 // itself: what deferred flushes need before the files count as written.
-// 0, or -1 with errno set.
-int sync_file_system(const char *dir);
+// 0, or an errno value.
+[[nodiscard]] int sync_file_system(const char *dir);
 
 // An unnamed file in dir for scratch data, gone when closed: O_TMPFILE, or
-// where the file system has none a named file removed at once. The
-// descriptor, or -1 with errno set.
-int open_unnamed_file(const char *dir);
+// where the file system has none a named file removed at once, into *fd:
+// 0, or an errno value (*fd then -1).
+[[nodiscard]] int open_unnamed_file(const char *dir, int *fd);
 
 // Reads exactly `size` bytes at `offset`, or writes all of data there:
 // 0, or an errno value (EIO when the file ends first).
 [[nodiscard]] int read_fully_at(int fd, uint8_t *out, size_t size, uint64_t offset);
 [[nodiscard]] int write_fully_at(int fd, const uint8_t *data, size_t size, uint64_t offset);
 
-// Writes all of data to an open descriptor; 0, or -1 with errno set.
-int32_t write_fully(int fd, const uint8_t *data, size_t size);
+// Writes all of data to an open descriptor: 0, or an errno value (EIO when
+// nothing more can be written).
+[[nodiscard]] int write_fully(int fd, const uint8_t *data, size_t size);
 
 } // namespace vantor

@@ -89,8 +89,8 @@ step copy_to_end(int from, int to, uint64_t *size, int *error_number)
     if (stop_pending() != 0)
         return step::stopped();
     const int ended = read_pieces(from, buffer, [&](const uint8_t *bytes, size_t count) {
-        if (write_fully(to, bytes, count) != 0)
-            return errno;
+        if (const int error = write_fully(to, bytes, count); error != 0)
+            return error;
         *size += count;
         return stop_pending() != 0 ? STOPPED : 0;
     });
@@ -104,9 +104,9 @@ step copy_to_end(int from, int to, uint64_t *size, int *error_number)
 // which it is then read from.
 step spool_input(input *in, const std::string &dir, std::string *error)
 {
-    const int spool = open_unnamed_file(dir.c_str());
-    if (spool < 0) {
-        *error = "cannot make a copy of " + printable(in->path) + " in " + printable(dir) + ": " + strerror(errno);
+    int spool = -1;
+    if (const int made = open_unnamed_file(dir.c_str(), &spool); made != 0) {
+        *error = "cannot make a copy of " + printable(in->path) + " in " + printable(dir) + ": " + strerror(made);
         return step::fail(EXIT_OUTPUT);
     }
     int error_number = 0;

@@ -132,9 +132,10 @@ step write_stream(run_output *out, const input &in, const std::string &stored, s
 
 step sync_streams(run_output *out)
 {
-    if (sync_file_system(out->dir.c_str()) == 0)
+    const int error = sync_file_system(out->dir.c_str());
+    if (error == 0)
         return step::go_on();
-    out->error = "cannot flush the streams in " + printable(out->dir) + " to the disk: " + strerror(errno);
+    out->error = "cannot flush the streams in " + printable(out->dir) + " to the disk: " + strerror(error);
     return step::fail(EXIT_OUTPUT);
 }
 

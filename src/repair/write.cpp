@@ -147,8 +147,8 @@ bool stream_writer::flush()
 {
     if (flushed_ == written_.size())
         return true;
-    if (sync_file_system(dir_.c_str()) != 0) {
-        error_ = "cannot flush the streams written in " + printable(dir_) + " to the disk: " + strerror(errno);
+    if (const int error = sync_file_system(dir_.c_str()); error != 0) {
+        error_ = "cannot flush the streams written in " + printable(dir_) + " to the disk: " + strerror(error);
         return false;
     }
     flushed_ = written_.size();

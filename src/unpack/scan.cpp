@@ -426,9 +426,8 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
     // the temporary directory when nothing is written), not in memory.
     const char *tmp = getenv("TMPDIR");
     const std::string spool_dir = opt.test ? (tmp && *tmp ? tmp : "/tmp") : opt.output;
-    scan->spool = open_unnamed_file(spool_dir.c_str());
-    if (scan->spool < 0) {
-        *error = "cannot make a scratch file in " + printable(spool_dir) + ": " + strerror(errno);
+    if (const int made = open_unnamed_file(spool_dir.c_str(), &scan->spool); made != 0) {
+        *error = "cannot make a scratch file in " + printable(spool_dir) + ": " + strerror(made);
         return EXIT_OUTPUT;
     }
     std::string prefix = opt.dir;

@@ -85,10 +85,9 @@ std::string begin_file(const options &opt, const std::string &path, file_writer 
     w->open = true;
     if (w->out.direct) {
         const char *tmp = getenv("TMPDIR");
-        w->scratch = open_unnamed_file(tmp && *tmp ? tmp : "/tmp");
-        if (w->scratch < 0) {
+        if (const int made = open_unnamed_file(tmp && *tmp ? tmp : "/tmp", &w->scratch); made != 0) {
             w->failed = true; // nothing goes to the output unchecked
-            return "cannot make a scratch file for " + shown + ": " + strerror(errno);
+            return "cannot make a scratch file for " + shown + ": " + strerror(made);
         }
     }
     return "";
@@ -165,7 +164,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
         io.write = [](const uint8_t *, size_t) {};
     if (!opt.test && !doomed) {
         file_identity existing{};
-        if (identify_file(path.c_str(), &existing)) {
+        if (identify_file(path.c_str(), &existing) == 0) {
             if (among(scan.streams, existing))
                 r.error = printable(path) + " is a stream being read; it is never replaced";
             else if (among(scan.read, existing))
@@ -208,7 +207,7 @@ set_result finish_set(const options &opt, const std::vector<member_reading> &rea
     if (!set->exact)
         r.result = "salvaged";
     file_identity id{};
-    if (identify_file(path.c_str(), &id))
+    if (identify_file(path.c_str(), &id) == 0)
         written_before->push_back(id);
     return r;
 }
