@@ -7,7 +7,7 @@ workers of one thread, on loopback) is started once for each N and its
 start-up reported on its own; the runs of the two commands alternate, and
 the medians and their ratio are printed.
 
-    scripts/bench_scrub.py BUILD_DIR [--workers 4,15] [--runs 5] [--mib 128]
+    scripts/bench_cluster_scrub.py BUILD_DIR [--workers 4,15] [--runs 5] [--mib 128]
 
 BUILD_DIR holds the programs and build/python/package the Python package
 (the top-level build makes both); Debian's python3-distributed and parallel
