@@ -204,10 +204,13 @@ void rebuild_rows(group_rows *rows, plan_cache *plans, unsigned jobs)
             lost[s] = covers(rows->lost[s], a);
             count += lost[s];
             data_lost = data_lost || (lost[s] && s < rows->k);
-            pointers[s] = rows->rows[s].data() + a;
         }
+        // A range where only parity is lost needs no rebuilding, and its
+        // rows may not be loaded at all.
         if (!data_lost)
             continue;
+        for (uint32_t s = 0; s < n; ++s)
+            pointers[s] = rows->rows[s].data() + a;
         if (count <= rows->m && rebuild_range(*plans->get(rows->k, rows->m, lost.get()), pointers, b - a, jobs))
             continue;
         for (uint32_t s = 0; s < n; ++s)
