@@ -136,4 +136,9 @@ bool flush_reports(const cli_program &program, bool json_on_stdout)
     return ok;
 }
 
+std::string plural(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace vantor

@@ -60,6 +60,9 @@ inline constexpr unsigned MAX_JOBS = 1024;
 // `json_on_stdout`, is then named in a message on standard error).
 [[nodiscard]] bool flush_reports(const cli_program &program, bool json_on_stdout);
 
+// "1 stream", "2 streams": a count and the noun that goes with it.
+[[nodiscard]] std::string plural(uint64_t n, const char *one, const char *many);
+
 // main() of a program: SIGXFSZ ignored, so that a write past a file-size
 // limit fails with EFBIG and is reported instead of the signal ending the
 // program; then run(argc, argv), whose status it returns. An exception

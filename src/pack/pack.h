@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/exit_status.h"
+#include "cli/stop.h"
 #include "output/output.h"
 #include "pool/parallel.h"
 #include "set/pack.h"
@@ -103,15 +104,6 @@ struct run_output {
 // Copies every input that is not a regular file into an unnamed file in
 // the output directory, which it is then read from.
 [[nodiscard]] step spool_inputs(std::vector<input> *inputs, run_output *out);
-
-// The signals that stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT, but
-// for those ignored when the program started (under nohup, or in a
-// script's background job), which stay ignored. They are held while the
-// run writes and looked for between streams.
-void hold_stop_signals(sigset_t *before);
-void release_signals(const sigset_t &before);
-// The signal that stops the run, held until then; 0 for none.
-[[nodiscard]] int stop_pending();
 
 // The set identity of each input: --set-id, or one drawn at random and
 // drawn again while DIR holds streams of it. Nothing to go on, else

@@ -17,9 +17,6 @@ namespace vantor::packer {
 
 namespace {
 
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-sigset_t stop_signals;
-
 // The first stream file of the set `id` that DIR holds, by its name
 // ("vset1-ID-..."); empty when none, or when DIR does not exist. Nothing
 // in DIR is decoded.
@@ -48,29 +45,6 @@ void take_back(run_output *out)
     out->written.clear();
     if (out->made_dir)
         rmdir(out->dir.c_str());
-}
-
-void hold_stop_signals(sigset_t *before)
-{
-    sigemptyset(&stop_signals);
-    for (const int s : STOP_SIGNALS) {
-        struct sigaction old = {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaddset(&stop_signals, s);
-    }
-    sigprocmask(SIG_BLOCK, &stop_signals, before);
-}
-
-void release_signals(const sigset_t &before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
-
-int stop_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int s : STOP_SIGNALS)
-        if (sigismember(&stop_signals, s) && sigismember(&pending, s))
-            return s;
-    return 0;
 }
 
 std::optional<int> choose_set_ids(const options &opt, std::vector<std::string> *ids)

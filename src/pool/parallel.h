@@ -27,6 +27,19 @@ inline unsigned default_jobs()
     return n == 0 ? 1 : n;
 }
 
+// Runs task on a thread of its own, joined when the thread returned goes
+// (or by join()); where no thread can be started, here and now, returning
+// none.
+template <typename Task> std::jthread beside(const Task &task)
+{
+    try {
+        return std::jthread(task);
+    } catch (const std::system_error &) {
+        task();
+        return std::jthread();
+    }
+}
+
 // Calls task(i) for every i in [0, count), on up to `jobs` threads (the
 // caller's among them); each task runs once, in no fixed order. The first
 // exception a task throws is thrown again here once every thread is done,

@@ -23,8 +23,6 @@ namespace vantor::repairer {
 namespace {
 
 constexpr size_t MAX_STREAM_FILE = 64 << 20; // far beyond the largest stream
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-sigset_t stop_signals;
 
 // The file's bytes, read without following a symbolic link at its name;
 // an errno value, or 0.
@@ -89,37 +87,6 @@ std::string lock_holder(const struct stat &st)
 }
 
 } // namespace
-
-void hold_stop_signals()
-{
-    sigemptyset(&stop_signals);
-    for (const int s : STOP_SIGNALS) {
-        struct sigaction old = {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaddset(&stop_signals, s);
-    }
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-}
-
-int stop_pending()
-{
-    sigset_t pending;
-    sigpending(&pending);
-    for (const int s : STOP_SIGNALS)
-        if (sigismember(&stop_signals, s) && sigismember(&pending, s))
-            return s;
-    return 0;
-}
-
-void end_by_signal(int signal_number)
-{
-    fflush(stdout);
-    fflush(stderr);
-    signal(signal_number, SIG_DFL);
-    sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    raise(signal_number);
-    _exit(128 + signal_number);
-}
 
 directory_locks::~directory_locks()
 {

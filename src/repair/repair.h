@@ -13,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/exit_status.h"
+#include "cli/stop.h"
 #include "output/output.h"
 #include "set/repair.h"
 
@@ -39,13 +40,6 @@ struct options {
 
 // Returns -1 to go on, else the exit status.
 int parse_options(int argc, char **argv, options *opt);
-
-// The signals that stop a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, less
-// those ignored at the start) are held from the start and looked for
-// between streams; end_by_signal ends the process by the one that came.
-void hold_stop_signals();
-int stop_pending();
-[[noreturn]] void end_by_signal(int signal_number);
 
 // Exclusive locks (flock) on the directories a run writes, held to its
 // end; the same directory is locked once.

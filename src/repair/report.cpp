@@ -16,22 +16,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr size_t SHOWN = 8; // streams written listed without -v
-constexpr size_t RANGES_SHOWN = 8;
-
-std::string plural(uint64_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string ranges_text(const std::vector<file_range> &lost)
-{
-    std::string text;
-    for (size_t i = 0; i < lost.size() && i < RANGES_SHOWN; ++i)
-        text += (i ? ", " : "") + std::to_string(lost[i].first) + "-" + std::to_string(lost[i].last);
-    if (lost.size() > RANGES_SHOWN)
-        text += " and " + plural(lost.size() - RANGES_SHOWN, "more range", "more ranges");
-    return text;
-}
 
 std::string written_text(const written_stream &w)
 {
@@ -176,7 +160,7 @@ void report_set(const options &opt, const repair_outcome &repair, const set_repo
         fprintf(stderr, "  %-13s and %s more (-v lists them)\n", label,
                 plural(r.written.size() - SHOWN, "stream", "streams").c_str());
     if (!set.lost.empty())
-        fprintf(stderr, "  %-13s bytes %s\n", "lost:", ranges_text(set.lost).c_str());
+        fprintf(stderr, "  %-13s bytes %s\n", "lost:", lost_ranges_text(set.lost).c_str());
     for (const repair_group_lost &g : repair.lost_groups)
         fprintf(stderr, "  %-13s group %llu of %zu, beyond its parity: %s not written\n",
                 "left:", static_cast<unsigned long long>(g.group) + 1, set.manifest.groups.size(),

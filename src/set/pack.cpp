@@ -19,18 +19,6 @@ namespace vantor {
 
 namespace {
 
-// Runs task on a thread of its own, returned to be joined; where no thread
-// can be started, here and now, returning none.
-template <typename Task> std::thread beside(const Task &task)
-{
-    try {
-        return std::thread(task);
-    } catch (const std::system_error &) {
-        task();
-        return std::thread();
-    }
-}
-
 // What the jobs of a packing share: the sink, the first refusal, and the
 // counts.
 struct emitter {
@@ -226,8 +214,8 @@ private:
     const erasure_cut &cut_;
     std::vector<uint8_t> buffers_[2];
     sha256_stream whole_;
-    std::thread digest_;
-    std::thread next_;
+    std::jthread digest_;
+    std::jthread next_;
     std::exception_ptr fetch_error_;
 };
 

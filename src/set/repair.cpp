@@ -33,19 +33,6 @@ constexpr size_t MAX_BATCH = 32;
 // Groups rebuilt at once: each holds up to 255 pieces of 65,535 bytes.
 constexpr size_t GROUPS_AT_ONCE = 4;
 
-// Runs task on a thread of its own, joined when the owner returned goes
-// (or by join()); where no thread can be started, here and now, returning
-// none.
-template <typename Task> std::jthread beside(const Task &task)
-{
-    try {
-        return std::jthread(task);
-    } catch (const std::system_error &) {
-        task();
-        return std::jthread();
-    }
-}
-
 // A member to make: its name and reason, and the bytes it holds.
 struct pending_member {
     repair_member member;

@@ -546,4 +546,15 @@ set_outcome restore_set(const std::string &set, const std::vector<member_reading
     return out;
 }
 
+std::string lost_ranges_text(const std::vector<file_range> &lost)
+{
+    constexpr size_t shown = 8;
+    std::string text;
+    for (size_t i = 0; i < lost.size() && i < shown; ++i)
+        text += (i ? ", " : "") + std::to_string(lost[i].first) + "-" + std::to_string(lost[i].last);
+    if (const size_t more = lost.size() > shown ? lost.size() - shown : 0; more > 0)
+        text += " and " + std::to_string(more) + (more == 1 ? " more range" : " more ranges");
+    return text;
+}
+
 } // namespace vantor

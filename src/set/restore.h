@@ -190,6 +190,10 @@ void restore_data(const std::vector<member_reading> &readings, set_outcome *out,
 bool restore_looks_exact(const std::vector<member_reading> &readings, const set_outcome &set,
                          const restore_io &io = {});
 
+// The lost ranges as the reports name them: "first-last" (inclusive byte
+// offsets) for the first eight, then "and N more ranges".
+[[nodiscard]] std::string lost_ranges_text(const std::vector<file_range> &lost);
+
 // Both steps, the file gathered in memory.
 set_outcome restore_set(const std::string &set, const std::vector<member_reading> &readings);
 

@@ -10,13 +10,6 @@ namespace vantor::unpacker {
 
 namespace {
 
-constexpr size_t RANGES_SHOWN = 8;
-
-std::string plural(uint64_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string time_text(int64_t seconds)
 {
     const time_t t = static_cast<time_t>(seconds);
@@ -24,16 +17,6 @@ std::string time_text(int64_t seconds)
     char text[64];
     if (!gmtime_r(&t, &tm) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
         return std::to_string(seconds) + " s";
-    return text;
-}
-
-std::string ranges_text(const std::vector<file_range> &lost)
-{
-    std::string text;
-    for (size_t i = 0; i < lost.size() && i < RANGES_SHOWN; ++i)
-        text += (i ? ", " : "") + std::to_string(lost[i].first) + "-" + std::to_string(lost[i].last);
-    if (lost.size() > RANGES_SHOWN)
-        text += " and " + plural(lost.size() - RANGES_SHOWN, "more range", "more ranges");
     return text;
 }
 
@@ -138,7 +121,7 @@ void report_known_set(const options &opt, const set_outcome &set, const set_resu
             "pieces:", plural(set.pieces_rebuilt, "data piece", "data pieces").c_str(),
             static_cast<unsigned long long>(set.pieces_lost));
     if (!set.lost.empty())
-        fprintf(stderr, "  %-13s bytes %s\n", "lost:", ranges_text(set.lost).c_str());
+        fprintf(stderr, "  %-13s bytes %s\n", "lost:", lost_ranges_text(set.lost).c_str());
     if (!set.worst_stream.empty())
         fprintf(stderr, "  %-13s %.0f %% of a block's correction capacity used, in %s\n",
                 "worst margin:", 100 * set.worst_margin, printable(set.worst_stream).c_str());
