@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <set>
-#include <system_error>
 
 #include "cli/progress.h"
 #include "repair/repair.h"
@@ -189,18 +188,8 @@ int repair_directory(run_state *run, const std::string &dir, const char *only_se
     scan_opt.jobs = opt.jobs;
     scan_opt.program = "vantor-repair";
     unpacker::directory_scan scan;
-    std::string error;
-    int scanned = 0;
-    try {
-        scanned = unpacker::scan_directory(scan_opt, &scan, &error);
-    } catch (const std::system_error &e) {
-        error = e.what();
-        scanned = EXIT_OUTPUT;
-    }
-    if (scanned != 0) {
-        fprintf(stderr, "vantor-repair: %s\n", error.c_str());
+    if (const int scanned = unpacker::scan_or_report(scan_opt, &scan); scanned != 0)
         return scanned;
-    }
     if (opt.verbose && !opt.quiet) {
         for (const std::string &p : scan.not_streams)
             fprintf(stderr, "vantor-repair: %s: no stream, left alone\n", printable(p).c_str());
@@ -210,12 +199,7 @@ int repair_directory(run_state *run, const std::string &dir, const char *only_se
                     "alone\n",
                     printable(p).c_str());
     }
-    std::set<std::string> ids;
-    for (const auto &[id, readings] : scan.sets)
-        ids.insert(id);
-    for (const auto &[id, paths] : scan.unreadable)
-        if (!id.empty())
-            ids.insert(id);
+    std::set<std::string> ids = unpacker::set_ids(scan);
     if (only_set)
         ids = ids.count(only_set) ? std::set<std::string>{only_set} : std::set<std::string>{};
     const bool lone = !only_set && (!scan.not_members.empty() || scan.unreadable.count("") > 0);

@@ -6,7 +6,6 @@
 #include <exception>
 #include <set>
 #include <sys/stat.h>
-#include <system_error>
 
 #include "text/printable.h"
 #include "unpack/unpack.h"
@@ -22,24 +21,6 @@ static int report_set(const options &opt, const set_outcome &set, const set_resu
     else
         report_text(opt, set, result);
     return result.status;
-}
-
-// Reads and decodes DIR's streams into *scan; returns 0 or the status of
-// its failure, reported.
-static int scan_or_report(const options &opt, directory_scan *scan)
-{
-    std::string error;
-    int scanned = 0;
-    try {
-        scanned = scan_directory(opt, scan, &error);
-    } catch (const std::system_error &e) {
-        // The scratch file could not be written (a full disk).
-        error = e.what();
-        scanned = EXIT_OUTPUT;
-    }
-    if (scanned != 0)
-        fprintf(stderr, "vantor-unpack: %s\n", error.c_str());
-    return scanned;
 }
 
 // Restores and writes the set `id` as the options ask, and reports it;
@@ -114,12 +95,7 @@ static int run(int argc, char **argv)
 
     // Every set that any file names, in the order of the identities; the
     // streams of no known set last.
-    std::set<std::string> ids;
-    for (const auto &[id, readings] : scan.sets)
-        ids.insert(id);
-    for (const auto &[id, paths] : scan.unreadable)
-        if (!id.empty())
-            ids.insert(id);
+    const std::set<std::string> ids = set_ids(scan);
     int status = 0;
     std::vector<file_identity> written;
     for (const std::string &id : ids)

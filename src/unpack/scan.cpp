@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -486,6 +487,32 @@ int scan_directory(const options &opt, directory_scan *scan, std::string *error)
         }
     }
     return 0;
+}
+
+int scan_or_report(const options &opt, directory_scan *scan)
+{
+    std::string error;
+    int scanned = 0;
+    try {
+        scanned = scan_directory(opt, scan, &error);
+    } catch (const std::system_error &e) {
+        error = e.what();
+        scanned = EXIT_OUTPUT;
+    }
+    if (scanned != 0)
+        fprintf(stderr, "%s: %s\n", opt.program, error.c_str());
+    return scanned;
+}
+
+std::set<std::string> set_ids(const directory_scan &scan)
+{
+    std::set<std::string> ids;
+    for (const auto &[id, readings] : scan.sets)
+        ids.insert(id);
+    for (const auto &[id, paths] : scan.unreadable)
+        if (!id.empty())
+            ids.insert(id);
+    return ids;
 }
 
 } // namespace vantor::unpacker

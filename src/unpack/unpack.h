@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,7 +32,7 @@ struct options {
     bool verbose = false;
     bool json = false;
     unsigned jobs = 1;
-    const char *program = "vantor-unpack"; // whose progress line the scan draws
+    const char *program = "vantor-unpack"; // whose progress line and messages the scan gives
 };
 
 // Returns -1 to go on, else the exit status.
@@ -67,6 +68,15 @@ struct directory_scan {
 // EXIT_UNREADABLE (dir cannot be read) or EXIT_OUTPUT (no scratch file)
 // with *error set.
 int scan_directory(const options &opt, directory_scan *scan, std::string *error);
+
+// scan_directory with its failure reported ("PROGRAM: ERROR"), a scratch
+// file that could not be written (a full disk) counted as EXIT_OUTPUT;
+// returns 0 or that status.
+int scan_or_report(const options &opt, directory_scan *scan);
+
+// Every set that any file of the scan names, in the order of the
+// identities: those with streams read and those whose streams cannot be.
+std::set<std::string> set_ids(const directory_scan &scan);
 
 // Decodes again, with a check of their bytes, the streams that came back
 // ambiguous (see member_reading::ambiguous): copies of the manifest against
