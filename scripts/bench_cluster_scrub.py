@@ -7,7 +7,15 @@ workers of one thread, on loopback) is started once for each N and its
 start-up reported on its own; the runs of the two commands alternate, and
 the medians and their ratio are printed.
 
-    scripts/bench_cluster_scrub.py BUILD_DIR [--workers 4,15] [--runs 5] [--mib 128]
+The N workers are held to the first N processors. vantor-decode decodes the
+streams of a call on every processor it may run on, so `parallel -jN` is
+timed twice: as it is, on all of them, and held to the same N processors as
+the workers (taskset). The client's own cost (Python, importing Dask,
+connecting, exiting), paid once a scrub, is timed apart. With --repeat K
+both commands are given the list of streams K times over, so that the cost
+of a stream shows beside what a scrub pays once.
+
+    scripts/bench_cluster_scrub.py BUILD_DIR [--workers 4,15] [--runs 5] [--mib 128] [--repeat K]
 
 BUILD_DIR holds the programs and build/python/package the Python package
 (the top-level build makes both); Debian's python3-distributed and parallel
@@ -66,12 +74,40 @@ def start_cluster(env, workers, work):
     logs = open(os.path.join(work, f"cluster-{workers}.log"), "w")
     scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                                   "--port", str(port), "--no-dashboard"], env=env, stdout=logs, stderr=logs)
-    pool = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers",
+    pool = subprocess.Popen(held(workers) + [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers",
                              str(workers), "--nthreads", "1", "--no-dashboard", "--local-directory", work],
                             env=env, stdout=logs, stderr=logs)
     with Client(address, timeout="60s") as client:
         client.wait_for_workers(workers, timeout=120)
     return [pool, scheduler], address, time.perf_counter() - started
+
+
+def held(processors):
+    """The command prefix that holds a process to the first `processors`
+    processors this one may run on."""
+    mine = sorted(os.sched_getaffinity(0))
+    return ["taskset", "-c", ",".join(str(c) for c in mine[:processors])]
+
+
+def client_cost(env, address):
+    """Seconds for the client's part of a scrub that decodes nothing: the
+    interpreter, the package and Dask imported, the connection, one task of
+    nothing, and the exit."""
+    code = ("import sys\n"
+            "from vantor import scrub\n"
+            "scrub._dask()\n"
+            "scrub._lighter_version_report()\n"
+            "from distributed import Client\n"
+            f"c = Client({address!r}, timeout='30s')\n"
+            "c.submit(len, [], pure=False).result()\n"
+            "c.close()\n"
+            "import gc; gc.freeze()\n")
+    runs = []
+    for _ in range(5):
+        started = time.perf_counter()
+        subprocess.run([sys.executable, "-c", code], env=env, check=True)
+        runs.append(time.perf_counter() - started)
+    return statistics.median(runs)
 
 
 def stop(processes):
@@ -107,7 +143,7 @@ def compare(label, scrub, decode, env, out, runs):
         a.append(timed(scrub, env, fresh))
         b.append(timed(decode, env))
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"  {label:<34} vantor-scrub {ma:6.3f} s   parallel+vantor-decode {mb:6.3f} s   "
+    print(f"  {label:<42} vantor-scrub {ma:6.3f} s   parallel+vantor-decode {mb:6.3f} s   "
           f"speed of the scrub {mb / ma:5.2f}x   (min {min(a):.3f} / {min(b):.3f})", flush=True)
 
 
@@ -117,6 +153,7 @@ def main():
     p.add_argument("--workers", default="4,15")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--mib", type=int, default=128)
+    p.add_argument("--repeat", type=int, default=1)
     opt = p.parse_args()
     build = os.path.abspath(opt.build)
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python", "package"),
@@ -127,17 +164,29 @@ def main():
         clean, damaged, streams, hurt = make_set(build, work, opt.mib)
         print(f"set: {opt.mib} MiB packed at level 20 into {streams} streams; {hurt} of them damaged in the "
               "second run", flush=True)
+        lists = {}
+        for folder in (clean, damaged):
+            lists[folder] = os.path.join(work, os.path.basename(folder) + ".list")
+            names = sorted(os.path.join(folder, n) for n in os.listdir(folder))
+            with open(lists[folder], "w") as f:
+                f.write("".join(n + "\n" for n in names) * opt.repeat)
+        if opt.repeat > 1:
+            print(f"each command is given the {streams} streams {opt.repeat} times over: {streams * opt.repeat} "
+                  "decodings", flush=True)
         for workers in [int(n) for n in opt.workers.split(",")]:
             processes, address, startup = start_cluster(env, workers, work)
             try:
-                print(f"{workers} workers: the cluster (scheduler and workers) started in {startup:.2f} s",
-                      flush=True)
+                print(f"{workers} workers: the cluster (scheduler and workers) started in {startup:.2f} s; the "
+                      f"client's cost, decoding nothing, {client_cost(env, address):.3f} s", flush=True)
                 out = os.path.join(work, "out")
+                pinned = " ".join(held(workers))
                 for label, folder in (("clean streams", clean), ("1 % damaged streams", damaged)):
-                    scrub = f"{sys.executable} -m vantor.scrub -q --scheduler {address} --out {out} {folder}"
-                    decode = (f"find {folder} -type f | parallel -j{workers} -X vantor-decode --test --json "
-                              "> /dev/null")
-                    compare(label, scrub, decode, env, out, opt.runs)
+                    scrub = (f"{sys.executable} -m vantor.scrub -q --scheduler {address} --out {out} "
+                             f"--files-from {lists[folder]}")
+                    decode = f"parallel -j{workers} -X vantor-decode --test --json < {lists[folder]} > /dev/null"
+                    compare(f"{label}, every processor", scrub, decode, env, out, opt.runs)
+                    if workers < len(os.sched_getaffinity(0)):
+                        compare(f"{label}, {workers} processors", scrub, f"{pinned} {decode}", env, out, opt.runs)
             finally:
                 stop(processes)
     finally:

@@ -260,6 +260,22 @@ def _batch_done(out: str, index: int, paths: list) -> bool:
 
 # The cluster.
 
+def _dask():
+    """The Dask client's package, imported with the garbage collector paused:
+    the import makes some hundred thousand objects, and the collections that
+    their making would set off cost a fifth of the import (0.1 s)."""
+    import gc
+    import importlib
+
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return importlib.import_module("distributed")
+    finally:
+        if collecting:
+            gc.enable()
+
+
 def _lighter_version_report():
     """The client reports its packages' versions to the scheduler when it
     connects, and imports numpy and pandas to find theirs: 0.15 s of every
@@ -267,6 +283,7 @@ def _lighter_version_report():
     installed metadata instead, without importing them."""
     from importlib import metadata
 
+    _dask()
     from distributed import versions
 
     original = getattr(versions, "get_versions", None)
@@ -296,6 +313,7 @@ def _lighter_version_report():
 def _connect(opt):
     import logging
 
+    _dask()
     from distributed import Client, LocalCluster
 
     _lighter_version_report()
@@ -338,6 +356,7 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
     """Decodes the batches of `todo` on the cluster and writes each one's
     file as it comes in. A batch whose worker dies is run again by Dask
     elsewhere; its file is written once, from the one result that counts."""
+    _dask()
     from distributed import as_completed
 
     try:
@@ -477,5 +496,17 @@ def main(argv=None) -> int:
         return 130
 
 
+def console() -> None:
+    """The vantor-scrub command: main(), then the exit without the
+    collector's last passes over the objects of Dask's modules, which take
+    longer than many a scrub (0.3 s). Every file is written and synced by
+    then, and standard output and error are flushed at exit as always."""
+    import gc
+
+    status = main()
+    gc.freeze()
+    sys.exit(status)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    console()
