@@ -159,7 +159,14 @@ def _write_whole(path: str, text: str) -> None:
     """Writes text to path whole or not at all: a new file beside it, synced
     and renamed over; never follows a link, and leaves no scratch file."""
     scratch = f"{os.path.dirname(path)}/.{os.path.basename(path)}.{os.getpid()}.tmp"
-    fd = os.open(scratch, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    try:
+        fd = os.open(scratch, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    except OSError:
+        raise  # nothing made
+    except BaseException:
+        # An interrupt raised as the open returned: the file is made.
+        _unlink_quietly(scratch)
+        raise
     try:
         with os.fdopen(fd, "w", encoding="utf-8", closefd=True) as f:
             f.write(text)
@@ -169,11 +176,15 @@ def _write_whole(path: str, text: str) -> None:
             raise OSError(f"{path} is not a regular file; not replaced")
         os.rename(scratch, path)
     except BaseException:
-        try:
-            os.unlink(scratch)
-        except OSError:
-            pass
+        _unlink_quietly(scratch)
         raise
+
+
+def _unlink_quietly(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _real_directory(path: str) -> None:
