@@ -93,8 +93,7 @@ def client_cost(env, address):
     """Seconds for the client's part of a scrub that decodes nothing: the
     interpreter, the package and Dask imported, the connection, one task of
     nothing, and the exit."""
-    code = ("import sys\n"
-            "from vantor import scrub\n"
+    code = ("from vantor import scrub\n"
             "scrub._dask()\n"
             "scrub._lighter_version_report()\n"
             "from distributed import Client\n"

@@ -294,7 +294,6 @@ def _lighter_version_report():
     installed metadata instead, without importing them."""
     from importlib import metadata
 
-    _dask()
     from distributed import versions
 
     original = getattr(versions, "get_versions", None)
@@ -324,7 +323,6 @@ def _lighter_version_report():
 def _connect(opt):
     import logging
 
-    _dask()
     from distributed import Client, LocalCluster
 
     _lighter_version_report()
@@ -367,7 +365,7 @@ def run_batches(opt, streams: list, todo: list, progress: _Progress, failed: lis
     """Decodes the batches of `todo` on the cluster and writes each one's
     file as it comes in. A batch whose worker dies is run again by Dask
     elsewhere; its file is written once, from the one result that counts."""
-    _dask()
+    _dask()  # first, so that Dask is imported the cheaper way
     from distributed import as_completed
 
     try:
